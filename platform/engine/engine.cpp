@@ -1,0 +1,125 @@
+// engine/engine.cpp — start and end, the shader-model query and handle release.
+//
+// Owns the one Engine record. StartEngine opens Log.txt, reads the settings,
+// makes the two drawing targets and starts the window, device and text rooms
+// in that order; a failure ends what was started and leaves nothing behind.
+#include <exception>
+
+#include "engine/engine.h"
+#include "log/log.h"
+
+namespace lantern {
+namespace {
+
+// The mode ChangeWindowMode chose for the next start.
+bool g_windowed = true;
+
+void MakeSurface(Surface& surface) {
+  surface.width = kScreenWidth;
+  surface.height = kScreenHeight;
+  surface.pixels.assign(static_cast<std::size_t>(kScreenWidth) * kScreenHeight, 0u);
+}
+
+// Puts the Engine back to its state before any start; frees everything.
+void Reset(Engine& engine) {
+  engine.handles.Clear();
+  engine = Engine{};
+}
+
+}  // namespace
+
+Engine& TheEngine() {
+  static Engine engine;
+  return engine;
+}
+
+}  // namespace lantern
+
+using lantern::Engine;
+using lantern::TheEngine;
+
+int ChangeWindowMode(int windowed) {
+  if (TheEngine().running) {
+    return lantern::log::Fail("ChangeWindowMode", "", "the library is running; the mode applies at start");
+  }
+  if (windowed != 0 && windowed != 1) {
+    return lantern::log::Fail("ChangeWindowMode", std::to_string(windowed), "expected 0 or 1");
+  }
+  lantern::g_windowed = windowed == 1;
+  return 0;
+}
+
+int StartEngine(void) {
+  Engine& engine = TheEngine();
+  if (engine.running) return 0;
+  try {
+    lantern::log::Open("Log.txt");
+    lantern::log::Info("StartEngine", "", "starting");
+    engine.settings = lantern::ReadSettings(lantern::g_windowed);
+    lantern::MakeSurface(engine.frontScreen);
+    lantern::MakeSurface(engine.backBuffer);
+    engine.drawTarget = DRAW_TARGET_FRONT_SCREEN;
+
+    if (lantern::StartWindowRoom(engine) != 0) {
+      lantern::Reset(engine);
+      lantern::log::Error("StartEngine", "", "failed");
+      lantern::log::Close();
+      return -1;
+    }
+    if (lantern::StartDeviceRoom(engine) != 0) {
+      lantern::EndWindowRoom(engine);
+      lantern::Reset(engine);
+      lantern::log::Error("StartEngine", "", "failed");
+      lantern::log::Close();
+      return -1;
+    }
+    if (lantern::StartTextRoom(engine) != 0) {
+      lantern::EndDeviceRoom(engine);
+      lantern::EndWindowRoom(engine);
+      lantern::Reset(engine);
+      lantern::log::Error("StartEngine", "", "failed");
+      lantern::log::Close();
+      return -1;
+    }
+  } catch (const std::exception& e) {
+    lantern::Reset(engine);
+    lantern::log::Error("StartEngine", "", e.what());
+    lantern::log::Close();
+    return -1;
+  }
+  engine.running = true;
+  lantern::log::Info("StartEngine", "", "started");
+  return 0;
+}
+
+int EndEngine(void) {
+  Engine& engine = TheEngine();
+  if (!engine.running) return 0;
+  // Objects go first: they may hold memory of the rooms ended after them.
+  engine.handles.Clear();
+  lantern::EndTextRoom(engine);
+  lantern::EndDeviceRoom(engine);
+  lantern::EndWindowRoom(engine);
+  lantern::Reset(engine);
+  lantern::log::Info("EndEngine", "", "ended");
+  lantern::log::Close();
+  return 0;
+}
+
+int QueryShaderModel(void) {
+  Engine& engine = TheEngine();
+  if (!engine.running) return -1;
+  // Lantern's interpreter runs vertex and pixel programs up to shader model 3.0;
+  // LANTERN_SHADER_MODEL caps what is reported, as a weaker device would.
+  return engine.settings.shaderModelCap < SHADER_MODEL_3_0 ? engine.settings.shaderModelCap
+                                                           : SHADER_MODEL_3_0;
+}
+
+int ReleaseHandle(EngineHandle handle) {
+  Engine& engine = TheEngine();
+  if (!engine.running) return -1;
+  if (engine.handles.Release(handle) != 0) return -1;
+  if (engine.boundVertexProgram == handle) engine.boundVertexProgram = 0;
+  if (engine.boundPixelProgram == handle) engine.boundPixelProgram = 0;
+  return 0;
+}

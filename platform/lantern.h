@@ -1,0 +1,230 @@
+// lantern.h — the whole public API of the Lantern game library.
+//
+// C-style: free functions, plain records, integer results. Nothing thrown
+// inside the library crosses this boundary: every operation catches what its
+// room throws, writes one line to Log.txt and returns a negative value.
+// Success is 0, a handle of 1 or more, or the value asked for.
+//
+// Every operation is called from the one thread that started the library.
+#ifndef LANTERN_LANTERN_H
+#define LANTERN_LANTERN_H
+
+#include <cstdint>
+
+// >>types
+
+// A point or direction in world space (left-handed: +x right, +y up, +z away
+// from a viewer at the default camera).
+struct Vec3f {
+  float x;
+  float y;
+  float z;
+};
+
+// A colour; each channel nominally 0.0 to 1.0.
+struct ColorRGBAf {
+  float r;
+  float g;
+  float b;
+  float a;
+};
+
+// Names an object the library owns (a shader program or a model). A handle is
+// 1 or more and carries its kind, slot and generation; -1 is a failed load.
+typedef int32_t EngineHandle;
+
+// >>constants
+
+// Drawing targets for SetDrawTarget.
+enum : int {
+  DRAW_TARGET_BACK_BUFFER = -2,   // hidden; shown by PresentFrame
+  DRAW_TARGET_FRONT_SCREEN = -4,  // what the window shows; the target after StartEngine
+};
+
+// Shader-model numbers reported by QueryShaderModel.
+enum : int {
+  SHADER_MODEL_NONE = 0,
+  SHADER_MODEL_2_0 = 200,
+  SHADER_MODEL_3_0 = 300,
+};
+
+// Key codes for IsKeyDown: the DirectInput keyboard scan-code numbering.
+enum : int {
+  KEY_ESCAPE = 0x01,
+  KEY_1 = 0x02, KEY_2 = 0x03, KEY_3 = 0x04, KEY_4 = 0x05, KEY_5 = 0x06,
+  KEY_6 = 0x07, KEY_7 = 0x08, KEY_8 = 0x09, KEY_9 = 0x0A, KEY_0 = 0x0B,
+  KEY_MINUS = 0x0C, KEY_EQUALS = 0x0D, KEY_BACK = 0x0E, KEY_TAB = 0x0F,
+  KEY_Q = 0x10, KEY_W = 0x11, KEY_E = 0x12, KEY_R = 0x13, KEY_T = 0x14,
+  KEY_Y = 0x15, KEY_U = 0x16, KEY_I = 0x17, KEY_O = 0x18, KEY_P = 0x19,
+  KEY_LBRACKET = 0x1A, KEY_RBRACKET = 0x1B, KEY_RETURN = 0x1C, KEY_LCONTROL = 0x1D,
+  KEY_A = 0x1E, KEY_S = 0x1F, KEY_D = 0x20, KEY_F = 0x21, KEY_G = 0x22,
+  KEY_H = 0x23, KEY_J = 0x24, KEY_K = 0x25, KEY_L = 0x26,
+  KEY_SEMICOLON = 0x27, KEY_APOSTROPHE = 0x28, KEY_GRAVE = 0x29, KEY_LSHIFT = 0x2A,
+  KEY_BACKSLASH = 0x2B,
+  KEY_Z = 0x2C, KEY_X = 0x2D, KEY_C = 0x2E, KEY_V = 0x2F, KEY_B = 0x30,
+  KEY_N = 0x31, KEY_M = 0x32,
+  KEY_COMMA = 0x33, KEY_PERIOD = 0x34, KEY_SLASH = 0x35, KEY_RSHIFT = 0x36,
+  KEY_MULTIPLY = 0x37, KEY_LMENU = 0x38, KEY_SPACE = 0x39, KEY_CAPITAL = 0x3A,
+  KEY_F1 = 0x3B, KEY_F2 = 0x3C, KEY_F3 = 0x3D, KEY_F4 = 0x3E, KEY_F5 = 0x3F,
+  KEY_F6 = 0x40, KEY_F7 = 0x41, KEY_F8 = 0x42, KEY_F9 = 0x43, KEY_F10 = 0x44,
+  KEY_NUMLOCK = 0x45, KEY_SCROLL = 0x46,
+  KEY_NUMPAD7 = 0x47, KEY_NUMPAD8 = 0x48, KEY_NUMPAD9 = 0x49, KEY_SUBTRACT = 0x4A,
+  KEY_NUMPAD4 = 0x4B, KEY_NUMPAD5 = 0x4C, KEY_NUMPAD6 = 0x4D, KEY_ADD = 0x4E,
+  KEY_NUMPAD1 = 0x4F, KEY_NUMPAD2 = 0x50, KEY_NUMPAD3 = 0x51, KEY_NUMPAD0 = 0x52,
+  KEY_DECIMAL = 0x53, KEY_OEM_102 = 0x56, KEY_F11 = 0x57, KEY_F12 = 0x58,
+  KEY_F13 = 0x64, KEY_F14 = 0x65, KEY_F15 = 0x66,
+  KEY_KANA = 0x70, KEY_ABNT_C1 = 0x73, KEY_CONVERT = 0x79, KEY_NOCONVERT = 0x7B,
+  KEY_YEN = 0x7D, KEY_ABNT_C2 = 0x7E, KEY_NUMPADEQUALS = 0x8D,
+  KEY_PREVTRACK = 0x90, KEY_AT = 0x91, KEY_COLON = 0x92, KEY_UNDERLINE = 0x93,
+  KEY_KANJI = 0x94, KEY_STOP = 0x95, KEY_AX = 0x96, KEY_UNLABELED = 0x97,
+  KEY_NEXTTRACK = 0x99, KEY_NUMPADENTER = 0x9C, KEY_RCONTROL = 0x9D,
+  KEY_MUTE = 0xA0, KEY_CALCULATOR = 0xA1, KEY_PLAYPAUSE = 0xA2, KEY_MEDIASTOP = 0xA4,
+  KEY_VOLUMEDOWN = 0xAE, KEY_VOLUMEUP = 0xB0, KEY_WEBHOME = 0xB2,
+  KEY_NUMPADCOMMA = 0xB3, KEY_DIVIDE = 0xB5, KEY_SYSRQ = 0xB7, KEY_RMENU = 0xB8,
+  KEY_PAUSE = 0xC5, KEY_HOME = 0xC7, KEY_UP = 0xC8, KEY_PRIOR = 0xC9,
+  KEY_LEFT = 0xCB, KEY_RIGHT = 0xCD, KEY_END = 0xCF, KEY_DOWN = 0xD0,
+  KEY_NEXT = 0xD1, KEY_INSERT = 0xD2, KEY_DELETE = 0xD3,
+  KEY_LWIN = 0xDB, KEY_RWIN = 0xDC, KEY_APPS = 0xDD, KEY_POWER = 0xDE, KEY_SLEEP = 0xDF,
+  KEY_CODE_COUNT = 0x100,  // key codes run from 0 to KEY_CODE_COUNT - 1
+};
+
+// >>engine: start and end
+
+// Chooses windowed (1) or full-screen (0) for the next StartEngine. Returns 0,
+// or -1 (logged) when the library is already running or the value is not 0/1;
+// a refused call changes nothing.
+int ChangeWindowMode(int windowed);
+
+// Starts the library: reads its settings, opens Log.txt (truncated), the
+// window (640 x 480 drawing area, title "Lantern"), the drawing device and the
+// default font. Afterwards the drawing target is the front screen. Returns 0,
+// also when already running (then it changes nothing), or -1 (logged) on
+// failure, in which case nothing stays open or allocated.
+int StartEngine(void);
+
+// Releases every object the library holds, closes the window and ends the
+// library. Returns 0; when the library is not running it does nothing.
+int EndEngine(void);
+
+// 0 when programmable shading is unavailable or turned off, 300 when both the
+// vertex and the pixel stage reach shader model 3.0, 200 otherwise. Returns -1
+// when the library is not running.
+int QueryShaderModel(void);
+
+// Releases a library object of any kind. Releasing a bound program also clears
+// its binding. An invalid, stale or foreign handle is refused quietly with -1
+// and changes nothing.
+int ReleaseHandle(EngineHandle handle);
+
+// >>shader: programs
+
+// Reads the whole file and creates a vertex program from its compiled shader
+// code. Returns its handle, or -1 (logged with the file and the reason) when
+// the file cannot be read, the code is not a valid vertex program for the
+// device, or programmable shading is unavailable. A failed load leaves nothing
+// behind.
+EngineHandle LoadVertexProgram(const char* path);
+
+// The same for a pixel program.
+EngineHandle LoadPixelProgram(const char* path);
+
+// >>model
+
+// Loads a model (a Metasequoia text document). Returns its handle, or -1
+// (logged with the file, the line and the reason). A failed load leaves
+// nothing behind.
+EngineHandle LoadModelFile(const char* path);
+
+// >>device: targets, state, drawing
+
+// Makes DRAW_TARGET_BACK_BUFFER or DRAW_TARGET_FRONT_SCREEN the drawing
+// target, keeps the drawing area (both targets have the same size) and resets
+// the camera and projection to their defaults for the target. Returns 0, or -1
+// (logged) for an unknown target, which changes nothing.
+int SetDrawTarget(int target);
+
+// Turns custom shader programs for model drawing on (1) or off (0). Returns 0,
+// or -1 (logged) for a value other than 0 or 1, which changes nothing.
+int EnableModelCustomShaders(int enabled);
+
+// Binds the vertex program for model drawing. A handle below 1 clears the
+// binding (returns 0). A valid handle of another kind, or an invalid handle of
+// 1 or more, is refused with -1 (logged) and leaves the binding unchanged.
+int BindVertexProgram(EngineHandle program);
+
+// The same for the pixel program.
+int BindPixelProgram(EngineHandle program);
+
+// Replaces the view: eye at `eye`, looking at `target`, up (0, 1, 0),
+// left-handed. Returns 0, or -1 (logged) when eye and target coincide or the
+// view direction is parallel to up; then the view is unchanged.
+int SetCameraLookAt(Vec3f eye, Vec3f target);
+
+// Turns the default light into a spot light with exactly these values (the
+// direction is stored as given, not normalised; angles are full apex angles in
+// radians) and a falloff of 1.0. Its colours stay as they are (white unless
+// changed). Returns 0.
+int SetSpotLight(Vec3f position, Vec3f direction, float outerAngle, float innerAngle,
+                 float range, float attenuation0, float attenuation1, float attenuation2);
+
+// Sets the default light's ambient colour; alpha is stored as 0. Returns 0.
+int SetLightAmbient(ColorRGBAf color);
+
+// Sets the scene-wide ambient light: each of red, green and blue clamped to
+// 0..1, times 255, truncated to an integer; alpha is ignored. Returns 0.
+int SetSceneAmbient(ColorRGBAf color);
+
+// Clears the whole drawing target to the background colour (black) and the
+// depth buffer to 1.0. Returns 0, or -1 when the library is not running.
+int ClearTarget(void);
+
+// Stores the default light's position. Returns 0.
+int MoveLight(Vec3f position);
+
+// Stores the default light's direction divided by its length. Returns 0, or
+// -1 (logged) for a zero or non-finite vector, which leaves the direction
+// unchanged.
+int AimLight(Vec3f direction);
+
+// Draws the model with the current camera, projection, light and shading.
+// With custom shaders on, a stage with no program bound uses the library's
+// own shading for that stage. Returns 0, or -1 for an invalid handle (quiet:
+// it would repeat every frame), with nothing drawn.
+int DrawModel(EngineHandle model);
+
+// >>window: messages, input, presentation
+
+// Handles pending window messages and refreshes the input state. Returns 0
+// while the program may go on, -1 once the window has been closed or the
+// library is ending (or is not running).
+int PumpMessages(void);
+
+// 1 while the key (a KEY_ code) is held, 0 otherwise (also for codes outside
+// 0..KEY_CODE_COUNT-1 and when the library is not running).
+int IsKeyDown(int key);
+
+// Shows the back buffer and waits for the display's next vertical refresh.
+// Returns 0, or -1 when the library is not running.
+int PresentFrame(void);
+
+// Waits while any input is present (a key held, game-pad input, a mouse
+// button held over the drawing area), then until such input is present again,
+// pumping messages and sleeping 1 ms between checks. Caps Lock, Kana and Kanji
+// do not count. Returns 0 on input, -1 when the window was closed (or the
+// library is not running).
+int WaitForAnyInput(void);
+
+// >>text
+
+// Packs 8-bit red, green and blue (each taken modulo 256) into the screen's
+// pixel format, X8R8G8B8: 0x00RRGGBB.
+uint32_t PackColor(int red, int green, int blue);
+
+// Draws `text` (Shift_JIS bytes, NUL-terminated) in the default font with its
+// top-left corner at (x, y) of the current drawing target, in `color`, with a
+// one-pixel outline in `edgeColor` when that is non-zero. Text past the
+// target's edge is clipped; on the front screen it is visible at once. Returns
+// 0, or -1 (logged) when the library is not running or `text` is null.
+int PrintText(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
+
+#endif  // LANTERN_LANTERN_H
