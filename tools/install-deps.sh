@@ -5,9 +5,9 @@
 set -euo pipefail
 
 run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev libfreetype-dev libfontconfig-dev
-              libpng-dev fonts-ipafont-gothic imagemagick)
+              libpng-dev libstb-dev fonts-ipafont-gothic imagemagick)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps
-               strace clang libclang-rt-14-dev)
+               strace clang libclang-rt-14-dev openbox wmctrl libx11-dev)
 
 packages=("${run_packages[@]}")
 if [ "${1:-run}" = "test" ]; then packages+=("${test_packages[@]}"); fi
