@@ -15,6 +15,8 @@ if [ "${LANTERN_SANITIZE:-0}" = "1" ]; then
   flags+=(-DLANTERN_SANITIZE=ON -DLANTERN_BENCH=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Leaks inside system libraries (X11, fontconfig, Mesa) that Lantern cannot free.
+  if [ -f tests/lsan.supp ]; then export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"; fi
 else
   build=${LANTERN_BUILD_DIR:-build}
 fi
