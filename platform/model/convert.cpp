@@ -270,6 +270,9 @@ Material ConvertMaterial(const DocMaterial& m) {
 // 0xAABBGGRR as stored to 0xAARRGGBB.
 uint32_t SwapRedBlue(uint32_t c) { return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu); }
 
+// "1 face is", "2 faces are".
+std::string Faces(std::size_t n) { return std::to_string(n) + (n == 1 ? " face is" : " faces are"); }
+
 class Converter {
  public:
   Converter(const Document& doc, const std::string& name, Mesh& mesh) : doc_(doc), name_(name), mesh_(mesh) {}
@@ -281,11 +284,11 @@ class Converter {
       if (badMaterials_ > 0) {
         log::Error("LoadModelFile", name_ + ":" + std::to_string(firstBadMaterialLine_),
                    "face uses material " + std::to_string(firstBadMaterial_) + " of " +
-                       std::to_string(doc_.materials.size()) + "; " + std::to_string(badMaterials_ + noMaterial_) +
-                       " faces are drawn with the default material");
+                       std::to_string(doc_.materials.size()) + "; " + Faces(badMaterials_ + noMaterial_) +
+                       " drawn with the default material");
       } else {
         log::Info("LoadModelFile", name_,
-                  std::to_string(noMaterial_) + " faces without a material are drawn with the default material");
+                  Faces(noMaterial_) + " without a material drawn with the default material");
       }
     }
   }
