@@ -270,8 +270,8 @@ Material ConvertMaterial(const DocMaterial& m) {
 // 0xAABBGGRR as stored to 0xAARRGGBB.
 uint32_t SwapRedBlue(uint32_t c) { return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu); }
 
-// "1 face is", "2 faces are".
-std::string Faces(std::size_t n) { return std::to_string(n) + (n == 1 ? " face is" : " faces are"); }
+// "1 face", "2 faces".
+std::string Faces(std::size_t n) { return std::to_string(n) + (n == 1 ? " face" : " faces"); }
 
 class Converter {
  public:

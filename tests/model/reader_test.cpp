@@ -88,7 +88,7 @@ TEST(Reader, RepairedFacesAreLogged) {
       {"COL() of the wrong length", Triangle("", "3 V(0 1 2) COL(1)"), 1, "COL() has 1 values for 3 corners"},
       {"N() without its normals", Triangle("", "3 V(0 1 2) N(2 2 2)"), 1, "N() does not match the face's corners"},
       {"material past the list", Triangle("", "3 V(0 1 2) M(7)"), 1,
-       "fixture.mqo:11: face uses material 7 of 0; 1 face is drawn with the default material"},
+       "fixture.mqo:11: face uses material 7 of 0; 1 face drawn with the default material"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
