@@ -28,6 +28,7 @@ Device::Device(int width, int height) : impl_(std::make_unique<Impl>()) {
   TargetDefaults d = DefaultsForTarget(width, height);
   view_ = d.view;
   projection_ = d.projection;
+  InitPrograms();
 }
 
 Device::~Device() = default;

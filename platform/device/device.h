@@ -19,7 +19,7 @@
 #include "device/raster.h"
 
 namespace lantern::model { struct Mesh; }
-namespace lantern::shader { class Program; }
+namespace lantern::shader { class PreparedProgram; }
 
 namespace lantern::device {
 
@@ -117,12 +117,15 @@ class Device {
   // >>drawing
   // Draws every visible group of the mesh. A null program means Lantern's
   // own program for that stage. Returns 0, or -1 when nothing can be drawn
-  // (no target).
-  int DrawMesh(const model::Mesh& mesh, const shader::Program* vertexProgram,
-               const shader::Program* pixelProgram);
+  // (no target, or the built-in programs are missing).
+  int DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
+               const std::shared_ptr<const shader::PreparedProgram>& pixelProgram);
 
   // The constants of the next draw of a material (for tests and tools).
   void FillConstants(const MaterialConstants& material, Float4* registers) const;
+
+  // False when Lantern's own programs failed to load (logged at construction).
+  bool HasBuiltinPrograms() const;
 
   const float* Depth() const { return depth_.data(); }
   int Width() const { return width_; }
@@ -131,6 +134,7 @@ class Device {
 
  private:
   struct Impl;
+  void InitPrograms();
   uint32_t* pixels_ = nullptr;
   int width_ = 0;
   int height_ = 0;

@@ -136,6 +136,7 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
   // s > 0: clockwise on screen (y grows downward), a front face.
   int64_t s = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
   if (s == 0) return;
+  const bool backFace = s < 0;
   if (s < 0) {
     if (cull == CullMode::CounterClockwise) return;
     std::swap(v[1], v[2]);
@@ -206,14 +207,14 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
         int64_t c = row[2] + dx * stepX[2] + dy * stepY[2];
         if ((a | b | c) >= 0) mask |= 1u << i;
       }
-      if (mask != 0) EmitQuad(qx, qy, mask, planes, x0, y0);
+      if (mask != 0) EmitQuad(qx, qy, mask, planes, x0, y0, backFace);
       for (int k = 0; k < 3; ++k) row[k] += 2 * stepX[k];
     }
     for (int k = 0; k < 3; ++k) e[k] += 2 * stepY[k];
   }
 }
 
-void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0) {
+void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
   const int q = batch_.count;
   const int lane0 = q * 4;
   float dxs[4], dys[4];
@@ -244,6 +245,7 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
   batch_.x[q] = qx;
   batch_.y[q] = qy;
   batch_.mask[q] = static_cast<uint8_t>(mask);
+  batch_.backFace[q] = backFace ? 1 : 0;
   if (++batch_.count == QuadBatch::kQuads) {
     if (sink_ != nullptr) sink_->Flush(batch_);
     batch_.count = 0;

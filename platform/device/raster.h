@@ -45,6 +45,7 @@ struct QuadBatch {
   int32_t x[kQuads];             // top-left pixel of the quad (even coordinates)
   int32_t y[kQuads];
   uint8_t mask[kQuads];          // bit i: pixel i is covered and passed the early depth test
+  uint8_t backFace[kQuads];      // 1: the quad's triangle runs counter-clockwise on screen
   float depth[kLanes];           // z/w mapped to [minZ, maxZ]
   float varying[kMaxVaryingFloats][kLanes];
 };
@@ -74,7 +75,7 @@ class Rasterizer {
 
  private:
   void SetupAndRaster(const float* const screen[3], CullMode cull);
-  void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0);
+  void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
 
   Viewport viewport_;
   const float* depth_ = nullptr;
