@@ -161,6 +161,46 @@ bool OpcodeInModel(const OpcodeInfo& info, Stage stage, int major, int minor) {
   return true;
 }
 
+int RegisterCount(Stage stage, int major, int minor, RegisterType type) {
+  using R = RegisterType;
+  const ModelColumn column = ColumnOf(stage, major, minor);
+  switch (type) {
+    case R::Temp:
+      switch (column) {
+        case kVs1: case kVs20: case kPs20: return 12;
+        case kPs1: return minor >= 4 ? 6 : 2;
+        default: return 32;
+      }
+    case R::Input:
+      if (stage == Stage::Vertex) return 16;
+      return column == kPs30 ? 10 : 2;
+    case R::Const:
+      if (stage == Stage::Vertex) return 256;
+      return column == kPs1 ? 8 : column == kPs30 ? 224 : 32;
+    case R::Addr:  // a0 (vertex), t# (pixel)
+      if (stage == Stage::Vertex) return 1;
+      return column == kPs1 ? (minor >= 4 ? 6 : 4) : column == kPs30 ? 0 : 8;
+    case R::RastOut: return column == kVs1 || column == kVs20 || column == kVs2x ? 3 : 0;
+    case R::AttrOut: return column == kVs1 || column == kVs20 || column == kVs2x ? 2 : 0;
+    case R::TexCrdOut:  // oT# before vs_3_0, o# in vs_3_0
+      if (stage == Stage::Pixel) return 0;
+      return column == kVs30 ? 12 : 8;
+    case R::ConstInt:
+    case R::ConstBool:
+      return column == kVs1 || column == kPs1 || column == kPs20 ? 0 : 16;
+    case R::ColorOut: return stage == Stage::Pixel && column != kPs1 ? 4 : 0;
+    case R::DepthOut: return stage == Stage::Pixel && column != kPs1 ? 1 : 0;
+    case R::Sampler:
+      if (stage == Stage::Vertex) return column == kVs30 ? 4 : 0;
+      return column == kPs1 ? 0 : 16;
+    case R::Loop: return column == kVs20 || column == kVs2x || column == kVs30 || column == kPs30 ? 1 : 0;
+    case R::MiscType: return column == kPs30 ? 2 : 0;
+    case R::Label: return column == kVs1 || column == kPs1 || column == kPs20 ? 0 : 2048;
+    case R::Predicate: return column == kVs2x || column == kVs30 || column == kPs2x || column == kPs30 ? 1 : 0;
+    default: return 0;  // CONST2-4 (beyond every constant file here), TEMPFLOAT16
+  }
+}
+
 std::string_view OpcodeName(Opcode opcode) {
   const OpcodeInfo* info = FindOpcode(static_cast<uint32_t>(opcode));
   return info ? info->name : std::string_view();

@@ -60,6 +60,12 @@ int SourceCountFor(const OpcodeInfo& info, Stage stage, int major, int minor);
 // Whether the opcode exists in this model.
 bool OpcodeInModel(const OpcodeInfo& info, Stage stage, int major, int minor);
 
+// Number of registers of a type in a model (0: the type does not exist
+// there). t# and a0 share type 3, told apart by the stage. These are Lantern's
+// device limits: 256 vertex constants, 32 temporaries in the 2_x and 3_0
+// models, labels l0-l2047.
+int RegisterCount(Stage stage, int major, int minor, RegisterType type);
+
 }  // namespace lantern::shader
 
 #endif  // LANTERN_SHADER_OPCODE_TABLE_H
