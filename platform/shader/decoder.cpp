@@ -352,6 +352,17 @@ void Decoder::ResolveFlow() {
 }
 
 void Decoder::Summarise() {
+  // Instruction slots (§5): the model's count, one more for a predicated instruction.
+  const ModelColumn column = ColumnOf(program_.stage, program_.major, program_.minor);
+  uint32_t slots = 0;
+  for (Instruction& ins : program_.instructions) {
+    const OpcodeInfo* info = FindOpcode(static_cast<uint32_t>(ins.opcode));
+    int cost = info && info->slots[column] > 0 ? info->slots[column] : 0;
+    if (ins.predicated) ++cost;
+    ins.slots = static_cast<uint16_t>(cost);
+    slots += static_cast<uint32_t>(cost);
+  }
+  program_.slotCount = slots;
   uint16_t temps = 0;
   auto note = [&](RegisterType type, uint16_t index) {
     if (type == RegisterType::Temp) temps = std::max<uint16_t>(temps, static_cast<uint16_t>(index + 1));
