@@ -19,7 +19,10 @@
 #include "device/raster.h"
 
 namespace lantern::model { struct Mesh; }
-namespace lantern::shader { class PreparedProgram; }
+namespace lantern::shader {
+class PreparedProgram;
+struct Program;
+}  // namespace lantern::shader
 
 namespace lantern::device {
 
@@ -120,6 +123,12 @@ class Device {
   // (no target, or the built-in programs are missing).
   int DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
                const std::shared_ptr<const shader::PreparedProgram>& pixelProgram);
+
+  // The runnable form of a decoded program, prepared once and kept while it
+  // is among the last few used. `key` must name the program uniquely while
+  // it lives (the engine passes its handle). nullptr (logged once per program)
+  // when the interpreter refuses it.
+  std::shared_ptr<const shader::PreparedProgram> Prepared(const shader::Program& program, int32_t key);
 
   // The constants of the next draw of a material (for tests and tools).
   void FillConstants(const MaterialConstants& material, Float4* registers) const;

@@ -73,6 +73,32 @@ shader::ExecutionContext* Device::Impl::Context(BoundProgram (&slots)[kContextsP
   return oldest->context.get();
 }
 
+std::shared_ptr<const shader::PreparedProgram> Device::Prepared(const shader::Program& program, int32_t key) {
+  Impl& im = *impl_;
+  ++im.useCounter;
+  PreparedEntry* oldest = &im.prepared[0];
+  for (PreparedEntry& e : im.prepared) {
+    if (e.program == &program && e.key == key) {
+      e.lastUse = im.useCounter;
+      return e.prepared;
+    }
+    if (e.lastUse < oldest->lastUse) oldest = &e;
+  }
+  // FIXME: a released program whose handle value and address both come back
+  // would match a stale entry; preparing at load, in the handle's object,
+  // would remove the cache altogether.
+  std::string what;
+  oldest->program = &program;
+  oldest->key = key;
+  oldest->prepared = shader::PrepareProgram(program, what);
+  oldest->lastUse = im.useCounter;
+  if (!oldest->prepared) {
+    log::Error("DrawModel", program.ProfileName() + " program " + std::to_string(key),
+               "cannot run (" + what + "); Lantern's own program draws that stage");
+  }
+  return oldest->prepared;
+}
+
 void Device::InitPrograms() {
   impl_->builtinVertex = PrepareEmbedded(kBuiltinVertexProgram, shader::Stage::Vertex);
   impl_->builtinPixel = PrepareEmbedded(kBuiltinPixelProgram, shader::Stage::Pixel);
@@ -113,9 +139,13 @@ void PixelStage::Flush(QuadBatch& b) {
     }
   }
   if (face != nullptr) {
-    float* f = context->InputLanes(*face, 0);
-    for (int q = 0; q < b.count; ++q)
-      for (int i = 0; i < 4; ++i) f[q * 4 + i] = b.backFace[q] ? -1.0f : 1.0f;
+    // A scalar: every declared component carries it.
+    for (int c = 0; c < 4; ++c) {
+      if ((face->mask & (1u << c)) == 0) continue;
+      float* f = context->InputLanes(*face, c);
+      for (int q = 0; q < b.count; ++q)
+        for (int i = 0; i < 4; ++i) f[q * 4 + i] = b.backFace[q] ? -1.0f : 1.0f;
+    }
   }
   context->RunPixels(b.count);
 

@@ -51,9 +51,20 @@ class PixelStage : public QuadSink {
   int pitch = 0;
 };
 
+// A decoded program and its prepared form.
+struct PreparedEntry {
+  const shader::Program* program = nullptr;
+  int32_t key = 0;
+  std::shared_ptr<const shader::PreparedProgram> prepared;  // nullptr: refused
+  uint64_t lastUse = 0;
+};
+
 struct Device::Impl {
   static constexpr int kVertexLanes = 256;
   static constexpr int kContextsPerStage = 4;
+  static constexpr int kPreparedPrograms = 8;
+
+  PreparedEntry prepared[kPreparedPrograms];
 
   Rasterizer raster;
   PixelStage pixelStage;

@@ -11,9 +11,9 @@
 
 #include "device/device.h"
 #include "engine/engine.h"
-#include "engine/program_object.h"
 #include "log/log.h"
 #include "model/model.h"
+#include "shader/program.h"
 #include "window/window.h"
 
 namespace lantern {
@@ -40,6 +40,14 @@ void ShowIfFront(Engine& engine) {
 void PointAtTarget(Engine& engine) {
   Surface& s = engine.CurrentTarget();
   engine.device->SetTarget(s.pixels.data(), s.width, s.height);
+}
+
+// The bound program of a stage, prepared for running, or nullptr.
+std::shared_ptr<const shader::PreparedProgram> BoundProgram(Engine& engine, EngineHandle handle, HandleKind kind) {
+  if (handle < 1) return nullptr;
+  const auto* program = engine.handles.Get<shader::Program>(handle, kind);
+  if (program == nullptr) return nullptr;
+  return engine.device->Prepared(*program, handle);
 }
 
 int Bind(const char* operation, EngineHandle program, HandleKind kind, EngineHandle& binding) {
@@ -183,8 +191,8 @@ int DrawModel(EngineHandle model) {
   try {
     std::shared_ptr<const lantern::shader::PreparedProgram> vs, ps;
     if (engine.customShaders) {
-      vs = lantern::PreparedProgramOf(engine, engine.boundVertexProgram, HandleKind::VertexProgram);
-      ps = lantern::PreparedProgramOf(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
+      vs = lantern::BoundProgram(engine, engine.boundVertexProgram, HandleKind::VertexProgram);
+      ps = lantern::BoundProgram(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
     }
     int result = device->DrawMesh(loaded->mesh, vs, ps);
     lantern::ShowIfFront(engine);

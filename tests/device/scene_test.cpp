@@ -211,7 +211,9 @@ TEST_F(SceneTest, SpotSweepsFromThePlusXFaceToTheMinusZFace) {
     EXPECT_EQ(m.Brightest(), c.face) << "frame " << c.frame;
     EXPECT_GT(m.lit[c.face], m.pixels[c.face] / 4) << "frame " << c.frame << ": a spot, not a speck";
     for (int f = 0; f < kFaces; ++f) {
-      if (f != c.face) EXPECT_EQ(m.lit[f], 0) << "frame " << c.frame << " face " << kFaceNames[f];
+      if (f != c.face) {
+        EXPECT_EQ(m.lit[f], 0) << "frame " << c.frame << " face " << kFaceNames[f];
+      }
     }
     SaveOnFailure("scene_frame" + std::to_string(c.frame));
   }

@@ -1,0 +1,75 @@
+// Drawing frames allocates nothing once warmed up: counts every operator new
+// over a few frames of the demo's loop (Lantern's API, without presenting).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "lantern.h"
+
+// The replacements below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const std::string kDemoDir = LANTERN_DEMO_DIR;
+
+void Frame(EngineHandle model, float& angle) {
+  angle = static_cast<float>(static_cast<double>(angle) + static_cast<double>(0.02f));
+  float x = static_cast<float>(static_cast<float>(std::sin(static_cast<double>(angle))) * 400.0);
+  float z = static_cast<float>(static_cast<float>(std::cos(static_cast<double>(angle))) * 400.0);
+  ClearTarget();
+  MoveLight({x, 0, z});
+  AimLight({-x, -0.0f, -z});
+  DrawModel(model);
+}
+
+TEST(DeviceAllocations, NonePerFrameAfterWarmUp) {
+  setenv("LANTERN_HEADLESS", "1", 1);
+  setenv("LANTERN_VSYNC", "0", 1);
+  ASSERT_EQ(StartEngine(), 0);
+  EngineHandle vs = LoadVertexProgram((kDemoDir + "/NormalMesh_SpotLight_PhongVS.vso").c_str());
+  EngineHandle ps = LoadPixelProgram((kDemoDir + "/NormalMesh_SpotLight_PhongPS.pso").c_str());
+  EngineHandle model = LoadModelFile((kDemoDir + "/NormalBox.mqo").c_str());
+  ASSERT_GE(model, 1);
+  SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+  EnableModelCustomShaders(1);
+  BindVertexProgram(vs);
+  BindPixelProgram(ps);
+  SetCameraLookAt({400, 400, -400}, {0, 0, 0});
+  SetSpotLight({0, 0, 0}, {1, 0, 0}, 0.7f, 0.6f, 700.0f, 0.391586f, 0.001662f, 0.0f);
+  SetSceneAmbient({0.2f, 0.2f, 0.2f, 0});
+  float angle = 0;
+  for (int shading = 0; shading < 2; ++shading) {
+    // Custom programs first, then the built-in ones: both warm up, then run clean.
+    EnableModelCustomShaders(shading == 0 ? 1 : 0);
+    for (int i = 0; i < 3; ++i) Frame(model, angle);
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < 10; ++i) Frame(model, angle);
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0) << (shading == 0 ? "custom programs" : "built-in shading");
+  }
+  EndEngine();
+}
+
+}  // namespace
