@@ -30,9 +30,10 @@ std::shared_ptr<const shader::PreparedProgram> LoadPrepared(const std::string& p
 }
 
 struct Scene {
+  explicit Scene(int threads) : device(640, 480, threads) {}
   std::vector<uint32_t> target = std::vector<uint32_t>(640 * 480);
   std::vector<uint32_t> presentable = std::vector<uint32_t>(640 * 480);
-  device::Device device{640, 480};
+  device::Device device;
   std::unique_ptr<model::Model> model;
   std::shared_ptr<const shader::PreparedProgram> vs, ps;
   float angle = 0;
@@ -68,7 +69,7 @@ struct Scene {
 };
 
 void BM_Clear(benchmark::State& state) {
-  Scene scene;
+  Scene scene(1);
   scene.device.SetTarget(scene.target.data(), 640, 480);
   for (auto _ : state) {
     scene.device.Clear();
@@ -79,19 +80,28 @@ void BM_Clear(benchmark::State& state) {
 BENCHMARK(BM_Clear)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoFrame(benchmark::State& state) {
-  Scene scene;
+  Scene scene(static_cast<int>(state.range(1)));
   if (!scene.Load(state.range(0) == 1)) {
     state.SkipWithError("the demo's assets are missing (build the demo_assets target)");
     return;
   }
   for (int i = 0; i < 3; ++i) scene.Frame();  // warm-up: contexts bound, scratch grown
+  state.counters["threads"] = scene.device.Threads();
   for (auto _ : state) {
     scene.Frame();
     benchmark::ClobberMemory();
   }
 }
-// 1: the demo's Phong programs; 0: built-in shading.
-BENCHMARK(BM_DemoFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+// Arguments: programs (1: the demo's Phong programs, 0: built-in shading) and
+// drawing threads (1: single thread, 0: one per core).
+BENCHMARK(BM_DemoFrame)
+    ->ArgNames({"phong", "threads"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -21,7 +21,7 @@ void PutMatrix(Float4* r, int first, const Matrix& m) {
 
 }  // namespace
 
-Device::Device(int width, int height) : impl_(std::make_unique<Impl>()) {
+Device::Device(int width, int height, int threads) : impl_(std::make_unique<Impl>(threads)) {
   depth_.assign(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), 1.0f);
   width_ = width;
   height_ = height;

@@ -51,9 +51,8 @@ std::shared_ptr<const shader::PreparedProgram> PrepareEmbedded(const EmbeddedPro
 
 // >>contexts
 
-shader::ExecutionContext* Device::Impl::Context(BoundProgram (&slots)[kContextsPerStage],
-                                               const std::shared_ptr<const shader::PreparedProgram>& program,
-                                               int lanes) {
+shader::ExecutionContext* ContextCache::Get(const std::shared_ptr<const shader::PreparedProgram>& program,
+                                            int lanes) {
   ++useCounter;
   BoundProgram* oldest = &slots[0];
   for (BoundProgram& slot : slots) {
@@ -73,13 +72,110 @@ shader::ExecutionContext* Device::Impl::Context(BoundProgram (&slots)[kContextsP
   return oldest->context.get();
 }
 
+// >>drawing threads
+
+Device::Impl::Impl(int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1, 64);
+  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>());
+  for (int i = 1; i < threads; ++i) this->threads.emplace_back([this, i] { WorkerLoop(i); });
+}
+
+Device::Impl::~Impl() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
+void Device::Impl::WorkerLoop(int index) {
+  uint64_t seen = 0;
+  for (;;) {
+    const RasterJob* current = nullptr;
+    int height = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&] { return stopping || generation != seen; });
+      if (stopping) return;
+      seen = generation;
+      current = job;
+      height = jobHeight;
+    }
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+      workers[static_cast<std::size_t>(index)]->RunBand(*current, b * kBandRows, (b + 1) * kBandRows);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--running == 0) finished.notify_one();
+  }
+}
+
+void Device::Impl::RunBands(const RasterJob& j, int height) {
+  if (workers.size() == 1) {
+    workers[0]->RunBand(j, 0, height);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    job = &j;
+    jobHeight = height;
+    nextBand = 0;
+    running = static_cast<int>(workers.size()) - 1;
+    ++generation;
+  }
+  wake.notify_all();
+  const int bands = (height + kBandRows - 1) / kBandRows;
+  for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+    workers[0]->RunBand(j, b * kBandRows, (b + 1) * kBandRows);
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  finished.wait(lock, [&] { return running == 0; });
+  job = nullptr;
+}
+
+// Rows rowBegin..rowEnd-1 of one group: raster, pixel program, depth and colour.
+// Bands never share a pixel, so threads write disjoint memory.
+void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
+  shader::ExecutionContext* ctx = pixelContexts.Get(*job.pixelProgram, QuadBatch::kLanes);
+  ctx->SetFloatConstants(0, std::span<const float>(job.constants, kConstantRegisterCount * 4));
+  ctx->SetSampler(0, job.sampler);
+  stage.context = ctx;
+  stage.links = job.links;
+  stage.linkCount = job.linkCount;
+  stage.screenPosition = job.screenPosition;
+  stage.face = job.face;
+  stage.color = job.color;
+  stage.depthOut = job.depthOut;
+  stage.pixels = job.pixels;
+  stage.depth = job.depth;
+  stage.pitch = job.pitch;
+  // A program that writes depth cannot be tested before it runs.
+  raster.Begin(job.viewport, job.depthOut ? nullptr : job.depth, job.pitch, job.varyingFloats, &stage, rowBegin,
+               rowEnd);
+  const uint32_t* idx = job.indices;
+  const uint32_t n = job.vertexCount;
+  for (uint32_t i = 0; i + 2 < job.indexCount; i += 3) {
+    const int16_t* rows = job.rows + (i / 3) * 2;
+    if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
+    uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
+    if (a >= n || b >= n || c >= n) continue;
+    raster.DrawTriangle(job.clip + static_cast<std::size_t>(a - job.first) * job.stride,
+                        job.clip + static_cast<std::size_t>(b - job.first) * job.stride,
+                        job.clip + static_cast<std::size_t>(c - job.first) * job.stride, job.cull);
+  }
+  raster.End();
+  ctx->SetSampler(0, shader::SamplerBinding{});  // the texture is the mesh's, not ours
+}
+
 std::shared_ptr<const shader::PreparedProgram> Device::Prepared(const shader::Program& program, int32_t key) {
   Impl& im = *impl_;
-  ++im.useCounter;
+  ++im.preparedUse;
   PreparedEntry* oldest = &im.prepared[0];
   for (PreparedEntry& e : im.prepared) {
     if (e.program == &program && e.key == key) {
-      e.lastUse = im.useCounter;
+      e.lastUse = im.preparedUse;
       return e.prepared;
     }
     if (e.lastUse < oldest->lastUse) oldest = &e;
@@ -91,7 +187,7 @@ std::shared_ptr<const shader::PreparedProgram> Device::Prepared(const shader::Pr
   oldest->program = &program;
   oldest->key = key;
   oldest->prepared = shader::PrepareProgram(program, what);
-  oldest->lastUse = im.useCounter;
+  oldest->lastUse = im.preparedUse;
   if (!oldest->prepared) {
     log::Error("DrawModel", program.ProfileName() + " program " + std::to_string(key),
                "cannot run (" + what + "); Lantern's own program draws that stage");
@@ -104,6 +200,8 @@ void Device::InitPrograms() {
   impl_->builtinPixel = PrepareEmbedded(kBuiltinPixelProgram, shader::Stage::Pixel);
   impl_->builtinPixelTextured = PrepareEmbedded(kBuiltinPixelProgramTextured, shader::Stage::Pixel);
 }
+
+int Device::Threads() const { return static_cast<int>(impl_->workers.size()); }
 
 bool Device::HasBuiltinPrograms() const {
   return impl_->builtinVertex && impl_->builtinPixel && impl_->builtinPixelTextured;
@@ -274,7 +372,7 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     const int stride = 4 + varyingFloats;
 
     // >>vertex stage
-    shader::ExecutionContext* vctx = im.Context(im.vertexContexts, vs, Impl::kVertexLanes);
+    shader::ExecutionContext* vctx = im.vertexContexts.Get(vs, Impl::kVertexLanes);
     vctx->SetFloatConstants(0, constantFloats);
     const std::size_t needed = static_cast<std::size_t>(rangeCount) * stride;
     if (im.clipVertices.size() < needed) im.clipVertices.resize(needed);
@@ -348,48 +446,71 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
       }
     }
 
-    // >>pixel stage and raster
-    shader::ExecutionContext* pctx = im.Context(im.pixelContexts, ps, QuadBatch::kLanes);
-    pctx->SetFloatConstants(0, constantFloats);
+    // The rows each triangle can touch, so that a band skips the others at
+    // once. A triangle that may need clipping can touch any row.
+    const uint32_t triangles = triangleIndexCount / 3;
+    if (im.triangleRows.size() < static_cast<std::size_t>(triangles) * 2) im.triangleRows.resize(triangles * 2);
+    const float halfH = height_ * 0.5f;
+    const float guard = Rasterizer::kGuardBand;
+    for (uint32_t t = 0; t < triangles; ++t) {
+      float lo = 1e30f, hi = -1e30f;
+      bool simple = true;
+      for (int k = 0; k < 3 && simple; ++k) {
+        uint32_t v = indices[t * 3 + k];
+        if (v >= static_cast<uint32_t>(vertexCount)) break;
+        const float* c = clip + static_cast<std::size_t>(v - first) * stride;
+        if (!(c[3] > 1e-5f) || !(c[2] >= 0) || !(c[2] <= c[3]) || !(std::fabs(c[1]) <= guard * c[3]) ||
+            !(std::fabs(c[0]) <= guard * c[3])) {
+          simple = false;
+          break;
+        }
+        float sy = (1.0f - c[1] / c[3]) * halfH;
+        lo = std::min(lo, sy);
+        hi = std::max(hi, sy);
+      }
+      int16_t* r = &im.triangleRows[t * 2];
+      if (simple && lo <= hi) {
+        r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height_)));
+        r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height_)));
+      } else {
+        r[0] = 0;
+        r[1] = static_cast<int16_t>(height_);
+      }
+    }
+
+    // >>pixel stage and raster, in bands on the drawing threads
     shader::Texture samplerTexture;
+    RasterJob job;
     if (texture != nullptr) {
       samplerTexture.type = shader::TextureType::Texture2D;
       samplerTexture.levelCount = 1;
       samplerTexture.faces[0][0] = {texture->width, texture->height, 1, texture->rgba.data()};
+      job.sampler.texture = &samplerTexture;
     }
-    shader::SamplerBinding binding;
-    binding.texture = texture ? &samplerTexture : nullptr;
-    binding.state.magFilter = shader::TextureFilter::Linear;
-    binding.state.minFilter = shader::TextureFilter::Linear;
-    pctx->SetSampler(0, binding);
-
-    PixelStage& stage = im.pixelStage;
-    stage.context = pctx;
-    stage.links = links;
-    stage.linkCount = linkCount;
-    stage.screenPosition = screenPosition;
-    stage.face = face;
-    stage.color = ps->FindOutput(shader::DeclUsage::Color, 0);
-    stage.depthOut = ps->FindOutput(shader::DeclUsage::Depth, 0);
-    stage.pixels = pixels_;
-    stage.depth = depth_.data();
-    stage.pitch = width_;
-
-    const CullMode cull = (material != nullptr && material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
-    // A program that writes depth cannot be tested before it runs.
-    im.raster.Begin(viewport, stage.depthOut ? nullptr : depth_.data(), width_, varyingFloats, &stage);
-    for (uint32_t i = 0; i + 2 < triangleIndexCount; i += 3) {
-      uint32_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
-      if (a >= static_cast<uint32_t>(vertexCount) || b >= static_cast<uint32_t>(vertexCount) ||
-          c >= static_cast<uint32_t>(vertexCount)) {
-        continue;
-      }
-      im.raster.DrawTriangle(clip + static_cast<std::size_t>(a - first) * stride,
-                             clip + static_cast<std::size_t>(b - first) * stride,
-                             clip + static_cast<std::size_t>(c - first) * stride, cull);
-    }
-    im.raster.End();
-    pctx->SetSampler(0, shader::SamplerBinding{});  // the texture is the mesh's, not ours
+    job.sampler.state.magFilter = shader::TextureFilter::Linear;
+    job.sampler.state.minFilter = shader::TextureFilter::Linear;
+    job.viewport = viewport;
+    job.clip = clip;
+    job.stride = stride;
+    job.first = first;
+    job.indices = indices;
+    job.indexCount = triangleIndexCount;
+    job.rows = im.triangleRows.data();
+    job.vertexCount = static_cast<uint32_t>(vertexCount);
+    job.cull = (material != nullptr && material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
+    job.varyingFloats = varyingFloats;
+    job.pixelProgram = &ps;
+    job.constants = constantFloats.data();
+    job.links = links;
+    job.linkCount = linkCount;
+    job.screenPosition = screenPosition;
+    job.face = face;
+    job.color = ps->FindOutput(shader::DeclUsage::Color, 0);
+    job.depthOut = ps->FindOutput(shader::DeclUsage::Depth, 0);
+    job.pixels = pixels_;
+    job.depth = depth_.data();
+    job.pitch = width_;
+    im.RunBands(job, height_);
   }
   return 0;
 }

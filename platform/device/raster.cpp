@@ -49,8 +49,10 @@ inline bool Finite4(const float* v) {
 }  // namespace
 
 void Rasterizer::Begin(const Viewport& viewport, const float* depth, int depthPitch, int varyingFloats,
-                       QuadSink* sink) {
+                       QuadSink* sink, int rowBegin, int rowEnd) {
   viewport_ = viewport;
+  rowBegin_ = std::max(rowBegin, viewport.y);
+  rowEnd_ = std::min(rowEnd, viewport.y + viewport.height);
   depth_ = depth;
   depthPitch_ = depthPitch;
   varyingFloats_ = std::clamp(varyingFloats, 0, kMaxVaryingFloats);
@@ -156,9 +158,9 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
   int minY = static_cast<int>((minYf + one - 1) >> kSubpixelBits);
   int maxY = static_cast<int>(maxYf >> kSubpixelBits);
   minX = std::max(minX, viewport_.x);
-  minY = std::max(minY, viewport_.y);
+  minY = std::max(minY, rowBegin_);
   maxX = std::min(maxX, viewport_.x + viewport_.width - 1);
-  maxY = std::min(maxY, viewport_.y + viewport_.height - 1);
+  maxY = std::min(maxY, rowEnd_ - 1);
   if (minX > maxX || minY > maxY) return;
 
   // Edge k runs from vertex k to vertex k+1. E(P) = (B-A) x (P-A) is > 0
@@ -194,19 +196,22 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
     planes[f * 3 + 2] = (d2 * x1 - d1 * x2) * invArea;
   }
 
+  // Edge offsets of the quad's four pixels from its top-left one.
+  int64_t off[3][4];
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 4; ++i) off[k][i] = (i & 1) * stepX[k] + (i >> 1) * stepY[k];
+  }
   for (int qy = qy0; qy <= maxY; qy += 2) {
+    // Pixels of this quad row inside the trimmed box: bits 0-1 top, 2-3 bottom.
+    const unsigned rowValid = (qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u);
     int64_t row[3] = {e[0], e[1], e[2]};
     for (int qx = qx0; qx <= maxX; qx += 2) {
+      const unsigned colValid = (qx >= minX ? 0x5u : 0u) | (qx + 1 <= maxX ? 0xAu : 0u);
       unsigned mask = 0;
       for (int i = 0; i < 4; ++i) {
-        int dx = i & 1, dy = i >> 1;
-        int px = qx + dx, py = qy + dy;
-        if (px < minX || px > maxX || py < minY || py > maxY) continue;
-        int64_t a = row[0] + dx * stepX[0] + dy * stepY[0];
-        int64_t b = row[1] + dx * stepX[1] + dy * stepY[1];
-        int64_t c = row[2] + dx * stepX[2] + dy * stepY[2];
-        if ((a | b | c) >= 0) mask |= 1u << i;
+        if (((row[0] + off[0][i]) | (row[1] + off[1][i]) | (row[2] + off[2][i])) >= 0) mask |= 1u << i;
       }
+      mask &= rowValid & colValid;
       if (mask != 0) EmitQuad(qx, qy, mask, planes, x0, y0, backFace);
       for (int k = 0; k < 3; ++k) row[k] += 2 * stepX[k];
     }

@@ -66,8 +66,10 @@ class Rasterizer {
   static constexpr float kGuardBand = 8.0f;
 
   // Starts a draw. `depth` (may be null: no early test) is read, not written.
+  // Only rows rowBegin..rowEnd-1 of the viewport are drawn (a band of the
+  // target, for drawing on several threads); rowBegin must be even.
   void Begin(const Viewport& viewport, const float* depth, int depthPitch, int varyingFloats,
-             QuadSink* sink);
+             QuadSink* sink, int rowBegin = 0, int rowEnd = 1 << 30);
   // One triangle of kMaxVertexFloats-wide vertices (4 + varyingFloats used).
   void DrawTriangle(const float* v0, const float* v1, const float* v2, CullMode cull);
   // Hands the last partial batch to the sink.
@@ -78,6 +80,8 @@ class Rasterizer {
   void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
 
   Viewport viewport_;
+  int rowBegin_ = 0;
+  int rowEnd_ = 0;
   const float* depth_ = nullptr;
   int depthPitch_ = 0;
   int varyingFloats_ = 0;
