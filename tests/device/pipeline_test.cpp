@@ -248,5 +248,51 @@ TEST(BuiltInShading, VertexColoursFollowTheReferenceModel) {
   }
 }
 
+std::shared_ptr<const shader::PreparedProgram> LoadPrepared(const std::string& path, shader::Stage stage) {
+  std::vector<uint8_t> bytes;
+  std::string what;
+  EXPECT_TRUE(shader::ReadProgramFile(path, shader::kMaxProgramBytes, bytes, what)) << what;
+  shader::Problem problem;
+  auto program = shader::LoadProgram(bytes, stage, problem);
+  EXPECT_TRUE(program) << problem.Format();
+  if (!program) return nullptr;
+  return shader::PrepareProgram(*program, what);
+}
+
+// Bands drawn on several threads give the very same picture and depth.
+TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
+  const std::string dir = LANTERN_DEMO_DIR;
+  auto model = model::LoadModel(dir + "/NormalBox.mqo");
+  ASSERT_TRUE(model);
+  auto vs = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongVS.vso", shader::Stage::Vertex);
+  auto ps = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongPS.pso", shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  std::vector<uint32_t> pictures[3];
+  std::vector<float> depths[3];
+  const int threadCounts[3] = {1, 4, 7};
+  for (int t = 0; t < 3; ++t) {
+    pictures[t].assign(640 * 480, 0);
+    Device dev(640, 480, threadCounts[t]);
+    EXPECT_EQ(dev.Threads(), threadCounts[t]);
+    dev.SetTarget(pictures[t].data(), 640, 480);
+    ASSERT_EQ(dev.SetCameraLookAt({400, 400, -400}, {0, 0, 0}), 0);
+    dev.SetSpotLight({0, 0, 0}, {1, 0, 0}, 0.7f, 0.6f, 700.0f, 0.391586f, 0.001662f, 0.0f);
+    dev.SetSceneAmbient({0.2f, 0.2f, 0.2f, 0});
+    dev.MoveLight({283, 0, -283});  // between +x and -z: both faces lit
+    ASSERT_EQ(dev.AimLight({-283, 0, 283}), 0);
+    dev.Clear();
+    ASSERT_EQ(dev.DrawMesh(model->mesh, vs, ps), 0);
+    ASSERT_EQ(dev.DrawMesh(model->mesh, nullptr, nullptr), 0);  // again, over itself: depth equal passes
+    depths[t].assign(dev.Depth(), dev.Depth() + 640 * 480);
+  }
+  int lit = 0;
+  for (uint32_t p : pictures[0]) lit += (p & 0xFF) > 100;
+  EXPECT_GT(lit, 3000);
+  for (int t = 1; t < 3; ++t) {
+    EXPECT_TRUE(pictures[t] == pictures[0]) << threadCounts[t] << " threads";
+    EXPECT_TRUE(depths[t] == depths[0]) << threadCounts[t] << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace lantern::device
