@@ -203,7 +203,8 @@ e2e_helper_window() {
   E2E_PIDS+=("$pid")
   E2E_HELPER_WID=""
   for _ in $(seq 100); do
-    E2E_HELPER_WID=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -n 1 || true)
+    # xlogo sets no _NET_WM_PID; on a private display its class is enough.
+    E2E_HELPER_WID=$(xdotool search --onlyvisible --class '^xlogo$' 2>/dev/null | tail -n 1 || true)
     [ -n "$E2E_HELPER_WID" ] && return 0
     sleep 0.05
   done
