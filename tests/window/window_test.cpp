@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -339,27 +340,83 @@ TEST_F(WindowTest, NoVideoDriverMakesStartEngineFailWithALogLine) {
 }
 
 // The real window's backend (renderer and streaming texture), on the
-// offscreen driver so that it needs no display.
-TEST_F(WindowTest, TheRendererBackendRunsOnTheOffscreenDriver) {
-  for (int windowed : {1, 0}) {
-    SCOPED_TRACE(windowed);
-    setenv("LANTERN_HEADLESS", "0", 1);
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LANTERN_FRAME_LIMIT", "3", 1);
-    ASSERT_EQ(ChangeWindowMode(windowed), 0);
-    Start();
-    EXPECT_STREQ(lantern::TheEngine().window->DriverName(), "offscreen");
-    EXPECT_TRUE(LoggedLine("StartEngine: window: renderer ")) << Logged();
-    lantern::TheEngine().window->Show(lantern::TheEngine().frontScreen.pixels.data(), 640, 480);
-    int frames = 0;
-    while (PumpMessages() == 0 && frames < 10) {
-      ASSERT_EQ(PresentFrame(), 0);
-      ++frames;
-    }
-    EXPECT_EQ(frames, 3);
-    EndEngine();
+// offscreen driver so that it needs no display; what it shows is read back
+// from the window's surface (the software renderer draws into it).
+SDL_Window* TheSdlWindow() {
+  for (Uint32 id = 1; id < 1000; ++id) {
+    if (SDL_Window* window = SDL_GetWindowFromID(id)) return window;
   }
+  return nullptr;
+}
+
+// The colour at (x, y) of the window's surface, as 0x00RRGGBB.
+uint32_t ShownAt(int x, int y) {
+  SDL_Surface* surface = SDL_GetWindowSurface(TheSdlWindow());
+  if (surface == nullptr) return 0xFFFFFFFFu;
+  const auto* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch;
+  Uint32 raw = 0;
+  std::memcpy(&raw, row + x * surface->format->BytesPerPixel, surface->format->BytesPerPixel);
+  Uint8 r = 0, g = 0, b = 0;
+  SDL_GetRGB(raw, surface->format, &r, &g, &b);
+  return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+}
+
+// Quadrants of four colours: top-left, top-right, bottom-left, bottom-right.
+void FillQuadrants(std::vector<uint32_t>& pixels, const uint32_t (&colors)[4]) {
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const int x = static_cast<int>(i % 640), y = static_cast<int>(i / 640);
+    pixels[i] = colors[(y < 240 ? 0 : 2) + (x < 320 ? 0 : 1)];
+  }
+}
+
+TEST_F(WindowTest, TheRendererBackendShowsTheFrontScreenAndPresentedFrames) {
+  setenv("LANTERN_HEADLESS", "0", 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  Start();
+  lantern::Engine& engine = lantern::TheEngine();
+  EXPECT_STREQ(engine.window->DriverName(), "offscreen");
+  EXPECT_TRUE(LoggedLine("StartEngine: window: renderer software")) << Logged();
+  SDL_Surface* surface = SDL_GetWindowSurface(TheSdlWindow());
+  ASSERT_NE(surface, nullptr) << SDL_GetError();
+  ASSERT_EQ(surface->w, 640);
+  ASSERT_EQ(surface->h, 480);
+
+  const uint32_t front[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  FillQuadrants(engine.frontScreen.pixels, front);
+  engine.window->Show(engine.frontScreen.pixels.data(), 640, 480);
+  const int corners[4][2] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}};
+  for (int q = 0; q < 4; ++q) EXPECT_EQ(ShownAt(corners[q][0], corners[q][1]), front[q]) << "front screen, quadrant " << q;
+
+  const uint32_t back[4] = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
+  FillQuadrants(engine.backBuffer.pixels, back);
+  ASSERT_EQ(PresentFrame(), 0);
+  for (int q = 0; q < 4; ++q) EXPECT_EQ(ShownAt(corners[q][0], corners[q][1]), back[q]) << "back buffer, quadrant " << q;
+  EXPECT_EQ(ShownAt(319, 239), back[0]);
+  EXPECT_EQ(ShownAt(320, 240), back[3]);
+}
+
+TEST_F(WindowTest, FullScreenKeepsThePictureAt4By3OnTheDesktop) {
+  setenv("LANTERN_HEADLESS", "0", 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_EQ(ChangeWindowMode(0), 0);
+  Start();
   ChangeWindowMode(1);
+  lantern::Engine& engine = lantern::TheEngine();
+  const uint32_t back[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  FillQuadrants(engine.backBuffer.pixels, back);
+  ASSERT_EQ(PresentFrame(), 0);
+  SDL_DisplayMode desktop{};
+  ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+  SDL_Surface* surface = SDL_GetWindowSurface(TheSdlWindow());
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->w, desktop.w);
+  EXPECT_EQ(surface->h, desktop.h);
+  // Quadrant centres, wherever the scaled picture lies on the desktop.
+  const int cx = surface->w / 2, cy = surface->h / 2, dx = surface->w / 8, dy = surface->h / 8;
+  EXPECT_EQ(ShownAt(cx - dx, cy - dy), back[0]);
+  EXPECT_EQ(ShownAt(cx + dx, cy - dy), back[1]);
+  EXPECT_EQ(ShownAt(cx - dx, cy + dy), back[2]);
+  EXPECT_EQ(ShownAt(cx + dx, cy + dy), back[3]);
 }
 
 }  // namespace
