@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,20 @@
 #include "log/log.h"
 #include "window/keys.h"
 #include "window/window.h"
+
+// Counts allocations through operator new while `g_countAllocations` is set.
+// GCC 12 takes the replaced pair for a mismatch once inlined; it is not one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+std::atomic<bool> g_countAllocations{false};
+std::atomic<long> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  if (g_countAllocations) ++g_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -221,6 +236,31 @@ TEST_F(WindowTest, AHeadlessWindowStartsActiveAndNeverBlocks) {
   EXPECT_TRUE(lantern::TheEngine().window->IsActive());
 }
 
+// The frame loop's calls allocate nothing once running, on either backend.
+TEST_F(WindowTest, TheFrameLoopAllocatesNothing) {
+  for (const char* headless : {"1", "0"}) {
+    SCOPED_TRACE(headless);
+    setenv("LANTERN_HEADLESS", headless, 1);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    Start();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(PumpMessages(), 0);
+      ASSERT_EQ(PresentFrame(), 0);
+    }
+    g_allocations = 0;
+    g_countAllocations = true;
+    for (int i = 0; i < 20; ++i) {
+      PushKey(SDL_SCANCODE_ESCAPE, i % 2 == 0);
+      PumpMessages();
+      IsKeyDown(KEY_ESCAPE);
+      PresentFrame();
+    }
+    g_countAllocations = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    EndEngine();
+  }
+}
+
 // >>waiting for input
 
 TEST_F(WindowTest, InputHeldBeforeTheWaitDoesNotEndItAFreshPressDoes) {
@@ -337,6 +377,18 @@ TEST_F(WindowTest, NoVideoDriverMakesStartEngineFailWithALogLine) {
   unsetenv("SDL_VIDEODRIVER");
   setenv("LANTERN_HEADLESS", "1", 1);
   EXPECT_EQ(StartEngine(), 0) << Logged();
+}
+
+TEST_F(WindowTest, AnUnreachableDisplayMakesStartEngineFailNotRunInvisibly) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  setenv("LANTERN_HEADLESS", "0", 1);
+  setenv("DISPLAY", ":9999", 1);
+  EXPECT_EQ(StartEngine(), -1);
+  EXPECT_TRUE(LoggedLine("StartEngine: window: no display could be opened (DISPLAY=:9999)")) << Logged();
+  EXPECT_EQ(PumpMessages(), -1);
+  if (display != nullptr) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
 }
 
 // The real window's backend (renderer and streaming texture), on the
