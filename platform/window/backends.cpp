@@ -48,7 +48,7 @@ class SdlBackend final : public Backend {
     SDL_GetRendererInfo(renderer_, &info);
     log::Info("StartEngine", "window",
               std::string("renderer ") + (info.name != nullptr ? info.name : "?") + ", refresh " +
-                  std::to_string(refreshHz_) + " Hz, " +
+                  std::to_string(static_cast<int>(refreshHz_)) + " Hz, " +
                   (vsync_ ? "renderer vsync" : options.vsync ? "paced by Lantern" : "no refresh wait"));
     return true;
   }
