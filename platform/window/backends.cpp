@@ -30,7 +30,7 @@ class SdlBackend final : public Backend {
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0) refreshHz_ = mode.refresh_rate;
 
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    renderer_ = SDL_CreateRenderer(window_, ChooseRenderDriver(), 0);
     if (renderer_ == nullptr) return Failed("cannot create a renderer");
     // The renderer's vsync is trusted only with a real refresh rate: with
     // none (Xvfb) SDL sleeps whole milliseconds instead, about 63 fps.
@@ -48,7 +48,7 @@ class SdlBackend final : public Backend {
     SDL_GetRendererInfo(renderer_, &info);
     log::Info("StartEngine", "window",
               std::string("renderer ") + (info.name != nullptr ? info.name : "?") + ", refresh " +
-                  std::to_string(refreshHz_) + " Hz, " +
+                  std::to_string(static_cast<int>(refreshHz_)) + " Hz, " +
                   (vsync_ ? "renderer vsync" : options.vsync ? "paced by Lantern" : "no refresh wait"));
     return true;
   }
@@ -72,6 +72,26 @@ class SdlBackend final : public Backend {
   double RefreshHz() const override { return refreshHz_; }
 
  private:
+  // With a real refresh rate SDL's first choice (a GPU renderer) can wait for
+  // it. With none there is nothing for the GPU to do: Lantern draws in
+  // software and only copies pixels, so SDL's software renderer is used,
+  // which loads no GL driver (Xvfb's is Mesa on the CPU) and keeps the X
+  // window it was given. SDL_RENDER_DRIVER, when set, still decides.
+  int ChooseRenderDriver() const {
+    if (refreshHz_ > 0 || SDL_getenv("SDL_RENDER_DRIVER") != nullptr) return -1;
+    const int count = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < count; ++i) {
+      SDL_RendererInfo info{};
+      if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name != nullptr && std::strcmp(info.name, "software") == 0) {
+        // Its window surface is then the driver's own (X11 shared memory),
+        // not a texture of a GPU renderer again.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        return i;
+      }
+    }
+    return -1;
+  }
+
   bool Failed(const char* what) {
     log::Error("StartEngine", "window", std::string(what) + ": " + SDL_GetError());
     return false;

@@ -6,6 +6,7 @@
 // capture. Does not draw and knows nothing of the engine: it is handed pixels.
 #include "window/window.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -85,6 +86,18 @@ std::unique_ptr<Window> Window::Open(const Options& options) {
     return nullptr;
   }
   window->sdlStarted_ = true;
+  if (!options.headless && SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
+    // With a display named but unreachable SDL falls back to a driver that
+    // shows nothing; a window nobody can see is a failure, not a success.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+      const char* display = SDL_getenv("DISPLAY");
+      log::Error("StartEngine", "window",
+                 std::string("no display could be opened (DISPLAY=") + (display != nullptr ? display : "") +
+                     "); set LANTERN_HEADLESS=1 to run without one");
+      return nullptr;
+    }
+  }
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
     log::Error("StartEngine", "window", std::string("game pads are not read: ") + SDL_GetError());
   }

@@ -7,6 +7,7 @@
 #   e2e_begin                     checks the environment, makes $E2E_WORK, sets the exit trap
 #   e2e_require CMD...            skips unless every command exists
 #   e2e_start_xvfb [WxHxD]        a private Xvfb (-noreset) on a free display; exports DISPLAY
+#   e2e_start_wm                  openbox on that display (for minimize, activate, wmctrl)
 #   e2e_run_dir NAME              prints a fresh work folder $E2E_WORK/NAME with the demo's assets linked in
 #   e2e_start_demo DIR [VAR=VALUE...]
 #                                 starts the demo in DIR with those settings; sets E2E_DEMO_PID
@@ -90,6 +91,14 @@ e2e_start_xvfb() {
   unset WAYLAND_DISPLAY
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
   e2e_skip "Xvfb on $DISPLAY does not answer"
+}
+
+e2e_start_wm() {
+  e2e_require openbox wmctrl
+  openbox --sm-disable >"$E2E_WORK/openbox.log" 2>&1 &
+  E2E_PIDS+=($!)
+  for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.05; done
+  e2e_skip "openbox did not start: $(tail -n 3 "$E2E_WORK/openbox.log")"
 }
 
 e2e_run_dir() {
@@ -203,7 +212,8 @@ e2e_helper_window() {
   E2E_PIDS+=("$pid")
   E2E_HELPER_WID=""
   for _ in $(seq 100); do
-    E2E_HELPER_WID=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -n 1 || true)
+    # xlogo sets no _NET_WM_PID; on a private display its class is enough.
+    E2E_HELPER_WID=$(xdotool search --onlyvisible --class '^xlogo$' 2>/dev/null | tail -n 1 || true)
     [ -n "$E2E_HELPER_WID" ] && return 0
     sleep 0.05
   done

@@ -20,6 +20,7 @@ grep -q 'xwininfo: Window id: .* "Lantern"' <<<"$info" || e2e_fail "window title
 
 sleep 0.3
 e2e_running "$pid" || { e2e_log "$dir"; e2e_fail "the demo ended before Escape"; }
+e2e_focus "$wid"
 e2e_key Escape
 e2e_wait_exit "$pid" 10 || e2e_fail "the demo did not end within 10 s of Escape"
 [ "$E2E_STATUS" = 0 ] || { e2e_log "$dir"; e2e_fail "exit status $E2E_STATUS after Escape, expected 0"; }
