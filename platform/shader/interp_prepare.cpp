@@ -566,6 +566,7 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
       }
       const int rows1 = Preparer::MatrixRows(src.opcode);
       in.srcCount = static_cast<uint8_t>(std::min<int>(src.sourceCount, 4));
+      if (in.op == Op::Nop) in.srcCount = 0;  // label l#: only a jump target
       in.hasDst = src.hasDestination && in.op != Op::TexKill;
       if (in.op == Op::TexKill) {
         // The tested register is written as a destination token: read it as a source.
