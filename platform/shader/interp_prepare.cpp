@@ -95,7 +95,7 @@ class Preparer {
     files.temps = std::clamp(maxTemp + 1, 1, 33);  // 33 = past the file, refused later
     if (files.vertex) {
       files.inputs = 16;
-      files.floatConsts = 256;
+      files.floatConsts = 8192;  // c0..c8191: software vertex processing has them all
       files.samplers = files.model >= 300 ? 4 : 0;
     } else {
       files.inputs = files.model >= 300 ? 10 : 2;
