@@ -31,6 +31,7 @@ struct Files {
   bool vertex = true;
   int model = 200;
   int temps = 0;          // r# actually used
+  int maxTemp = -1;
   int inputs = 0;         // vs v#, ps_3_0 v#, ps_2_x v0/v1
   int textures = 0;       // ps_2_x t#
   int misc = 0;           // ps_3_0 vPos, vFace
@@ -92,10 +93,11 @@ class Preparer {
         for (int j = 0; j < rows; ++j) seeTemp(in.src[s].type, in.src[s].index + j);
       }
     }
+    files.maxTemp = maxTemp;
     files.temps = std::clamp(maxTemp + 1, 1, 33);  // 33 = past the file, refused later
     if (files.vertex) {
       files.inputs = 16;
-      files.floatConsts = 256;
+      files.floatConsts = 8192;  // c0..c8191: software vertex processing has them all
       files.samplers = files.model >= 300 ? 4 : 0;
     } else {
       files.inputs = files.model >= 300 ? 10 : 2;
@@ -468,7 +470,7 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     prep.Layout();
     const Files& f = prep.files;
     if (f.temps > 32) {
-      what = "r" + std::to_string(f.temps - 1) + " is past the 32 temporaries";
+      what = "r" + std::to_string(f.maxTemp) + " is past the 32 temporaries";
       return nullptr;
     }
     result->stage_ = program.stage;
@@ -566,6 +568,7 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
       }
       const int rows1 = Preparer::MatrixRows(src.opcode);
       in.srcCount = static_cast<uint8_t>(std::min<int>(src.sourceCount, 4));
+      if (in.op == Op::Nop) in.srcCount = 0;  // label l#: only a jump target
       in.hasDst = src.hasDestination && in.op != Op::TexKill;
       if (in.op == Op::TexKill) {
         // The tested register is written as a destination token: read it as a source.

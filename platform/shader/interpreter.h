@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shader/program.h"
@@ -219,6 +220,20 @@ class ExecutionContext {
   std::unique_ptr<State> state_;
   std::vector<uint8_t> discarded_;
 };
+
+// >>runner
+
+// Runs a program on the cases of a text in the lantern-run format
+// (docs/shader-runner.md): constants, inputs by usage or register, samplers as
+// solid colours or small images, lanes or quads, `run` and `expect` lines.
+// Appends every output register of every lane of every run to `output`, and a
+// line per failed expectation. Returns false with `error` = "line N: what" on
+// a line it cannot read; `failed` counts the expectations that did not hold.
+bool RunCases(std::shared_ptr<const PreparedProgram> program, std::string_view cases, std::string& output,
+              int& failed, std::string& error);
+
+// The register name of an input or output as assembly writes it (oPos, oT2, o3, oC0, v1, t0, vPos).
+std::string IoRegisterName(const IoRegister& io, const PreparedProgram& program);
 
 }  // namespace lantern::shader
 
