@@ -272,6 +272,7 @@ bool Decoder::DecodeInstruction(std::size_t start, std::size_t& next) {
     return Fail(start, std::string(info->name) + " length field says " + std::to_string(end - start - 1) +
                            " tokens, its operands take " + std::to_string(at - start - 1));
   }
+  ins.lengthTokens = static_cast<uint16_t>(at - start);
   program_.instructions.push_back(ins);
   next = at;
   return true;
@@ -430,6 +431,7 @@ bool Decoder::Run() {
     if (!DecodeInstruction(at, next)) return false;
     at = next;
   }
+  program_.tokens.assign(tokens_.begin(), tokens_.begin() + program_.endOffsetBytes / 4 + 1);
   ResolveFlow();
   Summarise();
   return true;

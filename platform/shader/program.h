@@ -171,6 +171,7 @@ struct Instruction {
 
   uint32_t offsetBytes = 0;                // byte offset of the instruction token in the file
   uint16_t slots = 0;                      // instruction slots this instruction costs
+  uint16_t lengthTokens = 0;               // tokens it took in the stream, the instruction token included
 };
 
 // >>declarations and literals
@@ -267,6 +268,7 @@ struct Program {
   std::vector<IntDefinition> intDefinitions;
   std::vector<BoolDefinition> boolDefinitions;
   std::vector<CommentBlock> comments;
+  std::vector<uint32_t> tokens;            // the stream as read, version token to end token
   bool hasConstantTable = false;
   ConstantTable constantTable;             // the first CTAB block, when hasConstantTable
 
