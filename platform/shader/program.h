@@ -294,6 +294,11 @@ struct Problem {
 
 // Largest program file a load accepts (bytes); a bigger file is refused unread.
 constexpr std::size_t kMaxProgramBytes = 4u << 20;
+// Most instructions, and most declarations plus definitions, a program may
+// have (the largest budget, ps_3_0/vs_3_0, is 32768 slots); the decoder stops
+// there instead of growing without bound.
+constexpr std::size_t kMaxInstructions = 65536;
+constexpr std::size_t kMaxDeclarations = 8192;
 
 // Decodes a token stream (the bytes of a .vso/.pso) of any version 1.0-3.0 into
 // `program`. Checks the stream's structure: size, version, token lengths,
