@@ -97,8 +97,9 @@ class Printer {
 std::string Printer::Register(RegisterType type, uint32_t index, bool bracketed) const {
   using R = RegisterType;
   const bool vertex = p_.stage == Stage::Vertex;
-  // A relatively addressed register prints its number only when it is not 0, before the [ ].
-  const std::string n = bracketed && index == 0 ? "" : std::to_string(index);
+  // A relatively addressed register prints its number (the offset) before the [ ], as c0[a0.x].
+  (void)bracketed;
+  const std::string n = std::to_string(index);
   switch (type) {
     case R::Temp: return "r" + n;
     case R::Input: return "v" + n;
@@ -304,20 +305,6 @@ std::string Printer::Run() {
         break;
     }
     std::string text;
-    const OpcodeInfo* info = FindOpcode(static_cast<uint32_t>(ins.opcode));
-    if (info == nullptr || !OpcodeInModel(*info, p_.stage, p_.major, p_.minor)) {
-      // The assembler refuses an opcode its model does not have: print the tokens.
-      text = "#tokens";
-      const std::size_t first = ins.offsetBytes / 4;
-      for (std::size_t k = first; k < first + ins.lengthTokens && k < p_.tokens.size(); ++k) {
-        char word[16];
-        std::snprintf(word, sizeof word, " 0x%08x", static_cast<unsigned>(p_.tokens[k]));
-        text += word;
-      }
-      text += "  // " + Mnemonic(ins) + ": not in " + p_.ProfileName();
-      out_ += text + "\n";
-      continue;
-    }
     if (ins.coissue) text += "+";
     if (ins.predicated) text += "(" + Src(ins.predicate) + ") ";
     text += Mnemonic(ins);
@@ -328,6 +315,21 @@ std::string Printer::Run() {
       operands += Src(ins.src[s]);
     }
     if (!operands.empty()) text += " " + operands;
+    const OpcodeInfo* info = FindOpcode(static_cast<uint32_t>(ins.opcode));
+    if (info == nullptr || !OpcodeInModel(*info, p_.stage, p_.major, p_.minor)) {
+      const std::string shown = text;
+      // The assembler refuses an opcode its model does not have: print the tokens.
+      text = "#tokens";
+      const std::size_t first = ins.offsetBytes / 4;
+      for (std::size_t k = first; k < first + ins.lengthTokens && k < p_.tokens.size(); ++k) {
+        char word[16];
+        std::snprintf(word, sizeof word, " 0x%08x", static_cast<unsigned>(p_.tokens[k]));
+        text += word;
+      }
+      text += "  // " + shown + ": not in " + p_.ProfileName();
+      out_ += text + "\n";
+      continue;
+    }
     Line(text);
     switch (ins.opcode) {
       case Opcode::If: case Opcode::Ifc: case Opcode::Else: case Opcode::Loop: case Opcode::Rep:
