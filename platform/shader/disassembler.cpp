@@ -5,8 +5,10 @@
 // tokens: declarations, definitions and comment blocks are printed where they
 // stood in the stream; comment blocks as Lantern's `#comment` directive, with
 // a readable summary of a CTAB table above it; float literals that have no
-// exact decimal form (NaN, infinities) as their bits, `0x7fc00000`; an
-// instruction its model does not have as `#tokens` with its raw tokens.
+// exact decimal form (NaN, infinities) as their bits, `0x7fc00000`; anything
+// whose text would not give back its exact tokens (an opcode its model lacks,
+// reserved bits) as `#tokens` with its raw tokens and the text as a comment.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -86,6 +88,7 @@ class Printer {
   std::string Src(const Source& s) const;
   std::string Mnemonic(const Instruction& ins) const;
   void Line(const std::string& text) { out_ += std::string(4 + 2 * static_cast<std::size_t>(indent_), ' ') + text + "\n"; }
+  void Emit(const std::string& text, uint32_t offsetBytes, std::size_t lengthTokens);
   void PrintComment(const CommentBlock& block);
   void PrintDeclaration(const Declaration& d);
 
@@ -213,6 +216,28 @@ std::string Printer::Mnemonic(const Instruction& ins) const {
   return name;
 }
 
+// Prints `text` when it assembles to exactly the tokens the item had in the
+// stream; otherwise (an opcode the model lacks, reserved bits set, bit 31 of a
+// parameter clear) the tokens themselves, with the text as a comment.
+void Printer::Emit(const std::string& text, uint32_t offsetBytes, std::size_t lengthTokens) {
+  const std::size_t first = offsetBytes / 4;
+  if (first + lengthTokens > p_.tokens.size()) lengthTokens = p_.tokens.size() - first;
+  std::vector<uint32_t> tokens;
+  std::string error;
+  if (Assemble(p_.ProfileName() + "\n" + text + "\n", "", tokens, error) && tokens.size() == lengthTokens + 2 &&
+      std::equal(tokens.begin() + 1, tokens.end() - 1, p_.tokens.begin() + static_cast<std::ptrdiff_t>(first))) {
+    Line(text);
+    return;
+  }
+  std::string line = "#tokens";
+  for (std::size_t k = first; k < first + lengthTokens; ++k) {
+    char word[16];
+    std::snprintf(word, sizeof word, " 0x%08x", static_cast<unsigned>(p_.tokens[k]));
+    line += word;
+  }
+  out_ += line + "  // " + text + (error.empty() ? std::string() : " (" + error.substr(error.find(": ") + 2) + ")") + "\n";
+}
+
 void Printer::PrintComment(const CommentBlock& block) {
   ConstantTable table;
   std::string what;
@@ -254,7 +279,7 @@ void Printer::PrintDeclaration(const Declaration& d) {
   }
   if (d.reg.partialPrecision) name += "_pp";
   if (d.reg.centroid) name += "_centroid";
-  Line(name + " " + Dst(d.reg));
+  Emit(name + " " + Dst(d.reg), d.offsetBytes, 3);
 }
 
 std::string Printer::Run() {
@@ -281,17 +306,19 @@ std::string Printer::Run() {
       if (which == 0) PrintDeclaration(p_.declarations[nextDcl++]);
       if (which == 1) {
         const FloatDefinition& d = p_.floatDefinitions[nextDef++];
-        Line("def c" + std::to_string(d.index) + ", " + FloatText(d.value[0]) + ", " + FloatText(d.value[1]) + ", " +
-             FloatText(d.value[2]) + ", " + FloatText(d.value[3]));
+        Emit("def c" + std::to_string(d.index) + ", " + FloatText(d.value[0]) + ", " + FloatText(d.value[1]) + ", " +
+                 FloatText(d.value[2]) + ", " + FloatText(d.value[3]),
+             d.offsetBytes, 6);
       }
       if (which == 2) {
         const IntDefinition& d = p_.intDefinitions[nextDefI++];
-        Line("defi i" + std::to_string(d.index) + ", " + std::to_string(d.value[0]) + ", " + std::to_string(d.value[1]) +
-             ", " + std::to_string(d.value[2]) + ", " + std::to_string(d.value[3]));
+        Emit("defi i" + std::to_string(d.index) + ", " + std::to_string(d.value[0]) + ", " + std::to_string(d.value[1]) +
+                 ", " + std::to_string(d.value[2]) + ", " + std::to_string(d.value[3]),
+             d.offsetBytes, 6);
       }
       if (which == 3) {
         const BoolDefinition& d = p_.boolDefinitions[nextDefB++];
-        Line("defb b" + std::to_string(d.index) + ", " + (d.value ? "true" : "false"));
+        Emit("defb b" + std::to_string(d.index) + ", " + (d.value ? "true" : "false"), d.offsetBytes, 3);
       }
       if (which == 4) PrintComment(p_.comments[nextComment++]);
     }
@@ -315,22 +342,7 @@ std::string Printer::Run() {
       operands += Src(ins.src[s]);
     }
     if (!operands.empty()) text += " " + operands;
-    const OpcodeInfo* info = FindOpcode(static_cast<uint32_t>(ins.opcode));
-    if (info == nullptr || !OpcodeInModel(*info, p_.stage, p_.major, p_.minor)) {
-      const std::string shown = text;
-      // The assembler refuses an opcode its model does not have: print the tokens.
-      text = "#tokens";
-      const std::size_t first = ins.offsetBytes / 4;
-      for (std::size_t k = first; k < first + ins.lengthTokens && k < p_.tokens.size(); ++k) {
-        char word[16];
-        std::snprintf(word, sizeof word, " 0x%08x", static_cast<unsigned>(p_.tokens[k]));
-        text += word;
-      }
-      text += "  // " + shown + ": not in " + p_.ProfileName();
-      out_ += text + "\n";
-      continue;
-    }
-    Line(text);
+    Emit(text, ins.offsetBytes, ins.lengthTokens);
     switch (ins.opcode) {
       case Opcode::If: case Opcode::Ifc: case Opcode::Else: case Opcode::Loop: case Opcode::Rep:
         ++indent_;

@@ -151,7 +151,7 @@ TEST(Disassembler, OpcodesOutsideTheModelPrintAsTokens) {
   Problem problem;
   ASSERT_TRUE(DecodeProgram(Bytes(tokens), program, problem));
   const std::string printed = Disassemble(program);
-  EXPECT_NE(printed.find("#tokens 0x01000026 0xf0e40000  // rep i0: not in ps_2_0"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("#tokens 0x01000026 0xf0e40000  // rep i0 (rep is not available in ps_2_0)"), std::string::npos) << printed;
   EXPECT_EQ(Tokens(printed), tokens);
 }
 

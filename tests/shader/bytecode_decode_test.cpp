@@ -327,6 +327,14 @@ TEST(Validate, RuntimeQuirksAreAccepted) {
   const std::vector<uint32_t> bit31 = {0xFFFE0200, 0x0200001F, 0x80000000, 0x100F0000,
                                        0x02000001, 0x400F0000, 0x90E40000, 0x0000FFFF};
   EXPECT_EQ(Check(Bytes(bit31)), "");
+  // The disassembler cannot spell a clear bit 31, so it prints those tokens raw.
+  Program p;
+  Problem problem;
+  ASSERT_TRUE(DecodeProgram(Bytes(bit31), p, problem));
+  std::vector<uint32_t> again;
+  std::string error;
+  ASSERT_TRUE(Assemble(Disassemble(p), "again", again, error)) << error;
+  EXPECT_EQ(again, bit31);
   // NOT on a temporary register, as an effect compiler emitted it.
   const std::vector<uint32_t> notTemp = {0xFFFF0300, 0x02000001, 0x800F0800, 0x8DE40000, 0x0000FFFF};
   EXPECT_EQ(Check(Bytes(notTemp)), "");
