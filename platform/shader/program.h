@@ -171,6 +171,7 @@ struct Instruction {
 
   uint32_t offsetBytes = 0;                // byte offset of the instruction token in the file
   uint16_t slots = 0;                      // instruction slots this instruction costs
+  uint16_t lengthTokens = 0;               // tokens it took in the stream, the instruction token included
 };
 
 // >>declarations and literals
@@ -267,6 +268,7 @@ struct Program {
   std::vector<IntDefinition> intDefinitions;
   std::vector<BoolDefinition> boolDefinitions;
   std::vector<CommentBlock> comments;
+  std::vector<uint32_t> tokens;            // the stream as read, version token to end token
   bool hasConstantTable = false;
   ConstantTable constantTable;             // the first CTAB block, when hasConstantTable
 
@@ -292,6 +294,11 @@ struct Problem {
 
 // Largest program file a load accepts (bytes); a bigger file is refused unread.
 constexpr std::size_t kMaxProgramBytes = 4u << 20;
+// Most instructions, and most declarations plus definitions, a program may
+// have (the largest budget, ps_3_0/vs_3_0, is 32768 slots); the decoder stops
+// there instead of growing without bound.
+constexpr std::size_t kMaxInstructions = 65536;
+constexpr std::size_t kMaxDeclarations = 8192;
 
 // Decodes a token stream (the bytes of a .vso/.pso) of any version 1.0-3.0 into
 // `program`. Checks the stream's structure: size, version, token lengths,

@@ -7,6 +7,7 @@
 // parameter tokens, NOT on a non-boolean operand, §9 item 4); Lantern's own
 // interpreter does not depend on the hardware limits it does not check (read
 // ports, reads of unwritten temporaries, which it defines as zero).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -337,9 +338,18 @@ void Validator::CheckDefinitions() const {
     if (type != wanted) Refuse(at, std::string(name) + " cannot define " + Name(type, index));
     CheckExists(at, type, index, false);
   };
-  for (const FloatDefinition& d : p_.floatDefinitions) check(d.offsetBytes, d.token, R::Const, "def");
-  for (const IntDefinition& d : p_.intDefinitions) check(d.offsetBytes, d.token, R::ConstInt, "defi");
-  for (const BoolDefinition& d : p_.boolDefinitions) check(d.offsetBytes, d.token, R::ConstBool, "defb");
+  // In stream order, so the first fault in the file is the one reported.
+  struct Item {
+    uint32_t offsetBytes, token;
+    R wanted;
+    const char* name;
+  };
+  std::vector<Item> items;
+  for (const FloatDefinition& d : p_.floatDefinitions) items.push_back({d.offsetBytes, d.token, R::Const, "def"});
+  for (const IntDefinition& d : p_.intDefinitions) items.push_back({d.offsetBytes, d.token, R::ConstInt, "defi"});
+  for (const BoolDefinition& d : p_.boolDefinitions) items.push_back({d.offsetBytes, d.token, R::ConstBool, "defb"});
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.offsetBytes < b.offsetBytes; });
+  for (const Item& item : items) check(item.offsetBytes, item.token, item.wanted, item.name);
 }
 
 // >>flow control
