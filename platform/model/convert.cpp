@@ -38,8 +38,9 @@ bool Normalize(V3& v) {
 // three axes multiply an object by eight.
 constexpr std::size_t kMaxMeshVertices = 1u << 24;
 
-// Polygons longer than this are cut as fans: ear clipping is quadratic.
-constexpr uint32_t kMaxEarClipCorners = 512;
+// Polygons longer than this are cut as fans: ear clipping takes cubic time in
+// the worst case. Real files have up to 66 corners.
+constexpr uint32_t kMaxEarClipCorners = 128;
 
 // Above this many faces around one vertex, smoothing compares each face with
 // the vertex's average normal instead of with every neighbour.

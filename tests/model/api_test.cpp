@@ -43,7 +43,7 @@ TEST_F(Api, FailedLoadsLogOneLineAndLeaveNothing) {
   ASSERT_EQ(log.lines.size(), 4u) << log.All();
   EXPECT_NE(log.lines[0].find("LoadModelFile: " + kFixtures + "/no-such-model.mqo: cannot be opened"), std::string::npos);
   EXPECT_NE(log.lines[1].find("red2x2.png:1: not a Metasequoia document"), std::string::npos);
-  EXPECT_NE(log.lines[2].find("cannot be read"), std::string::npos);
+  EXPECT_NE(log.lines[2].find("is not a regular file"), std::string::npos);
   EXPECT_EQ(lantern::TheEngine().handles.LiveCount(), live);
 }
 

@@ -56,7 +56,8 @@ TEST(Texture, FailuresLeaveTheMaterialUntextured) {
   } cases[] = {
       {"missing.png", "texture \"missing.png\": cannot be read (No such file or directory); drawn untextured"},
       {"broken.png", "texture \"broken.png\": not a PNG, JPEG, BMP or TGA image"},
-      {"sub", "texture \"sub\": cannot be read"},  // a folder
+      {"sub", "texture \"sub\": cannot be read (not a regular file)"},  // a folder
+      {"/dev/zero", "texture \"/dev/zero\": cannot be read (not a regular file)"},  // would never end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tex);
