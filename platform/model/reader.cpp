@@ -639,6 +639,9 @@ class Parser {
       haveVector = true;
       int64_t count = v.Int("Vector");
       int64_t size = PayloadSize(trimmed, cursor_.line());
+      if (count < 0 || static_cast<uint64_t>(count) > cursor_.Remaining() / 12) {
+        v.Fail("Vector of " + std::to_string(count) + " vertices cannot fit in the rest of the file");
+      }
       if (count != declared) v.Fail("Vector holds " + std::to_string(count) + " vertices, BVertex declares " +
                                     std::to_string(declared));
       if (size < 0 || size != count * 12) {
