@@ -800,13 +800,14 @@ class Parser {
     return true;
   }
 
-  // A repaired detail: logged, once per object for each kind of message.
+  // A repaired detail: logged, at most eight lines per file.
   void Note(uint32_t line, const std::string& what) {
     if (notes_ < 8) log::Info("LoadModelFile", Where(line), what);
     if (notes_ == 8) log::Info("LoadModelFile", name_, "more repaired details are not logged");
     ++notes_;
   }
 
+  // Remembers the first bad face of the object for its one log line.
   void BadFace(DocObject&, uint32_t line, const std::string& what) {
     if (firstBadLine_ == 0) {
       firstBadLine_ = line;
