@@ -38,8 +38,9 @@ bool Normalize(V3& v) {
 // three axes multiply an object by eight.
 constexpr std::size_t kMaxMeshVertices = 1u << 24;
 
-// Polygons longer than this are cut as fans: ear clipping is quadratic.
-constexpr uint32_t kMaxEarClipCorners = 512;
+// Polygons longer than this are cut as fans: ear clipping takes cubic time in
+// the worst case. Real files have up to 66 corners.
+constexpr uint32_t kMaxEarClipCorners = 128;
 
 // Above this many faces around one vertex, smoothing compares each face with
 // the vertex's average normal instead of with every neighbour.
@@ -279,6 +280,22 @@ class Converter {
 
   void Run() {
     for (const DocMaterial& m : doc_.materials) mesh_.materials.push_back(ConvertMaterial(m));
+    // Sized once: one mesh vertex per polygon corner, at most three indices
+    // per corner, times the mirror copies (bridges grow it further).
+    std::size_t corners = 0, triangles = 0;
+    for (const DocObject& o : doc_.objects) {
+      std::size_t copies = 1;
+      if (o.mirror != 0) {
+        for (int axis = 0; axis < 3; ++axis) copies *= ((o.mirrorAxis == 0 ? 1 : o.mirrorAxis) >> axis & 1) ? 2 : 1;
+      }
+      for (const DocFace& f : o.faces) {
+        if (f.count < 3) continue;
+        corners += f.count * copies;
+        triangles += (f.count - 2) * copies;
+      }
+    }
+    mesh_.vertices.reserve(std::min(corners, kMaxMeshVertices));
+    mesh_.indices.reserve(std::min(triangles * 3, kMaxMeshVertices * 3));
     for (const DocObject& o : doc_.objects) AddObject(o);
     if (defaultMaterial_ != kNoMaterial) {
       if (badMaterials_ > 0) {
@@ -332,11 +349,12 @@ class Converter {
         uint32_t c = f.first + i;
         Corner& k = scratch[i];
         k.vertex = o.corners[c];
-        k.uv[0] = o.uvs[c * 2];
-        k.uv[1] = o.uvs[c * 2 + 1];
-        k.color = o.colors[c];
-        k.hasNormal = (o.normalFlags[c] & 2) != 0;
-        k.normal = {o.normals[c * 3], o.normals[c * 3 + 1], o.normals[c * 3 + 2]};
+        bool uv = c * 2 < o.uvs.size();
+        k.uv[0] = uv ? o.uvs[c * 2] : 0.0f;
+        k.uv[1] = uv ? o.uvs[c * 2 + 1] : 0.0f;
+        k.color = c < o.colors.size() ? o.colors[c] : 0xFFFFFFFFu;
+        k.hasNormal = c < o.normalFlags.size() && (o.normalFlags[c] & 2) != 0;
+        k.normal = k.hasNormal ? V3{o.normals[c * 3], o.normals[c * 3 + 1], o.normals[c * 3 + 2]} : V3{};
       }
       soup_.Add(scratch.data(), f.count, MaterialOf(f));
     }

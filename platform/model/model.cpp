@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "log/log.h"
 #include "model/model.h"
@@ -15,6 +16,13 @@ namespace lantern::model {
 namespace {
 
 bool ReadFile(const std::string& path, std::string& bytes) {
+  // Only regular files: a folder cannot be read, and a pipe or device could
+  // block or never end.
+  std::error_code error;
+  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+    log::Error("LoadModelFile", path, "is not a regular file");
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     log::Error("LoadModelFile", path, std::string("cannot be opened: ") + std::strerror(errno));
@@ -34,7 +42,7 @@ bool ReadFile(const std::string& path, std::string& bytes) {
   }
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) log::Error("LoadModelFile", path, "cannot be read (a directory, or a read error)");
+  if (failed) log::Error("LoadModelFile", path, "cannot be read (read error)");
   return !failed;
 }
 

@@ -127,7 +127,9 @@ struct DocObject {
   bool binaryVertices = false;     // read from BVertex
   std::vector<float> positions;    // x y z per vertex, as in the file (right-handed)
   std::vector<DocFace> faces;
-  // Per corner of every face, in face order:
+  // Per corner of every face, in face order. The extras are only as long as
+  // the last face that has them; a corner past their end has none (UV 0 0,
+  // colour 0xFFFFFFFF, flag 0).
   std::vector<uint32_t> corners;   // V()
   std::vector<float> uvs;          // UV(): u v, 0 0 when absent
   std::vector<uint32_t> colors;    // COL(): 0xAABBGGRR as stored, 0xFFFFFFFF when absent

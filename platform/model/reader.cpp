@@ -122,6 +122,7 @@ class Tokens {
     const char* first = s_.data() + i_;
     const char* last = s_.data() + s_.size();
     if (first < last && *first == '+') ++first;
+    if (FastDecimal(first, last, value)) return true;
     auto [ptr, ec] = std::from_chars(first, last, value);
     if (ec == std::errc::result_out_of_range) {
       // Too small for a float reads as zero; too large is refused.
@@ -137,6 +138,38 @@ class Tokens {
     i_ = static_cast<std::size_t>(ptr - s_.data());
     return true;
   }
+  // The common spelling "-12.345" (at most 18 digits, no exponent) without
+  // the general parser: the digits as an exact integer divided by an exact
+  // power of ten. Anything else goes to from_chars.
+  bool FastDecimal(const char* first, const char* last, float& value) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    const char* p = first;
+    bool negative = p < last && *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    const char* start = p;
+    while (p < last && *p >= '0' && *p <= '9') {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+      ++digits;
+    }
+    if (p < last && *p == '.') {
+      ++p;
+      while (p < last && *p >= '0' && *p <= '9') {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+        ++digits;
+        ++fraction;
+      }
+    }
+    if (p == start || digits == 0 || digits > 18) return false;
+    if (p < last && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X' || (*p >= 'a' && *p <= 'z'))) return false;
+    double v = static_cast<double>(mantissa) / kPowers[fraction];
+    value = static_cast<float>(negative ? -v : v);
+    i_ = static_cast<std::size_t>(p - s_.data());
+    return true;
+  }
+
   float Float(std::string_view what) {
     float value = 0;
     if (!TryFloat(value)) Fail(std::string(what) + ": expected a number");
@@ -606,6 +639,9 @@ class Parser {
       haveVector = true;
       int64_t count = v.Int("Vector");
       int64_t size = PayloadSize(trimmed, cursor_.line());
+      if (count < 0 || static_cast<uint64_t>(count) > cursor_.Remaining() / 12) {
+        v.Fail("Vector of " + std::to_string(count) + " vertices cannot fit in the rest of the file");
+      }
       if (count != declared) v.Fail("Vector holds " + std::to_string(count) + " vertices, BVertex declares " +
                                     std::to_string(declared));
       if (size < 0 || size != count * 12) {
@@ -710,14 +746,12 @@ class Parser {
       badFaces_.push_back(static_cast<uint32_t>(o.faces.size()));
     }
     std::size_t n = face.count;
-    // Per-corner extras stay aligned with the corners; a list of the wrong
-    // length is dropped with a log line, the face itself kept.
-    o.uvs.resize(o.corners.size() * 2, 0.0f);
-    o.colors.resize(o.corners.size(), 0xFFFFFFFFu);
-    o.normals.resize(o.corners.size() * 3, 0.0f);
-    o.normalFlags.resize(o.corners.size(), 0);
+    // Per-corner extras are aligned with the corners from the first face that
+    // has them on (see DocObject); a list of the wrong length is dropped with
+    // a log line, the face itself kept.
     if (face.hasUV) {
       if (pendingUV_.size() == n * 2) {
+        o.uvs.resize(o.corners.size() * 2, 0.0f);
         std::copy(pendingUV_.begin(), pendingUV_.end(), o.uvs.begin() + face.first * 2);
       } else {
         face.hasUV = false;
@@ -727,6 +761,7 @@ class Parser {
     }
     if (face.hasCOL) {
       if (pendingCOL_.size() == n) {
+        o.colors.resize(o.corners.size(), 0xFFFFFFFFu);
         std::copy(pendingCOL_.begin(), pendingCOL_.end(), o.colors.begin() + face.first);
       } else {
         face.hasCOL = false;
@@ -751,6 +786,8 @@ class Parser {
       Note(face.line, "N() does not match the face's corners; its normals are computed instead");
       return false;
     }
+    o.normals.resize(o.corners.size() * 3, 0.0f);
+    o.normalFlags.resize(o.corners.size(), 0);
     std::size_t next = n;
     for (std::size_t i = 0; i < n; ++i) {
       uint8_t flag = static_cast<uint8_t>(pendingN_[i]);
@@ -763,13 +800,14 @@ class Parser {
     return true;
   }
 
-  // A repaired detail: logged, once per object for each kind of message.
+  // A repaired detail: logged, at most eight lines per file.
   void Note(uint32_t line, const std::string& what) {
     if (notes_ < 8) log::Info("LoadModelFile", Where(line), what);
     if (notes_ == 8) log::Info("LoadModelFile", name_, "more repaired details are not logged");
     ++notes_;
   }
 
+  // Remembers the first bad face of the object for its one log line.
   void BadFace(DocObject&, uint32_t line, const std::string& what) {
     if (firstBadLine_ == 0) {
       firstBadLine_ = line;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "log/log.h"
 #include "model/model_internal.h"
@@ -56,6 +57,12 @@ std::string Cp932ToUtf8(const std::string& raw) {
 }
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
+  // Only regular files: a pipe or device named by a model could block.
+  std::error_code error;
+  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+    why = "not a regular file";
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     why = std::strerror(errno);

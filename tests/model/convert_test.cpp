@@ -122,6 +122,26 @@ TEST(Convert, BoxFrontFacesAreClockwiseOnScreen) {
   EXPECT_EQ(seen, 128u);
 }
 
+// The demo's own asset, once it is in the tree: it loads as a closed box
+// whose triangles all face outward.
+TEST(Convert, DemoAssetLoads) {
+  const std::string path = std::string(ASSETS_DIR) + "/NormalBox.mqo";
+  if (!std::ifstream(path).good()) GTEST_SKIP() << path << " is not in the tree yet";
+  LogCapture log;
+  auto model = lantern::model::LoadModel(path);
+  ASSERT_NE(model, nullptr) << log.All();
+  const Mesh& m = model->mesh;
+  ASSERT_GT(TriangleCount(m), 0u);
+  for (std::size_t t = 0; t < TriangleCount(m); ++t) {
+    Vec centroid{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const float* p = m.vertices[m.indices[t * 3 + k]].position;
+      centroid = {centroid.x + p[0] / 3, centroid.y + p[1] / 3, centroid.z + p[2] / 3};
+    }
+    ASSERT_GT(Dot(TriangleCross(m, t), centroid), 0) << "triangle " << t << " faces into the box";
+  }
+}
+
 // A concave pentagon: a square with a notch cut from the top down to (50, 20).
 // A fan from the first corner would cover the notch; ear clipping does not.
 TEST(Convert, ConcavePentagonIsEarClipped) {

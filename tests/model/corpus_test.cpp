@@ -139,6 +139,17 @@ TEST(Corpus, KnownVertexAfterTheZFlip) {
   EXPECT_FLOAT_EQ(v.position[2], -100);
   EXPECT_FLOAT_EQ(v.uv[0], 0);
   EXPECT_FLOAT_EQ(v.uv[1], 0);
+  // The editor's own cube: after the z flip, with the corner order kept,
+  // every triangle's cross(p1 - p0, p2 - p0) points out of the cube, the
+  // front side that the device's default culling keeps.
+  for (std::size_t t = 0; t < TriangleCount(model->mesh); ++t) {
+    Vec centroid{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const float* p = model->mesh.vertices[model->mesh.indices[t * 3 + k]].position;
+      centroid = {centroid.x + p[0] / 3, centroid.y + p[1] / 3, centroid.z + p[2] / 3};
+    }
+    EXPECT_GT(Dot(TriangleCross(model->mesh, t), centroid), 0) << "triangle " << t;
+  }
   // BVertex: the binary cube of nutti holds the same kind of corners.
   auto binary = lantern::model::LoadModel(kCorpus + "/nutti_single_object_with_bvertex.mqo");
   ASSERT_NE(binary, nullptr);

@@ -56,6 +56,8 @@ TEST(Reader, MalformedDocumentsAreRefusedWithTheirMessage) {
       {"payload past the end", kHead + "Blob [1000]\r\nabc", "fixture.mqo:4: Blob: binary block of 1000 bytes runs past the end"},
       {"BVertex of the wrong size", kHead + "Object \"o\" {\r\n\tBVertex 2 {\r\n\t\tVector 2 [12]\r\n" + std::string(12, '\0') + "\r\n\t}\r\n}\r\nEof\r\n",
        "Vector of 2 vertices needs a [24] block"},
+      {"BVertex count past the file", kHead + "Object \"o\" {\r\n\tBVertex 2000000000000000000 {\r\n\t\tVector 2000000000000000000 [12]\r\n" + std::string(12, '\0') + "\r\n\t}\r\n}\r\nEof\r\n",
+       "Vector of 2000000000000000000 vertices cannot fit in the rest of the file"},
       {"face without V()", Triangle("", "3 M(0)"), "fixture.mqo:11: face has no V()"},
   };
   for (const Case& c : cases) {
