@@ -1,5 +1,6 @@
 // PackColor and PrintText through the library, on the headless backend: the
-// font choice at start, the drawing target, the window refresh, the refusals.
+// font choice at start, the drawing target, the refusals. That text on the
+// front screen shows at once is checked in a real window (tests/e2e/notice_*).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include "log/log.h"
 #include "text/text.h"
 #include "text_fixtures.h"
-#include "window/window.h"
 
 namespace {
 
@@ -88,39 +88,6 @@ TEST_F(TextApi, DrawsTheNoticeOnTheCurrentTarget) {
   EXPECT_EQ(back.x1, 640) << "clipped at the right edge";
   EXPECT_EQ(back.y1, 480) << "clipped at the bottom edge";
   EXPECT_TRUE(engine.frontScreen.pixels == frontBefore);
-}
-
-// A window double that records what PrintText asks it to show.
-class RecordingWindow : public lantern::window::Window {
- public:
-  void Show(const uint32_t* pixels, int width, int height) override {
-    shown.push_back({pixels, width, height, pixels[0]});
-  }
-  struct Call {
-    const uint32_t* pixels;
-    int width, height;
-    uint32_t firstPixel;
-  };
-  std::vector<Call> shown;
-};
-
-TEST_F(TextApi, TextOnTheFrontScreenIsShownAtOnce) {
-  ASSERT_EQ(StartEngine(), 0);
-  lantern::Engine& engine = lantern::TheEngine();
-  auto window = std::make_shared<RecordingWindow>();
-  std::shared_ptr<lantern::window::Window> real = engine.window;
-  engine.window = window;
-
-  ASSERT_EQ(PrintText(0, 0, "\x81\xA1", 0xFFFFFF, 0), 0);  // "■", a full square
-  ASSERT_EQ(window->shown.size(), 1u);
-  EXPECT_EQ(window->shown[0].pixels, engine.frontScreen.pixels.data());
-  EXPECT_EQ(window->shown[0].width, 640);
-  EXPECT_EQ(window->shown[0].height, 480);
-
-  engine.drawTarget = DRAW_TARGET_BACK_BUFFER;
-  ASSERT_EQ(PrintText(0, 0, "\x81\xA1", 0xFFFFFF, 0), 0);
-  EXPECT_EQ(window->shown.size(), 1u) << "the back buffer is shown by PresentFrame, not by PrintText";
-  engine.window = real;
 }
 
 // Which font StartEngine opens, and what it logs; a bad choice never fails it.
