@@ -20,7 +20,7 @@ FT_Face AsFace(void* p) { return static_cast<FT_Face>(p); }
 
 // A glyph bitmap larger than this many times the pixel size on a side is a
 // broken font: the character draws as a box instead.
-constexpr int kMaxGlyphScale = 8;
+constexpr int kMaxGlyphScale = 4;
 
 // Characters whose cell is half the pixel size wide: ASCII and half-width katakana.
 bool IsHalfWidth(char32_t cp) { return (cp >= 0x20 && cp < 0x7F) || (cp >= 0xFF61 && cp <= 0xFF9F); }
@@ -264,13 +264,15 @@ Box Font::DrawShiftJis(const Canvas& canvas, int x, int y, std::string_view byte
   if (canvas.pixels == nullptr || canvas.width <= 0 || canvas.height <= 0 || canvas.pitch < canvas.width) {
     return Box{};
   }
-  // X8R8G8B8: the top byte of a drawn pixel is 0.
+  // X8R8G8B8: the top byte of a drawn pixel is 0. Any non-zero edge colour
+  // asks for an outline, so 0xFF000000 gives a black one.
+  const bool outline = edgeColor != 0;
   color &= 0xFFFFFFu;
   edgeColor &= 0xFFFFFFu;
   Box edge;
   // Every outline first, then every glyph on top, so one character's outline
   // never covers its neighbour's strokes.
-  if (edgeColor != 0) edge = Draw(canvas, x, y, bytes, edgeColor, true);
+  if (outline) edge = Draw(canvas, x, y, bytes, edgeColor, true);
   const Box body = Draw(canvas, x, y, bytes, color, false);
   if (edge.width == 0) return body;
   if (body.width == 0) return edge;

@@ -93,7 +93,8 @@ class Font {
   int LineHeight() const { return lineHeight_; }  // pixels from one line's top to the next
 
   // Draws Shift_JIS bytes with the top-left corner of the first line at (x, y)
-  // in `color`, with a one-pixel outline in `edgeColor` when it is non-zero.
+  // in `color`, with a one-pixel outline in `edgeColor` when it is non-zero
+  // (the top byte of either colour is ignored, so 0xFF000000 outlines in black).
   // '\n' starts a new line; other control characters draw nothing. Pixels
   // outside the canvas are left alone. Returns the box of changed pixels.
   // Allocates only to cache a glyph seen for the first time.

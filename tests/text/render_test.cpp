@@ -122,6 +122,16 @@ TEST_F(DefaultFont, EdgeColourOutlinesTheGlyphsByOnePixel) {
     }
   }
   EXPECT_GT(outlinePixels, 50);
+
+  // The top byte is ignored but counts as non-zero: 0xFF000000 is a black outline.
+  Image grey(64, 32, 0x404040);
+  font_->DrawShiftJis(grey.canvas(), 4, 4, text, kWhite, 0xFF000000u);
+  int black = 0;
+  for (uint32_t p : grey.pixels) {
+    EXPECT_EQ(p >> 24, 0u);
+    black += p == 0;
+  }
+  EXPECT_GT(black, 50);
 }
 
 // Drawing into a small canvas, at any position, gives exactly the matching
