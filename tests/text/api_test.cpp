@@ -31,6 +31,7 @@ class TextApi : public ::testing::Test {
     EndEngine();
     lantern::log::SetSink(nullptr);
     unsetenv("LANTERN_FONT");
+    unsetenv("FONTCONFIG_FILE");
   }
   // The line containing every part, or "" when there is none.
   std::string Line(const std::vector<std::string>& parts) const {
@@ -129,6 +130,25 @@ TEST_F(TextApi, FontChoiceAtStart) {
     EXPECT_GT(InkBox(lantern::TheEngine().frontScreen.pixels, 640, 480).Width(), 400);
     EndEngine();
   }
+}
+
+// No font at all: StartEngine still succeeds, says so, and text draws as boxes.
+TEST_F(TextApi, NoFontStillStartsAndDrawsBoxes) {
+  const std::string config = ::testing::TempDir() + "lantern-no-fonts.conf";
+  FILE* f = std::fopen(config.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n", f);
+  std::fclose(f);
+  setenv("FONTCONFIG_FILE", config.c_str(), 1);  // a configuration without any font folder
+
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_NE(Line({"StartEngine: font: fontconfig found no font", "draws as boxes"}), "") << AllLines();
+  ASSERT_TRUE(lantern::TheEngine().font != nullptr);
+  EXPECT_FALSE(lantern::TheEngine().font->HasFace());
+  ASSERT_EQ(PrintText(0, 0, kNotice, 0xFFFFFF, 0), 0);
+  const lantern_test::Ink ink = InkBox(lantern::TheEngine().frontScreen.pixels, 640, 480);
+  EXPECT_EQ(ink.x0, 1) << "the first box's left side";
+  EXPECT_EQ(ink.x1, 29 * 16 - 1) << "the last box's right side";
 }
 
 }  // namespace
