@@ -74,7 +74,7 @@ int Bind(const char* operation, EngineHandle program, HandleKind kind, EngineHan
 
 int StartDeviceRoom(Engine& engine) {
   try {
-    engine.device = std::make_shared<device::Device>(kScreenWidth, kScreenHeight);
+    engine.device = std::make_shared<device::Device>(kScreenWidth, kScreenHeight, engine.settings.threads);
   } catch (const std::exception& e) {
     engine.device.reset();
     return log::Fail("StartEngine", "device", e.what());
