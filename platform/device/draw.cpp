@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string>
 
@@ -22,7 +23,7 @@
 namespace lantern::device {
 namespace {
 
-constexpr int kMaxLinks = 16;
+constexpr int kMaxLinks = 32;  // ps_3_0: ten input registers, two semantics packed in each at most
 
 inline float Clamp01(float v) {
   v = v > 0 ? v : 0.0f;  // NaN becomes 0
@@ -104,8 +105,13 @@ void Device::Impl::WorkerLoop(int index) {
       height = jobHeight;
     }
     const int bands = (height + kBandRows - 1) / kBandRows;
-    for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
-      workers[static_cast<std::size_t>(index)]->RunBand(*current, b * kBandRows, (b + 1) * kBandRows);
+    try {
+      for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+        workers[static_cast<std::size_t>(index)]->RunBand(*current, b * kBandRows, (b + 1) * kBandRows);
+      }
+    } catch (const std::exception& e) {
+      // Only binding a program allocates; a band that could not be drawn stays as it was.
+      log::Error("DrawModel", "drawing thread", e.what());
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (--running == 0) finished.notify_one();
@@ -127,12 +133,22 @@ void Device::Impl::RunBands(const RasterJob& j, int height) {
   }
   wake.notify_all();
   const int bands = (height + kBandRows - 1) / kBandRows;
-  for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
-    workers[0]->RunBand(j, b * kBandRows, (b + 1) * kBandRows);
+  std::exception_ptr failure;
+  try {
+    for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+      workers[0]->RunBand(j, b * kBandRows, (b + 1) * kBandRows);
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
-  std::unique_lock<std::mutex> lock(mutex);
-  finished.wait(lock, [&] { return running == 0; });
-  job = nullptr;
+  // The job lives in the caller's frame: every thread must be done with it
+  // before this returns, also when this thread's bands failed.
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return running == 0; });
+    job = nullptr;
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Rows rowBegin..rowEnd-1 of one group: raster, pixel program, depth and colour.
