@@ -526,6 +526,10 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     job.pixels = pixels_;
     job.depth = depth_.data();
     job.pitch = width_;
+    // Bind the pixel program in every thread's cache now, while they wait:
+    // which thread draws which band changes from frame to frame, and binding
+    // (which allocates) must not wait for a thread's first band.
+    for (auto& worker : im.workers) worker->pixelContexts.Get(ps, QuadBatch::kLanes);
     im.RunBands(job, height_);
   }
   return 0;

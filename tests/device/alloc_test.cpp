@@ -43,9 +43,12 @@ void Frame(EngineHandle model, float& angle) {
   DrawModel(model);
 }
 
-TEST(DeviceAllocations, NonePerFrameAfterWarmUp) {
+class DeviceAllocations : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DeviceAllocations, NonePerFrameAfterWarmUp) {
   setenv("LANTERN_HEADLESS", "1", 1);
   setenv("LANTERN_VSYNC", "0", 1);
+  setenv("LANTERN_THREADS", GetParam(), 1);
   ASSERT_EQ(StartEngine(), 0);
   EngineHandle vs = LoadVertexProgram((kDemoDir + "/NormalMesh_SpotLight_PhongVS.vso").c_str());
   EngineHandle ps = LoadPixelProgram((kDemoDir + "/NormalMesh_SpotLight_PhongPS.pso").c_str());
@@ -71,5 +74,8 @@ TEST(DeviceAllocations, NonePerFrameAfterWarmUp) {
   }
   EndEngine();
 }
+
+// One drawing thread, and several (which thread draws which band varies).
+INSTANTIATE_TEST_SUITE_P(Threads, DeviceAllocations, ::testing::Values("1", "4"));
 
 }  // namespace
