@@ -9,6 +9,9 @@
 // After the first frames nothing here allocates: contexts are bound once per
 // program and the vertex scratch only grows.
 #include <algorithm>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -25,9 +28,15 @@ namespace {
 
 constexpr int kMaxLinks = 32;  // ps_3_0: ten input registers, two semantics packed in each at most
 
+// Without branches: maxss returns its second operand when the first is NaN,
+// so NaN becomes 0.
 inline float Clamp01(float v) {
-  v = v > 0 ? v : 0.0f;  // NaN becomes 0
+#if defined(__SSE2__)
+  return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+#else
+  v = v > 0 ? v : 0.0f;
   return v < 1 ? v : 1.0f;
+#endif
 }
 
 // Float to 8 bits: clamp to 0..1, times 255, round half up.
@@ -269,13 +278,14 @@ void PixelStage::Flush(QuadBatch& b) {
   const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
   const uint8_t* discarded = context->Discarded();
   for (int q = 0; q < b.count; ++q) {
-    unsigned mask = b.mask[q];
+    const unsigned mask = b.mask[q];
+    const std::size_t top = static_cast<std::size_t>(b.y[q]) * pitch + b.x[q];
     for (int i = 0; i < 4; ++i) {
       if ((mask & (1u << i)) == 0) continue;
       const int lane = q * 4 + i;
       if (discarded[lane] != 0) continue;
-      const std::size_t at = static_cast<std::size_t>(b.y[q] + (i >> 1)) * pitch + (b.x[q] + (i & 1));
-      float d = z ? Clamp01(z[lane]) : b.depth[lane];
+      const std::size_t at = top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1);
+      const float d = z ? Clamp01(z[lane]) : b.depth[lane];
       // Less-or-equal again: an earlier quad of this batch may have come nearer.
       if (!(d <= depth[at])) continue;
       depth[at] = d;

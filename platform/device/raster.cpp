@@ -222,22 +222,23 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
 void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
   const int q = batch_.count;
   const int lane0 = q * 4;
-  float dxs[4], dys[4];
-  for (int i = 0; i < 4; ++i) {
-    dxs[i] = static_cast<float>(qx + (i & 1)) - x0;
-    dys[i] = static_cast<float>(qy + (i >> 1)) - y0;
-  }
+  // The quad's four pixels as four lanes: offsets from the plane origin.
+  const float dx0 = static_cast<float>(qx) - x0, dy0 = static_cast<float>(qy) - y0;
+  const float dxs[4] = {dx0, dx0 + 1, dx0, dx0 + 1};
+  const float dys[4] = {dy0, dy0, dy0 + 1, dy0 + 1};
   // Depth, clamped to the viewport's range (snapping may step just outside),
   // and the early less-or-equal test against the stored depth.
   const float lo = std::min(viewport_.minZ, viewport_.maxZ), hi = std::max(viewport_.minZ, viewport_.maxZ);
-  for (int i = 0; i < 4; ++i) {
-    float z = planes[0] + planes[1] * dxs[i] + planes[2] * dys[i];
-    z = std::clamp(z, lo, hi);
-    batch_.depth[lane0 + i] = z;
-    if (depth_ != nullptr && (mask & (1u << i)) != 0) {
-      int px = qx + (i & 1), py = qy + (i >> 1);
-      if (!(z <= depth_[static_cast<std::size_t>(py) * depthPitch_ + px])) mask &= ~(1u << i);
-    }
+  float* z = batch_.depth + lane0;
+  for (int i = 0; i < 4; ++i) z[i] = std::min(std::max(planes[0] + planes[1] * dxs[i] + planes[2] * dys[i], lo), hi);
+  if (depth_ != nullptr) {
+    const float* row0 = depth_ + static_cast<std::size_t>(qy) * depthPitch_ + qx;
+    const float* row1 = row0 + depthPitch_;
+    // Pixels outside the target are never in the mask, so only masked ones are read.
+    if ((mask & 1u) && !(z[0] <= row0[0])) mask &= ~1u;
+    if ((mask & 2u) && !(z[1] <= row0[1])) mask &= ~2u;
+    if ((mask & 4u) && !(z[2] <= row1[0])) mask &= ~4u;
+    if ((mask & 8u) && !(z[3] <= row1[1])) mask &= ~8u;
   }
   if (mask == 0) return;
   float w[4];
@@ -245,7 +246,9 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
   for (int f = 0; f < varyingFloats_; ++f) {
     const float* p = planes + (f + 2) * 3;
     float* out = batch_.varying[f] + lane0;
-    for (int i = 0; i < 4; ++i) out[i] = (p[0] + p[1] * dxs[i] + p[2] * dys[i]) * w[i];
+    float v[4];
+    for (int i = 0; i < 4; ++i) v[i] = (p[0] + p[1] * dxs[i] + p[2] * dys[i]) * w[i];
+    std::memcpy(out, v, sizeof v);  // one 16-byte store
   }
   batch_.x[q] = qx;
   batch_.y[q] = qy;
