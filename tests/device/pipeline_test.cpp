@@ -248,6 +248,53 @@ TEST(BuiltInShading, VertexColoursFollowTheReferenceModel) {
   }
 }
 
+// Built-in shading with a textured material: the texture modulated by the lit
+// colour (here an unlit, emissive-only material: the texture shows as it is).
+TEST(BuiltInShading, TexturedMaterialShowsTheTexture) {
+  std::vector<uint32_t> pixels(640 * 480);
+  Device dev(640, 480);
+  dev.SetTarget(pixels.data(), 640, 480);
+  model::Mesh mesh;
+  // A square facing the default camera: world (x, y, 0) is pixel (x, 480 - y).
+  const float xs[4] = {100, 300, 300, 100}, ys[4] = {400, 400, 200, 200};
+  const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    model::Vertex v{};
+    v.position[0] = xs[i];
+    v.position[1] = ys[i];
+    v.normal[2] = -1;
+    v.uv[0] = us[i];
+    v.uv[1] = vs[i];
+    v.color = 0xFFFFFFFF;
+    mesh.vertices.push_back(v);
+  }
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  model::Material mat;
+  mat.diffuse[0] = mat.diffuse[1] = mat.diffuse[2] = 0;
+  mat.ambient[0] = mat.ambient[1] = mat.ambient[2] = 0;
+  mat.emissive[0] = mat.emissive[1] = mat.emissive[2] = 1;
+  mat.texture = 0;
+  mesh.materials.push_back(mat);
+  // 2 x 2 texels: red, green / blue, white (R, G, B, A bytes, rows top down).
+  model::Texture tex;
+  tex.width = tex.height = 2;
+  tex.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  mesh.textures.push_back(tex);
+  mesh.groups.push_back({0, 0, 6, true});
+  dev.Clear();
+  ASSERT_EQ(dev.DrawMesh(mesh, nullptr, nullptr), 0);
+  // Quarter points of the square sample each texel's centre.
+  EXPECT_EQ(pixels[(480 - 350) * 640 + 150], 0xFF0000u);  // top left: red
+  EXPECT_EQ(pixels[(480 - 350) * 640 + 250], 0x00FF00u);  // top right: green
+  EXPECT_EQ(pixels[(480 - 250) * 640 + 150], 0x0000FFu);  // bottom left: blue
+  EXPECT_EQ(pixels[(480 - 250) * 640 + 250], 0xFFFFFFu);
+  // Without the texture the same material is plain white (emissive 1).
+  mesh.materials[0].texture = -1;
+  dev.Clear();
+  ASSERT_EQ(dev.DrawMesh(mesh, nullptr, nullptr), 0);
+  EXPECT_EQ(pixels[(480 - 350) * 640 + 150], 0xFFFFFFu);
+}
+
 std::shared_ptr<const shader::PreparedProgram> LoadPrepared(const std::string& path, shader::Stage stage) {
   std::vector<uint8_t> bytes;
   std::string what;
