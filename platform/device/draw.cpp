@@ -245,7 +245,14 @@ void PixelStage::Flush(QuadBatch& b) {
         std::fill(dst, dst + lanes, link.constant[c]);
       } else if (link.clamp01) {
         const float* src = b.varying[link.varyingOffset + c];
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        for (int i = 0; i < lanes; i += 4) {  // lanes is a multiple of 4
+          _mm_storeu_ps(dst + i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i), zero), one));
+        }
+#else
         for (int i = 0; i < lanes; ++i) dst[i] = Clamp01(src[i]);
+#endif
       } else {
         std::memcpy(dst, b.varying[link.varyingOffset + c], sizeof(float) * lanes);
       }
