@@ -79,6 +79,19 @@ void BM_Clear(benchmark::State& state) {
 }
 BENCHMARK(BM_Clear)->Unit(benchmark::kMicrosecond);
 
+// The frame's fixed part: clear and convert, nothing drawn.
+void BM_ClearAndConvert(benchmark::State& state) {
+  Scene scene(1);
+  scene.device.SetTarget(scene.target.data(), 640, 480);
+  for (auto _ : state) {
+    scene.device.Clear();
+    for (std::size_t i = 0; i < scene.target.size(); ++i) scene.presentable[i] = scene.target[i] | 0xFF000000u;
+    benchmark::DoNotOptimize(scene.presentable.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ClearAndConvert)->Unit(benchmark::kMicrosecond);
+
 void BM_DemoFrame(benchmark::State& state) {
   Scene scene(static_cast<int>(state.range(1)));
   if (!scene.Load(state.range(0) == 1)) {
