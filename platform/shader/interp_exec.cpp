@@ -12,6 +12,11 @@
 
 #include "shader/interp_internal.h"
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#define LANTERN_INTERP_SSE2 1
+#endif
+
 namespace lantern::shader {
 
 namespace portable {
@@ -22,9 +27,11 @@ namespace portable {
 #define LANTERN_INTERP_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#define LANTERN_INTERP_WIDE 1  // 8-lane intrinsics inside interp_machine.inc
 namespace avx2 {
 #include "shader/interp_machine.inc"
 }  // namespace avx2
+#undef LANTERN_INTERP_WIDE
 #pragma GCC pop_options
 #endif
 
