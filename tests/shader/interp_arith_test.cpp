@@ -58,9 +58,9 @@ const Row kRows[] = {
      "c1 0.5 2 9 3\nc2 -1 2 0 3\nexpect o1 1 0.5 8 1\nexpect o2 1 0 0 1\nrun\n"
      "c1 2 -1 0 3\nc2 1 2 0 500\nexpect o1 1 2 0 1\nexpect o2 1 1 3.39364061e+38 1 tol 1e-6\nrun\n"
      "c1 1 0.5 0 -500\nexpect o1 1 1 3.39364061e+38 1 tol 1e-6\nrun\n"},
-    {"dst",
-     "dst o1, c1, c2\n",
-     "c1 9 2 3 9\nc2 9 4 9 5\nexpect o1 1 8 3 5\nrun\n"},
+    {"dst; lit and dst write only their mask",
+     "dst o1, c1, c2\nmov r0, c3\nlit r0.yz, c1\ndst r0.w, c1, c2\nmov o2, r0\n",
+     "c1 9 2 3 9\nc2 9 4 9 5\nc3 7 7 7 7\nexpect o1 1 8 3 5\nexpect o2 7 9 512 5\nrun\n"},
     {"nrm scales w too; a zero vector gives 0, not NaN",
      "nrm r0, c1\nmov o1, r0\nnrm r1, c2\nmov o2, r1\n",
      "c1 2 0 0 0.5\nc2 0 0 0 0\nexpect o1 1 0 0 0.25\nexpect o2 0 0 0 0 tol 0\nrun\n"},
