@@ -8,10 +8,11 @@
 // §2; which registers, modifiers and forms a model allows follows §3-§5 and
 // what the reference assembler accepts and refuses (the corpus vectors).
 //
-// Two directives are Lantern's own, written by the disassembler so that any
+// Three forms are Lantern's own, written by the disassembler so that any
 // program prints and reassembles to the same tokens: `#comment 0x... 0x...`
-// (a comment block, its data words) and, inside `def`, `0x` + 8 hex digits for
-// a float given by its bits.
+// (a comment block, its data words), `#tokens 0x... ` (one instruction given
+// by its tokens, for an opcode its model does not have) and, inside `def`,
+// `0x` + 8 hex digits for a float given by its bits.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -131,8 +132,8 @@ std::vector<Line> Preprocess(std::string_view text, std::string_view fileName, s
         number = static_cast<int>(value);
         continue;
       }
-      if (name == "comment") {  // Lantern's comment-block directive; kept for the assembler
-        lines.push_back({"#comment " + std::string(rest), file, first});
+      if (name == "comment" || name == "tokens") {  // Lantern's own directives; kept for the assembler
+        lines.push_back({"#" + name + " " + std::string(rest), file, first});
         continue;
       }
       error = file + ":" + std::to_string(first) + ": unknown directive #" + name;
@@ -436,7 +437,12 @@ void Assembler::ParseRelative(std::string_view inside, ParsedRegister& reg) {
 }
 
 void Assembler::CheckRegisterExists(const ParsedRegister& reg) {
-  const int count = RegisterCount(stage_, major_, minor_, reg.type);
+  using R = RegisterType;
+  int count = RegisterCount(stage_, major_, minor_, reg.type);
+  // The constant files' sizes are the device's, checked when a program is
+  // loaded (and by lantern-asm --check); here only what the tokens can encode.
+  if (reg.type == R::Const || reg.type == R::Const2 || reg.type == R::Const3 || reg.type == R::Const4) count = 2048;
+  if ((reg.type == R::ConstInt || reg.type == R::ConstBool) && Sm2()) count = 2048;
   if (count == 0) Throw("register " + reg.name + " does not exist in " + Profile());
   // The reference assembler does not check numbers under relative addressing.
   if (!reg.relative && reg.index >= static_cast<uint32_t>(count)) {
@@ -751,9 +757,10 @@ constexpr Comparisons kComparisons[] = {{"gt", Comparison::Gt}, {"eq", Compariso
 
 void Assembler::Statement(std::string_view text) {
   text = Trim(text);
-  if (text.compare(0, 9, "#comment ") == 0 || text == "#comment") {
+  const bool rawTokens = text.compare(0, 8, "#tokens ") == 0;
+  if (text.compare(0, 9, "#comment ") == 0 || text == "#comment" || rawTokens) {
     std::vector<uint32_t> words;
-    std::string_view rest = Trim(text.substr(8));
+    std::string_view rest = Trim(text.substr(rawTokens ? 7 : 8));
     while (!rest.empty()) {
       std::size_t end = rest.find_first_of(" \t,");
       std::string word = Lower(rest.substr(0, end));
@@ -765,6 +772,11 @@ void Assembler::Statement(std::string_view text) {
       if (*stop != '\0') Throw("#comment takes 0x-prefixed hex words, not '" + word + "'");
       words.push_back(static_cast<uint32_t>(value));
       rest = end == std::string_view::npos ? std::string_view() : Trim(rest.substr(end + 1));
+    }
+    if (rawTokens) {
+      if (words.empty() || words.size() > 16) Throw("#tokens takes the 1 to 16 tokens of one instruction");
+      out_.insert(out_.end(), words.begin(), words.end());
+      return;
     }
     if (words.size() > 0x7FFF) Throw("a comment block holds at most 32767 words");
     out_.push_back(static_cast<uint32_t>(words.size()) << 16 | 0xFFFE);
@@ -814,8 +826,12 @@ void Assembler::Statement(std::string_view text) {
     if (!suffixes.empty()) Throw(base + " takes no modifiers");
     if (coissue || !predicateText.empty()) Throw(base + " cannot be predicated or co-issued");
     const Opcode opcode = base == "def" ? Opcode::Def : base == "defi" ? Opcode::DefI : Opcode::DefB;
+    // Definitions take no slot; like the constant files, whether the model
+    // has i#/b# at all is checked at load (ps_2_0 has none).
     const OpcodeInfo* info = FindOpcode(static_cast<uint32_t>(opcode));
-    if (!OpcodeInModel(*info, stage_, major_, minor_)) Throw(base + " is not available in " + Profile());
+    if (!OpcodeInModel(*info, stage_, major_, minor_) && !(Sm2() && opcode != Opcode::Def)) {
+      Throw(base + " is not available in " + Profile());
+    }
     Definition(opcode, operands);
     return;
   }

@@ -134,7 +134,7 @@ bool Decoder::DecodeInstruction(std::size_t start, std::size_t& next) {
   if (Sm2()) {
     std::size_t length = (token >> 24) & 0xF;
     end = start + 1 + length;
-    if (end > tokens_.size() - 1 || end < start) {
+    if (end > tokens_.size()) {
       return Fail(start, "instruction length " + std::to_string(length) + " runs past the end of the stream");
     }
   } else {
@@ -152,6 +152,15 @@ bool Decoder::DecodeInstruction(std::size_t start, std::size_t& next) {
 
   const uint32_t offsetBytes = static_cast<uint32_t>(start * 4);
   const auto position = static_cast<uint32_t>(program_.instructions.size());
+  if (info->form != OperandForm::Standard) {
+    const std::size_t listed = program_.declarations.size() + program_.floatDefinitions.size() +
+                               program_.intDefinitions.size() + program_.boolDefinitions.size();
+    if (listed >= kMaxDeclarations) {
+      return Fail(start, "more than " + std::to_string(kMaxDeclarations) + " declarations and definitions");
+    }
+  } else if (program_.instructions.size() >= kMaxInstructions) {
+    return Fail(start, "more than " + std::to_string(kMaxInstructions) + " instructions");
+  }
 
   if (info->form == OperandForm::Dcl) {
     Declaration dcl;
@@ -272,6 +281,7 @@ bool Decoder::DecodeInstruction(std::size_t start, std::size_t& next) {
     return Fail(start, std::string(info->name) + " length field says " + std::to_string(end - start - 1) +
                            " tokens, its operands take " + std::to_string(at - start - 1));
   }
+  ins.lengthTokens = static_cast<uint16_t>(at - start);
   program_.instructions.push_back(ins);
   next = at;
   return true;
@@ -408,6 +418,9 @@ bool Decoder::Run() {
       if (size > tokens_.size() - at - 1) {
         return Fail(at, "comment of " + std::to_string(size) + " words runs past the end of the stream");
       }
+      if (program_.comments.size() >= kMaxInstructions) {
+        return Fail(at, "more than " + std::to_string(kMaxInstructions) + " comment blocks");
+      }
       CommentBlock block;
       block.words.assign(tokens_.begin() + static_cast<std::ptrdiff_t>(at + 1),
                          tokens_.begin() + static_cast<std::ptrdiff_t>(at + 1 + size));
@@ -430,6 +443,7 @@ bool Decoder::Run() {
     if (!DecodeInstruction(at, next)) return false;
     at = next;
   }
+  program_.tokens.assign(tokens_.begin(), tokens_.begin() + program_.endOffsetBytes / 4 + 1);
   ResolveFlow();
   Summarise();
   return true;

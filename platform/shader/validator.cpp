@@ -7,6 +7,7 @@
 // parameter tokens, NOT on a non-boolean operand, §9 item 4); Lantern's own
 // interpreter does not depend on the hardware limits it does not check (read
 // ports, reads of unwritten temporaries, which it defines as zero).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -337,9 +338,18 @@ void Validator::CheckDefinitions() const {
     if (type != wanted) Refuse(at, std::string(name) + " cannot define " + Name(type, index));
     CheckExists(at, type, index, false);
   };
-  for (const FloatDefinition& d : p_.floatDefinitions) check(d.offsetBytes, d.token, R::Const, "def");
-  for (const IntDefinition& d : p_.intDefinitions) check(d.offsetBytes, d.token, R::ConstInt, "defi");
-  for (const BoolDefinition& d : p_.boolDefinitions) check(d.offsetBytes, d.token, R::ConstBool, "defb");
+  // In stream order, so the first fault in the file is the one reported.
+  struct Item {
+    uint32_t offsetBytes, token;
+    R wanted;
+    const char* name;
+  };
+  std::vector<Item> items;
+  for (const FloatDefinition& d : p_.floatDefinitions) items.push_back({d.offsetBytes, d.token, R::Const, "def"});
+  for (const IntDefinition& d : p_.intDefinitions) items.push_back({d.offsetBytes, d.token, R::ConstInt, "defi"});
+  for (const BoolDefinition& d : p_.boolDefinitions) items.push_back({d.offsetBytes, d.token, R::ConstBool, "defb"});
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.offsetBytes < b.offsetBytes; });
+  for (const Item& item : items) check(item.offsetBytes, item.token, item.wanted, item.name);
 }
 
 // >>flow control
@@ -380,6 +390,7 @@ void Validator::CheckFlow() {
     const Opcode op = ins.opcode;
     if (op == Opcode::Label) {
       if (!mainEnded && !bodyEnded) fail(at, "label comes before the ret that ends the main program");
+      if (inSub && !bodyEnded) fail(at, "the subroutine before this label does not end with ret");
       if (ins.sourceCount >= 1 && !labels.insert(ins.src[0].index).second) {
         fail(at, "label l" + std::to_string(ins.src[0].index) + " is defined twice");
       }
@@ -462,6 +473,7 @@ void Validator::CheckFlow() {
   if (!open.empty()) {
     fail(p_.endOffsetBytes, std::string(OpcodeName(open.back().opcode)) + " block is not closed at the end");
   }
+  if (inSub && !bodyEnded) fail(p_.endOffsetBytes, "the last subroutine does not end with ret");
   if (flowRefused_) return;
   // Call depth: calls go forward only, so each body's depth follows from later ones.
   std::vector<int> depth(static_cast<std::size_t>(body) + 1, 0);
