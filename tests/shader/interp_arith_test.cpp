@@ -106,6 +106,31 @@ TEST(InterpArithmetic, EveryFamilyGivesTheDocumentedValues) {
   }
 }
 
+// Source modifiers, swizzles and write masks on their own: c1 = (1, -2, 3, -4), c2 = (-5, 6, -7, 8).
+const Row kOperandRows[] = {
+    {"negate", "mov o1, -c1\n", "expect o1 -1 2 -3 4\n"},
+    {"abs and negated abs (SM3)", "mov o1, c1_abs\nmov o2, -c2_abs\n", "expect o1 1 2 3 4\nexpect o2 -5 -6 -7 -8\n"},
+    {"replicate swizzles", "mov o1, c1.y\nmov o2, c2.w\n", "expect o1 -2 -2 -2 -2\nexpect o2 8 8 8 8\n"},
+    {"short swizzles repeat their last letter", "mov o1, c1.zx\nmov o2, c2.wyz\n",
+     "expect o1 3 1 1 1\nexpect o2 8 6 -7 -7\n"},
+    {"arbitrary swizzle with negate", "mov o1, -c1.wzyx\n", "expect o1 4 -3 2 -1\n"},
+    {"write masks leave the other channels", "mov r0, c2\nmov r0.xw, c1\nmov r1, c2\nmov r1.yz, c1.x\nmov o1, r0\nmov o2, r1\n",
+     "expect o1 1 6 -7 -4\nexpect o2 -5 1 1 8\n"},
+    {"a swizzle reading the register being written", "mov r0, c1\nadd r0, r0.yxwz, r0\nmov o1, r0\n",
+     "expect o1 -1 -1 -1 -1\n"},
+    {"dp3 into its own source", "mov r0, c1\ndp3 r0.y, r0, r0\nmov o1, r0\n", "expect o1 1 14 3 -4\n"},
+    {"a swizzled, negated relative constant", "mova a0.x, c3.x\nmov o1, -c[a0.x + 1].wzyx\n",
+     "c3 1\nexpect o1 -8 7 -6 5\n"},
+    {"saturate after the source modifier", "add_sat o1, -c1, c0\n", "c0 0 0 0 0\nexpect o1 0 1 0 1\n"},
+};
+
+TEST(InterpArithmetic, ModifiersSwizzlesAndMasks) {
+  for (const Row& row : kOperandRows) {
+    SCOPED_TRACE(row.name);
+    ExpectCases(std::string(kVs3) + row.body, std::string("c1 1 -2 3 -4\nc2 -5 6 -7 8\n") + row.cases);
+  }
+}
+
 struct PixelRow {
   const char* name;
   const char* program;
