@@ -7,6 +7,7 @@
 // copy alone. Results are the same bit for bit: the AVX2 copy is not allowed
 // to fuse multiplies and adds (no FMA target).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -47,9 +48,15 @@ ExecuteFn ChooseExecutor() {
   return portable::Execute;
 }
 
-const ExecuteFn kExecute = ChooseExecutor();
+const ExecuteFn kChosen = ChooseExecutor();
+std::atomic<ExecuteFn> g_execute{kChosen};
 
 }  // namespace
+
+bool detail::UsePortableExecutor(bool portable) {
+  g_execute.store(portable ? portable::Execute : kChosen);
+  return kChosen != portable::Execute;
+}
 
 ExecutionContext::ExecutionContext() : state_(std::make_unique<State>()) {}
 ExecutionContext::~ExecutionContext() = default;
@@ -163,7 +170,7 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
   for (uint16_t slot : code.zeroSlots)
     std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
   std::fill(discarded_.begin(), discarded_.end(), 0);
-  return kExecute(st, code, lanes, pixel, discarded_.data());
+  return g_execute.load(std::memory_order_relaxed)(st, code, lanes, pixel, discarded_.data());
 }
 
 }  // namespace lantern::shader
