@@ -69,10 +69,7 @@ bool IsConst(RegisterType type) {
 
 class Preparer {
  public:
-  Preparer(const Program& program, PreparedProgram& out, PreparedCode& code)
-      : program_(program), code_(code) {
-    (void)out;
-  }
+  explicit Preparer(const Program& program) : program_(program) {}
 
   Files files;
   std::map<int, int> splatOf;  // raw constant register -> splat slot (single reads)
@@ -296,7 +293,6 @@ class Preparer {
 
  private:
   const Program& program_;
-  PreparedCode& code_;
 };
 
 Op MapOpcode(const Instruction& in, bool& ok) {
@@ -478,7 +474,7 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     what = "shader model " + program.ProfileName() + " is not run by the interpreter";
     return nullptr;
   }
-  Preparer prep(program, *result, *code);
+  Preparer prep(program);
   int index = 0;
   try {
     prep.Layout();
