@@ -134,7 +134,9 @@ class PreparedProgram {
   Stage stage() const { return stage_; }
   int ModelNumber() const { return model_; }  // 200, 201, 300
 
-  // Declared inputs and written outputs, in register order.
+  // Inputs: the declared ones, in declaration order. Outputs: vs_3_0 the
+  // declared o#, in declaration order; otherwise every output register the
+  // program writes, in register order (mask = the components written).
   std::span<const IoRegister> Inputs() const { return inputs_; }
   std::span<const IoRegister> Outputs() const { return outputs_; }
   // The input or output carrying usage/index (kind Semantic), or nullptr.
