@@ -173,5 +173,24 @@ TEST(InterpArithmetic, PixelInstructionsGiveTheDocumentedValues) {
   }
 }
 
+// cnd exists only in ps 1.x text, so the assembler refuses it in ps_2_0; a
+// decoded program may still carry it (opcode 80): (s0 > 0.5) ? s1 : s2.
+TEST(InterpArithmetic, CndChoosesAboveOneHalf) {
+  std::vector<uint32_t> tokens;
+  std::string error;
+  ASSERT_TRUE(Assemble("ps_2_0\ncmp r0, c1, c2, c3\nmov oC0, r0\n", "cnd", tokens, error)) << error;
+  Program program;
+  Problem problem;
+  ASSERT_TRUE(DecodeProgram(testing::Bytes(tokens), program, problem)) << problem.Format();
+  program.instructions[0].opcode = Opcode::Cnd;
+  auto prepared = PrepareProgram(program, error);
+  ASSERT_TRUE(prepared) << error;
+  std::string output;
+  int failed = 0;
+  EXPECT_TRUE(RunCases(prepared, "c1 0.5 0.50001 1 nan\nc2 1 1 1 1\nc3 2 2 2 2\nexpect oC0 2 1 1 2\nrun\n", output, failed,
+                       error)) << error;
+  EXPECT_EQ(failed, 0) << output;
+}
+
 }  // namespace
 }  // namespace lantern::shader
