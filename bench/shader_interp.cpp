@@ -60,6 +60,32 @@ void BM_PhongNative(benchmark::State& state) {
 }
 BENCHMARK(BM_PhongNative)->Unit(benchmark::kMicrosecond);
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same native code compiled for AVX2, for comparison with the
+// interpreter's AVX2 executor (the C library's powf and the square roots
+// keep it scalar, so it barely changes).
+__attribute__((target("avx2"))) void PhongNativeAvx2(const PhongConstants& k, PhongPixels& p) {
+  lantern::bench::PhongNative(k, p);
+}
+void BM_PhongNativeAvx2(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  PhongConstants k;
+  PhongPixels pixels(kSide, kSide);
+  for (auto _ : state) {
+    PhongNativeAvx2(k, pixels);
+    benchmark::DoNotOptimize(pixels.r.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_pixel"] = benchmark::Counter(
+      static_cast<double>(pixels.count) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PhongNativeAvx2)->Unit(benchmark::kMicrosecond);
+#endif
+
 // Batches of state.range(0) lanes: inputs copied into the context's lane
 // arrays, the program run, the colour copied out, as a rasteriser would.
 void BM_PhongInterpreted(benchmark::State& state) {

@@ -7,10 +7,16 @@
 // copy alone. Results are the same bit for bit: the AVX2 copy is not allowed
 // to fuse multiplies and adds (no FMA target).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "shader/interp_internal.h"
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#define LANTERN_INTERP_SSE2 1
+#endif
 
 namespace lantern::shader {
 
@@ -22,9 +28,11 @@ namespace portable {
 #define LANTERN_INTERP_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#define LANTERN_INTERP_WIDE 1  // 8-lane intrinsics inside interp_machine.inc
 namespace avx2 {
 #include "shader/interp_machine.inc"
 }  // namespace avx2
+#undef LANTERN_INTERP_WIDE
 #pragma GCC pop_options
 #endif
 
@@ -40,9 +48,15 @@ ExecuteFn ChooseExecutor() {
   return portable::Execute;
 }
 
-const ExecuteFn kExecute = ChooseExecutor();
+const ExecuteFn kChosen = ChooseExecutor();
+std::atomic<ExecuteFn> g_execute{kChosen};
 
 }  // namespace
+
+bool detail::UsePortableExecutor(bool portable) {
+  g_execute.store(portable ? portable::Execute : kChosen);
+  return kChosen != portable::Execute;
+}
 
 ExecutionContext::ExecutionContext() : state_(std::make_unique<State>()) {}
 ExecutionContext::~ExecutionContext() = default;
@@ -156,7 +170,7 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
   for (uint16_t slot : code.zeroSlots)
     std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
   std::fill(discarded_.begin(), discarded_.end(), 0);
-  return kExecute(st, code, lanes, pixel, discarded_.data());
+  return g_execute.load(std::memory_order_relaxed)(st, code, lanes, pixel, discarded_.data());
 }
 
 }  // namespace lantern::shader

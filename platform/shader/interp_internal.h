@@ -152,6 +152,10 @@ struct SampleRequest {
   float* out[4] = {};
 };
 void SampleBatch(const SampleRequest& request);
+
+// For tests: run every context on the portable executor (true) or on the one
+// chosen for this processor (false). Returns whether a wider one was chosen.
+bool UsePortableExecutor(bool portable);
 }  // namespace detail
 
 }  // namespace lantern::shader

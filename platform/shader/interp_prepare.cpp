@@ -69,10 +69,7 @@ bool IsConst(RegisterType type) {
 
 class Preparer {
  public:
-  Preparer(const Program& program, PreparedProgram& out, PreparedCode& code)
-      : program_(program), code_(code) {
-    (void)out;
-  }
+  explicit Preparer(const Program& program) : program_(program) {}
 
   Files files;
   std::map<int, int> splatOf;  // raw constant register -> splat slot (single reads)
@@ -296,7 +293,6 @@ class Preparer {
 
  private:
   const Program& program_;
-  PreparedCode& code_;
 };
 
 Op MapOpcode(const Instruction& in, bool& ok) {
@@ -418,7 +414,8 @@ void SetNeedMasks(Instr& in, int model) {
       break;
     case Op::TexKill: in.src[0].needMask = in.dst.mask; break;
     case Op::Ifc: case Op::Breakc: in.src[0].needMask = in.src[1].needMask = kScalarChannel; break;
-    case Op::If: case Op::CallNz: case Op::Breakp: break;
+    case Op::If: case Op::Breakp: in.src[0].needMask = kScalarChannel; break;
+    case Op::CallNz: in.src[1].needMask = kScalarChannel; break;
     default:
       if (Componentwise(in.op) || in.op == Op::Dsx || in.op == Op::Dsy)
         for (int s = 0; s < in.srcCount; ++s) in.src[s].needMask = wm;
@@ -429,8 +426,21 @@ void SetNeedMasks(Instr& in, int model) {
 }
 
 // Can the results go straight into the destination while the sources are read?
+// Results computed lane by lane into one channel, then copied to the others.
+bool ScalarResult(Op op) {
+  switch (op) {
+    case Op::Rcp: case Op::Rsq: case Op::Exp: case Op::Log: case Op::ExpP: case Op::LogP: case Op::Pow:
+    case Op::Dp3: case Op::Dp4: case Op::Dp2Add:
+      return true;
+    default: return false;
+  }
+}
+
 bool DirectWriteSafe(const Instr& in, int rows1) {
   if (!in.hasDst || in.dst.rel) return false;
+  // Each lane reads its sources before writing the same lane: a scalar result
+  // is safe whatever it overlaps.
+  if (ScalarResult(in.op)) return true;
   for (int s = 0; s < in.srcCount; ++s) {
     const Src& src = in.src[s];
     if (src.needMask == 0) continue;
@@ -441,7 +451,7 @@ bool DirectWriteSafe(const Instr& in, int rows1) {
     if (src.kind != SrcKind::Lanes) continue;
     int rows = s == 1 ? rows1 : 1;
     if (in.dst.slot < src.slot || in.dst.slot >= src.slot + rows) continue;
-    if (!Componentwise(in.op)) return false;
+    if (!Componentwise(in.op) && in.op != Op::Nrm) return false;
     // Components are computed x, y, z, w in turn: a later channel must not read
     // a component written by an earlier one.
     for (int c = 0; c < 4; ++c) {
@@ -464,7 +474,7 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     what = "shader model " + program.ProfileName() + " is not run by the interpreter";
     return nullptr;
   }
-  Preparer prep(program, *result, *code);
+  Preparer prep(program);
   int index = 0;
   try {
     prep.Layout();
@@ -532,8 +542,11 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     int depth = 0, maxDepth = 0;
     bool mainEnded = false;
     code->mainEnd = count;
-    std::vector<uint8_t> written(static_cast<std::size_t>(f.temps), 0);  // components surely written
-    std::vector<uint8_t> zeroTemp(static_cast<std::size_t>(f.temps), 0);
+    // Components of each lane slot surely written so far (outside flow control,
+    // unpredicated, in the main program), and the slots read before that.
+    const int laneSlots = f.splatBase;
+    std::vector<uint8_t> written(static_cast<std::size_t>(laneSlots), 0);
+    std::vector<uint8_t> zeroSlot(static_cast<std::size_t>(laneSlots), 0);
     uint8_t outputsWritten[64] = {};
     auto inRange = [&](int32_t at) { return at >= -1 && at <= count; };
     for (index = 0; index < count; ++index) {
@@ -669,23 +682,27 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
       SetNeedMasks(in, model);
       in.direct = DirectWriteSafe(in, rows1);
 
-      // >>register use: temps read before they are surely written get zeroed per run
+      // >>register use: slots read before they are surely written get zeroed per run
       const bool inSub = mainEnded;
       for (int s = 0; s < in.srcCount; ++s) {
         const Src& so = in.src[s];
-        if (so.kind != SrcKind::Lanes || so.slot >= f.tempBase + f.temps || so.slot < f.tempBase) continue;
+        const bool byA0 = (so.kind == SrcKind::ConstRel || so.kind == SrcKind::LanesRel) && !so.relLoop;
+        if (byA0 && (inSub || !(written[static_cast<std::size_t>(f.addrSlot)] & (1 << so.relComp))))
+          zeroSlot[static_cast<std::size_t>(f.addrSlot)] = 1;
+        if (so.kind != SrcKind::Lanes || so.slot >= laneSlots) continue;
         const int rows = s == 1 ? rows1 : 1;
         uint8_t comps = 0;
         for (int c = 0; c < 4; ++c)
           if (so.needMask & (1 << c)) comps |= static_cast<uint8_t>(1 << so.swz[c]);
         for (int j = 0; j < rows; ++j) {
-          const int r = so.slot - f.tempBase + j;
-          if (r < f.temps && (inSub || (comps & ~written[static_cast<std::size_t>(r)]))) zeroTemp[static_cast<std::size_t>(r)] = 1;
+          const auto r = static_cast<std::size_t>(so.slot + j);
+          if (r < written.size() && (inSub || (comps & ~written[r]))) zeroSlot[r] = 1;
         }
       }
-      if (in.hasDst && !in.dst.rel && in.dst.slot >= f.tempBase && in.dst.slot < f.tempBase + f.temps &&
-          depth == 0 && !in.predicated && !inSub)
-        written[static_cast<std::size_t>(in.dst.slot - f.tempBase)] |= in.dst.mask;
+      if (in.hasDst && in.dst.rel && !in.dst.relLoop) zeroSlot[static_cast<std::size_t>(f.addrSlot)] = 1;
+      if (in.predicated) zeroSlot[static_cast<std::size_t>(f.predSlot)] |= (written[static_cast<std::size_t>(f.predSlot)] & 15) != 15;
+      if (in.hasDst && !in.dst.rel && depth == 0 && !in.predicated && !inSub && in.dst.slot < laneSlots)
+        written[in.dst.slot] |= in.dst.mask;
       if (in.hasDst && in.dst.slot < 64) outputsWritten[in.dst.slot] |= in.dst.mask;
       if (in.hasDst && in.dst.rel)
         for (int o = 0; o < f.outputCount; ++o) outputsWritten[f.outputBase + o] |= in.dst.mask;
@@ -736,11 +753,16 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     code->splatBase = f.splatBase;
     code->splatSource = prep.splat;
     for (int s = f.inputBase; s < f.miscBase + f.misc; ++s) code->inputSlots.push_back(static_cast<uint16_t>(s));
-    for (int r = 0; r < f.temps; ++r)
-      if (zeroTemp[static_cast<std::size_t>(r)]) code->zeroSlots.push_back(static_cast<uint16_t>(f.tempBase + r));
-    for (int s = f.miscBase + f.misc; s < f.addrSlot; ++s) code->zeroSlots.push_back(static_cast<uint16_t>(s));
-    code->zeroSlots.push_back(static_cast<uint16_t>(f.addrSlot));
-    code->zeroSlots.push_back(static_cast<uint16_t>(f.predSlot));
+    // Temporaries, a0 and p0 read before written, and outputs not surely
+    // written whole, start each run at 0.
+    const int outputsBegin = f.miscBase + f.misc;
+    for (int slot = 0; slot < laneSlots; ++slot) {
+      const bool input = slot >= f.inputBase && slot < outputsBegin;
+      const bool output = slot >= outputsBegin && slot < f.addrSlot;
+      if (input) continue;
+      if (zeroSlot[static_cast<std::size_t>(slot)] || (output && written[static_cast<std::size_t>(slot)] != kMaskAll))
+        code->zeroSlots.push_back(static_cast<uint16_t>(slot));
+    }
     // If, loop and call frames: nesting of one body, for each call level.
     code->stackDepth = (maxDepth + 2) * (detail::kMaxCallDepth + 1) + 2;
   } catch (const Failure& failure) {

@@ -134,7 +134,9 @@ class PreparedProgram {
   Stage stage() const { return stage_; }
   int ModelNumber() const { return model_; }  // 200, 201, 300
 
-  // Declared inputs and written outputs, in register order.
+  // Inputs: the declared ones, in declaration order. Outputs: vs_3_0 the
+  // declared o#, in declaration order; otherwise every output register the
+  // program writes, in register order (mask = the components written).
   std::span<const IoRegister> Inputs() const { return inputs_; }
   std::span<const IoRegister> Outputs() const { return outputs_; }
   // The input or output carrying usage/index (kind Semantic), or nullptr.
@@ -180,7 +182,8 @@ class ExecutionContext {
   ExecutionContext& operator=(const ExecutionContext&) = delete;
 
   // Sizes the registers for `program` and up to laneCapacity lanes (rounded up
-  // to a multiple of 4, at most kMaxLanes). Resets constants to 0 / false,
+  // to a multiple of 4, at most kMaxLanes; 256 keeps a batch's registers in
+  // the caches and the per-instruction cost small, see bench/shader_interp.cpp). Resets constants to 0 / false,
   // then applies the program's def/defi/defb; unbinds every sampler; sets
   // every input to (0, 0, 0, 1).
   void Bind(std::shared_ptr<const PreparedProgram> program, int laneCapacity);
@@ -198,7 +201,10 @@ class ExecutionContext {
   void SetSampler(int sampler, const SamplerBinding& binding);
 
   // The lanes of one component (0..3) of an input or output register:
-  // LaneCapacity() floats, lane i at [i]. Write inputs before Run; read outputs after.
+  // LaneCapacity() floats, lane i at [i]. Write inputs before Run (the
+  // components of input.mask; the others keep (0, 0, 0, 1) from Bind, and
+  // every input keeps its lanes until written again); read outputs after.
+  // Lanes past those run hold values of no meaning.
   float* InputLanes(const IoRegister& input, int component);
   const float* OutputLanes(const IoRegister& output, int component) const;
 

@@ -309,6 +309,22 @@ bool DecodeProgram(std::span<const uint8_t> bytes, Program& program, Problem& pr
 // Applies the rules of the program's model (register files and counts,
 // modifiers, relative addressing, flow-control nesting, dcl before use,
 // slot budgets). Returns false with `problem` set at the first broken rule.
+//
+// What a validated SM2/SM3 program guarantees its interpreter:
+// - every register number without relative addressing is inside its file
+//   (RegisterCount); relative ones are not (base + a0/aL is only known at run
+//   time: bound-check them, out-of-range constants read (0, 0, 0, 0));
+// - if/ifc, else, endif, loop/rep, endloop/endrep and break* are properly
+//   nested and all their links are set; break* lies inside a loop or rep;
+// - call/callnz targets exist and lie after the call (no recursion), call
+//   depth <= 1 (vs_2_0) or 4; every subroutine ends with ret; the main program
+//   ends at its first top-level ret or at the end of the list;
+// - loop/rep nesting <= 1 (vs_2_0) or 4; aL is read inside a loop, or in a
+//   subroutine (then it is the caller's, undefined when called outside a loop);
+// - texld/texldl/texldd name a declared sampler with a texture type (1-4);
+// - source modifiers are those of the model; NOT (13) may also appear on a
+//   non-boolean operand, as the Windows runtime accepts it (§9 item 4); what
+//   it does there is not documented.
 bool ValidateProgram(const Program& program, Problem& problem);
 
 // Reads a CTAB block from the data words of a comment (the FOURCC first).

@@ -390,6 +390,7 @@ void Validator::CheckFlow() {
     const Opcode op = ins.opcode;
     if (op == Opcode::Label) {
       if (!mainEnded && !bodyEnded) fail(at, "label comes before the ret that ends the main program");
+      if (inSub && !bodyEnded) fail(at, "the subroutine before this label does not end with ret");
       if (ins.sourceCount >= 1 && !labels.insert(ins.src[0].index).second) {
         fail(at, "label l" + std::to_string(ins.src[0].index) + " is defined twice");
       }
@@ -472,6 +473,7 @@ void Validator::CheckFlow() {
   if (!open.empty()) {
     fail(p_.endOffsetBytes, std::string(OpcodeName(open.back().opcode)) + " block is not closed at the end");
   }
+  if (inSub && !bodyEnded) fail(p_.endOffsetBytes, "the last subroutine does not end with ret");
   if (flowRefused_) return;
   // Call depth: calls go forward only, so each body's depth follows from later ones.
   std::vector<int> depth(static_cast<std::size_t>(body) + 1, 0);

@@ -58,9 +58,9 @@ const Row kRows[] = {
      "c1 0.5 2 9 3\nc2 -1 2 0 3\nexpect o1 1 0.5 8 1\nexpect o2 1 0 0 1\nrun\n"
      "c1 2 -1 0 3\nc2 1 2 0 500\nexpect o1 1 2 0 1\nexpect o2 1 1 3.39364061e+38 1 tol 1e-6\nrun\n"
      "c1 1 0.5 0 -500\nexpect o1 1 1 3.39364061e+38 1 tol 1e-6\nrun\n"},
-    {"dst",
-     "dst o1, c1, c2\n",
-     "c1 9 2 3 9\nc2 9 4 9 5\nexpect o1 1 8 3 5\nrun\n"},
+    {"dst; lit and dst write only their mask",
+     "dst o1, c1, c2\nmov r0, c3\nlit r0.yz, c1\ndst r0.w, c1, c2\nmov o2, r0\n",
+     "c1 9 2 3 9\nc2 9 4 9 5\nc3 7 7 7 7\nexpect o1 1 8 3 5\nexpect o2 7 9 512 5\nrun\n"},
     {"nrm scales w too; a zero vector gives 0, not NaN",
      "nrm r0, c1\nmov o1, r0\nnrm r1, c2\nmov o2, r1\n",
      "c1 2 0 0 0.5\nc2 0 0 0 0\nexpect o1 1 0 0 0.25\nexpect o2 0 0 0 0 tol 0\nrun\n"},
@@ -106,6 +106,31 @@ TEST(InterpArithmetic, EveryFamilyGivesTheDocumentedValues) {
   }
 }
 
+// Source modifiers, swizzles and write masks on their own: c1 = (1, -2, 3, -4), c2 = (-5, 6, -7, 8).
+const Row kOperandRows[] = {
+    {"negate", "mov o1, -c1\n", "expect o1 -1 2 -3 4\n"},
+    {"abs and negated abs (SM3)", "mov o1, c1_abs\nmov o2, -c2_abs\n", "expect o1 1 2 3 4\nexpect o2 -5 -6 -7 -8\n"},
+    {"replicate swizzles", "mov o1, c1.y\nmov o2, c2.w\n", "expect o1 -2 -2 -2 -2\nexpect o2 8 8 8 8\n"},
+    {"short swizzles repeat their last letter", "mov o1, c1.zx\nmov o2, c2.wyz\n",
+     "expect o1 3 1 1 1\nexpect o2 8 6 -7 -7\n"},
+    {"arbitrary swizzle with negate", "mov o1, -c1.wzyx\n", "expect o1 4 -3 2 -1\n"},
+    {"write masks leave the other channels", "mov r0, c2\nmov r0.xw, c1\nmov r1, c2\nmov r1.yz, c1.x\nmov o1, r0\nmov o2, r1\n",
+     "expect o1 1 6 -7 -4\nexpect o2 -5 1 1 8\n"},
+    {"a swizzle reading the register being written", "mov r0, c1\nadd r0, r0.yxwz, r0\nmov o1, r0\n",
+     "expect o1 -1 -1 -1 -1\n"},
+    {"dp3 into its own source", "mov r0, c1\ndp3 r0.y, r0, r0\nmov o1, r0\n", "expect o1 1 14 3 -4\n"},
+    {"a swizzled, negated relative constant", "mova a0.x, c3.x\nmov o1, -c[a0.x + 1].wzyx\n",
+     "c3 1\nexpect o1 -8 7 -6 5\n"},
+    {"saturate after the source modifier", "add_sat o1, -c1, c0\n", "c0 0 0 0 0\nexpect o1 0 1 0 1\n"},
+};
+
+TEST(InterpArithmetic, ModifiersSwizzlesAndMasks) {
+  for (const Row& row : kOperandRows) {
+    SCOPED_TRACE(row.name);
+    ExpectCases(std::string(kVs3) + row.body, std::string("c1 1 -2 3 -4\nc2 -5 6 -7 8\n") + row.cases);
+  }
+}
+
 struct PixelRow {
   const char* name;
   const char* program;
@@ -146,6 +171,25 @@ TEST(InterpArithmetic, PixelInstructionsGiveTheDocumentedValues) {
     SCOPED_TRACE(row.name);
     ExpectCases(row.program, row.cases);
   }
+}
+
+// cnd exists only in ps 1.x text, so the assembler refuses it in ps_2_0; a
+// decoded program may still carry it (opcode 80): (s0 > 0.5) ? s1 : s2.
+TEST(InterpArithmetic, CndChoosesAboveOneHalf) {
+  std::vector<uint32_t> tokens;
+  std::string error;
+  ASSERT_TRUE(Assemble("ps_2_0\ncmp r0, c1, c2, c3\nmov oC0, r0\n", "cnd", tokens, error)) << error;
+  Program program;
+  Problem problem;
+  ASSERT_TRUE(DecodeProgram(testing::Bytes(tokens), program, problem)) << problem.Format();
+  program.instructions[0].opcode = Opcode::Cnd;
+  auto prepared = PrepareProgram(program, error);
+  ASSERT_TRUE(prepared) << error;
+  std::string output;
+  int failed = 0;
+  EXPECT_TRUE(RunCases(prepared, "c1 0.5 0.50001 1 nan\nc2 1 1 1 1\nc3 2 2 2 2\nexpect oC0 2 1 1 2\nrun\n", output, failed,
+                       error)) << error;
+  EXPECT_EQ(failed, 0) << output;
 }
 
 }  // namespace

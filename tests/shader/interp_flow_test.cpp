@@ -86,5 +86,36 @@ TEST(InterpFlow, PixelQuadsDiverge) {
               "expect oC0[0] 0 0 0 1\nexpect oC0[1] 1 1 1 1\nexpect oC0[5] 0 0 0 1\nexpect oC0[6] 1 1 1 1\nrun\n");
 }
 
+// v[aL] in ps_3_0 walks the inputs; o[aL] in vs_3_0 the outputs.
+TEST(InterpFlow, LoopCounterIndexesInputsAndOutputs) {
+  ExpectCases("ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_texcoord2 v2\ndefi i0, 3, 0, 1, 0\ndef c0, 0, 0, 0, 0\n"
+              "mov r0, c0\nloop aL, i0\nadd r0, r0, v[aL]\nendloop\nmov oC0, r0\n",
+              "input texcoord0 1 0 0 0\ninput texcoord1 0 2 0 0\ninput texcoord2 0 0 4 1\n"
+              "input texcoord2[3] 0 0 8 1\nexpect oC0[0] 1 2 4 1\nexpect oC0[3] 1 2 8 1\nrun\n");
+  ExpectCases("vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord1 o2\ndefi i0, 2, 1, 1, 0\nmov o0, c0\n"
+              "loop aL, i0\nmov o[aL], c[aL]\nendloop\n",
+              "c1 1 1 1 1\nc2 2 2 2 2\nexpect o1 1 1 1 1\nexpect o2 2 2 2 2\nrun\n", /*validate=*/false);
+}
+
+// texkill inside a dynamic branch discards only the lanes that ran it.
+TEST(InterpFlow, TexkillInsideABranchDiscardsOnlyItsLanes) {
+  ExpectCases("ps_3_0\ndcl_texcoord0 v0\ndef c0, 0, 0, 0, 0\ndef c1, -1, -1, -1, -1\nif_lt v0.x, c0.x\ntexkill c1\nendif\n"
+              "mov oC0, v0\n",
+              "input texcoord0 1\ninput texcoord0[2] -1\n"
+              "expect discarded[0] 0\nexpect discarded[1] 0\nexpect discarded[2] 1\nexpect discarded[3] 0\nrun\n",
+              /*validate=*/false);
+}
+
+// Calls nest four deep; a fifth nested call is not made (and the run goes on).
+TEST(InterpFlow, CallsDeeperThanFourAreNotMade) {
+  ExpectCases("vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\nmov r0, c0\ncall l1\nmov o0, c0\nmov o1, r0\nret\n"
+              "label l1\nadd r0.x, r0.x, c1.x\ncall l2\nret\n"
+              "label l2\nadd r0.x, r0.x, c1.x\ncall l3\nret\n"
+              "label l3\nadd r0.x, r0.x, c1.x\ncall l4\nret\n"
+              "label l4\nadd r0.x, r0.x, c1.x\ncall l5\nret\n"
+              "label l5\nadd r0.y, r0.y, c1.x\nret\n",
+              "c0 0 0 0 0\nc1 1\nexpect o1 4 0\nrun\n", /*validate=*/false);
+}
+
 }  // namespace
 }  // namespace lantern::shader

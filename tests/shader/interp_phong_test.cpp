@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "../../bench/shader_phong.h"
 #include "interp_helpers.h"
+#include "shader/interp_internal.h"
 
 namespace {
 int g_allocations = 0;
@@ -70,6 +72,33 @@ TEST(InterpPhong, InterpretedProgramMatchesNativeCode) {
     EXPECT_LT(*lo, 0.2f);
     EXPECT_GT(*hi, 0.9f);
   }
+}
+
+// The AVX2 executor and the portable one give the same bits (no fused
+// multiply-add, vector square roots round as scalar ones do).
+TEST(InterpPhong, PortableAndWideExecutorsAgreeBitForBit) {
+  auto program = testing::Build(bench::kPhongPixelProgram);
+  ASSERT_TRUE(program);
+  bench::PhongConstants k;
+  bench::PhongPixels pixels(16, 16);
+  std::vector<float> results[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool wide = detail::UsePortableExecutor(pass == 1);
+    if (!wide && pass == 1) GTEST_SKIP() << "this processor runs the portable executor only";
+    ExecutionContext context;
+    context.Bind(program, 256);
+    context.SetFloatConstants(0, std::span<const float>(&k.c[0][0], 32));
+    const std::vector<float>* in[2][3] = {{&pixels.nx, &pixels.ny, &pixels.nz}, {&pixels.px, &pixels.py, &pixels.pz}};
+    for (int c = 0; c < 3; ++c) {
+      std::copy_n(in[0][c]->data(), 256, context.InputLanes(*program->FindInput(DeclUsage::TexCoord, 0), c));
+      std::copy_n(in[1][c]->data(), 256, context.InputLanes(*program->FindInput(DeclUsage::TexCoord, 1), c));
+    }
+    ASSERT_TRUE(context.RunPixels(64));
+    const IoRegister* colour = program->FindOutput(DeclUsage::Color, 0);
+    for (int c = 0; c < 4; ++c) results[pass].insert(results[pass].end(), context.OutputLanes(*colour, c), context.OutputLanes(*colour, c) + 256);
+  }
+  detail::UsePortableExecutor(false);
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float)), 0);
 }
 
 }  // namespace
