@@ -148,7 +148,7 @@ TEST_F(Corpus, RejectedTextsNameTheirFault) {
       {"failure-01", "co-issue"},       {"failure-03", "predication"},  {"failure-06", "aL is a scalar"},
       {"failure-08", "two shift"},      {"failure-09", "takes 2 operands, 3 given"},
       {"failure-11", "complement"},     {"failure-22", "r5 does not exist in ps_1_3"},
-      {"failure-27", "oc4 does not exist"}, {"failure-30", "l2048"},  {"failure-38", "a0.x"},
+      {"failure-27", "oC4 does not exist"}, {"failure-30", "l2048"},  {"failure-38", "a0.x"},
       {"failure-43", "texm3x3vspec is not available in ps_2_0"},     {"failure-45", "'-' is not allowed"},
       {"failure-46", "not a whole number"},
   };
