@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -129,13 +128,15 @@ TEST_F(Corpus, RejectedTextsAreRefusedWithFileAndLine) {
     EXPECT_FALSE(Assemble(ReadFile(kCorpus + name), name, tokens, error)) << v.id << " (" << v.note << ") was accepted";
     EXPECT_TRUE(tokens.empty()) << v.id << ": a refusal leaves no tokens";
     // `file:line: what`, the line being the one at fault (never the version line).
-    const std::regex shape("^" + std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                           R"(:([0-9]+): .+$)");
-    std::smatch match;
-    const bool shaped = std::regex_match(error, match, shape);
+    const std::string prefix = name + ":";
+    const std::size_t digits = error.compare(0, prefix.size(), prefix) == 0
+                                   ? error.find_first_not_of("0123456789", prefix.size())
+                                   : std::string::npos;
+    const bool shaped = digits != std::string::npos && digits > prefix.size() &&
+                        error.compare(digits, 2, ": ") == 0 && error.size() > digits + 2;
     EXPECT_TRUE(shaped) << v.id << ": message '" << error << "'";
     if (shaped) {
-      EXPECT_GE(std::stoi(match[1]), 2) << v.id << ": " << error;
+      EXPECT_GE(std::stoi(error.substr(prefix.size(), digits - prefix.size())), 2) << v.id << ": " << error;
       ++passed;
     }
   }
