@@ -297,7 +297,7 @@ ParsedRegister Assembler::ParseRegister(std::string_view& text, bool destination
   std::size_t digitsEnd = n;
   while (digitsEnd < text.size() && std::isdigit(static_cast<unsigned char>(text[digitsEnd]))) ++digitsEnd;
   std::string_view digits = text.substr(n, digitsEnd - n);
-  reg.name = Lower(text.substr(0, digitsEnd));
+  reg.name = std::string(text.substr(0, digitsEnd));  // as written, for messages
   using R = RegisterType;
   struct Named {
     const char* name;

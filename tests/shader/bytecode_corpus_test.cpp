@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -129,13 +128,15 @@ TEST_F(Corpus, RejectedTextsAreRefusedWithFileAndLine) {
     EXPECT_FALSE(Assemble(ReadFile(kCorpus + name), name, tokens, error)) << v.id << " (" << v.note << ") was accepted";
     EXPECT_TRUE(tokens.empty()) << v.id << ": a refusal leaves no tokens";
     // `file:line: what`, the line being the one at fault (never the version line).
-    const std::regex shape("^" + std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                           R"(:([0-9]+): .+$)");
-    std::smatch match;
-    const bool shaped = std::regex_match(error, match, shape);
+    const std::string prefix = name + ":";
+    const std::size_t digits = error.compare(0, prefix.size(), prefix) == 0
+                                   ? error.find_first_not_of("0123456789", prefix.size())
+                                   : std::string::npos;
+    const bool shaped = digits != std::string::npos && digits > prefix.size() &&
+                        error.compare(digits, 2, ": ") == 0 && error.size() > digits + 2;
     EXPECT_TRUE(shaped) << v.id << ": message '" << error << "'";
     if (shaped) {
-      EXPECT_GE(std::stoi(match[1]), 2) << v.id << ": " << error;
+      EXPECT_GE(std::stoi(error.substr(prefix.size(), digits - prefix.size())), 2) << v.id << ": " << error;
       ++passed;
     }
   }
@@ -148,7 +149,7 @@ TEST_F(Corpus, RejectedTextsNameTheirFault) {
       {"failure-01", "co-issue"},       {"failure-03", "predication"},  {"failure-06", "aL is a scalar"},
       {"failure-08", "two shift"},      {"failure-09", "takes 2 operands, 3 given"},
       {"failure-11", "complement"},     {"failure-22", "r5 does not exist in ps_1_3"},
-      {"failure-27", "oc4 does not exist"}, {"failure-30", "l2048"},  {"failure-38", "a0.x"},
+      {"failure-27", "oC4 does not exist"}, {"failure-30", "l2048"},  {"failure-38", "a0.x"},
       {"failure-43", "texm3x3vspec is not available in ps_2_0"},     {"failure-45", "'-' is not allowed"},
       {"failure-46", "not a whole number"},
   };
