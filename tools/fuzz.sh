@@ -46,9 +46,14 @@ seeds=()
 [ -d "fuzz/regressions/$name" ] && seeds+=("fuzz/regressions/$name")
 
 echo "fuzzing $name for ${seconds}s (corpus: $corpus)"
+log="$build/$name.log"
+status=0
 "$build/${name}_fuzz" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len=65536 \
-  -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1 2>&1 |
-  grep -E '^(#[0-9]+.*(DONE|INITED)|stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY)' || true
-status=${PIPESTATUS[0]}
+  -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1 || status=$?
+grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+if [ "$status" -ne 0 ]; then
+  grep -E -A30 '==[0-9]+==ERROR|deadly signal|timeout' "$log" | head -60 || true
+  echo "tools/fuzz.sh: $name failed (exit $status); the input is in $crashes, the log in $log" >&2
+fi
 echo "corpus size: $(find "$corpus" -type f | wc -l) files"
 exit "$status"
