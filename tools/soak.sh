@@ -39,7 +39,7 @@ done
 status=0
 wait "$pid" || status=$?
 end=$(date +%s.%N)
-seconds=$(echo "$end - $start" | bc)
+seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
 
 echo "frames: $frames in ${seconds}s, exit status $status"
 echo "resident memory: ${baseline} KB after frame 1000, peak ${peak} KB after it (growth $((peak - baseline)) KB)"
