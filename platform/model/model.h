@@ -8,9 +8,11 @@
 #ifndef LANTERN_MODEL_MODEL_H
 #define LANTERN_MODEL_MODEL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lantern::model {
@@ -67,6 +69,105 @@ struct Model {
 
 // Reads and converts a model file. Returns nullptr after logging why.
 std::unique_ptr<Model> LoadModel(const std::string& path);
+
+// >>document: the file as read, before conversion
+
+// Scene: the editor's viewing state; kept, never used for drawing.
+struct DocScene {
+  bool present = false;
+  float pos[3] = {0, 0, 1500};
+  float lookat[3] = {0, 0, 0};
+  float head = -0.5236f;
+  float pich = 0.5236f;
+  float bank = 0;
+  int ortho = 0;
+  float zoom2 = 5.0f;
+  float amb[3] = {0.25f, 0.25f, 0.25f};
+};
+
+// One line of the Material chunk, every attribute with the default a fresh
+// material of the editor has.
+struct DocMaterial {
+  std::string name;
+  int shader = 3;  // 0 Classic, 1 Constant, 2 Lambert, 3 Phong, 4 Blinn
+  bool vcol = false;
+  bool dbls = false;
+  int64_t uid = -1;
+  float col[4] = {1, 1, 1, 1};
+  float dif = 0.8f, amb = 0.6f, emi = 0, spc = 0, power = 5.0f;
+  bool hasAmbCol = false, hasEmiCol = false, hasSpcCol = false;
+  float ambCol[3] = {1, 1, 1}, emiCol[3] = {1, 1, 1}, spcCol[3] = {1, 1, 1};
+  float reflect = 0, refract = 1;
+  std::string tex, aplane, bump;  // raw bytes of the file's paths
+  int projType = 0;               // 0 UV, 1 flat, 2 cylinder, 3 sphere
+  float projPos[3] = {0, 0, 0}, projScale[3] = {1, 1, 1}, projAngle[3] = {0, 0, 0};
+  uint32_t line = 0;              // where it was read
+};
+
+// One face: its corners are corners[first .. first + count) of its object.
+struct DocFace {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  int32_t material = -1;  // M(); -1 when absent
+  bool hasMaterial = false, hasUV = false, hasCOL = false, hasN = false;
+  uint32_t line = 0;
+};
+
+struct DocObject {
+  std::string name;
+  int64_t uid = -1;
+  int depth = 0;
+  float scale[3] = {1, 1, 1}, rotation[3] = {0, 0, 0}, translation[3] = {0, 0, 0};
+  int patch = 0, segment = 1, visible = 15, locking = 0, shading = 1;
+  float facet = 59.5f;
+  float color[3] = {0.898f, 0.498f, 0.698f};
+  int mirror = 0, mirrorAxis = 0;  // mirrorAxis 0 with mirror set reads as 1 (X)
+  float mirrorDis = -1;            // -1: no limit
+  int lathe = 0, latheAxis = 0, latheSeg = 0;
+  bool binaryVertices = false;     // read from BVertex
+  std::vector<float> positions;    // x y z per vertex, as in the file (right-handed)
+  std::vector<DocFace> faces;
+  // Per corner of every face, in face order. The extras are only as long as
+  // the last face that has them; a corner past their end has none (UV 0 0,
+  // colour 0xFFFFFFFF, flag 0).
+  std::vector<uint32_t> corners;   // V()
+  std::vector<float> uvs;          // UV(): u v, 0 0 when absent
+  std::vector<uint32_t> colors;    // COL(): 0xAABBGGRR as stored, 0xFFFFFFFF when absent
+  std::vector<float> normals;      // N(): x y z when the corner's flag has 2, else 0 0 0
+  std::vector<uint8_t> normalFlags;
+  uint32_t line = 0;
+};
+
+struct Document {
+  int versionMajor = 1, versionMinor = 0;
+  bool utf8 = false;             // CodePage utf8; otherwise names are Shift_JIS bytes
+  bool hasMaterialChunk = false;
+  bool trialNoise = false;
+  std::string includeXml;
+  DocScene scene;
+  std::vector<DocMaterial> materials;
+  std::vector<DocObject> objects;
+};
+
+// Reads a document from memory; `name` is used in log lines. Returns nullptr
+// after logging why ("LoadModelFile: name:line: what").
+std::unique_ptr<Document> ParseDocument(std::string_view bytes, const std::string& name);
+
+// Converts a document into a mesh. Textures are loaded from `folder` (the
+// model file's folder, "" for the working folder) when `loadTextures` is set.
+// Returns nullptr after logging why.
+std::unique_ptr<Model> ConvertDocument(const Document& document, const std::string& name,
+                                       const std::string& folder, bool loadTextures);
+
+// Reads and converts a document held in memory, as LoadModel does for a file.
+std::unique_ptr<Model> LoadModelFromMemory(std::string_view bytes, const std::string& name,
+                                           const std::string& folder, bool loadTextures);
+
+// The largest model file LoadModel reads, and the largest texture it decodes.
+constexpr std::size_t kMaxModelFileBytes = 256u << 20;
+constexpr std::size_t kMaxTextureFileBytes = 64u << 20;
+constexpr int kMaxTextureSide = 8192;
+constexpr std::size_t kMaxTexturePixels = 4096u * 4096u;
 
 }  // namespace lantern::model
 

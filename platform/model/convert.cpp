@@ -1,0 +1,533 @@
+// model/convert.cpp — from a Document to Lantern's Mesh.
+//
+// Owns ConvertDocument. Per object: the file's polygons (lines and points are
+// not drawn), the mirror copies, then the change to the left-handed world
+// (z negated, corner order kept: a face listed clockwise seen from its front
+// in the file's right-handed frame is clockwise on screen afterwards, so the
+// default culling of counter-clockwise triangles keeps it), normals by
+// `shading` and `facet` or explicit N(), triangles (fans for convex polygons,
+// ear clipping for concave ones) and one group per material. Every corner of
+// a polygon becomes one mesh vertex; its triangles share them.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <unordered_map>
+
+#include "log/log.h"
+#include "model/model.h"
+#include "model/model_internal.h"
+
+namespace lantern::model {
+namespace {
+
+struct V3 {
+  float x = 0, y = 0, z = 0;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float& Axis(V3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+bool Normalize(V3& v) {
+  float length = std::sqrt(Dot(v, v));
+  if (!(length > 1e-20f) || !std::isfinite(length)) return false;
+  v = {v.x / length, v.y / length, v.z / length};
+  return true;
+}
+
+// The mesh may not grow past this many vertices (about 600 MB); mirrors on
+// three axes multiply an object by eight.
+constexpr std::size_t kMaxMeshVertices = 1u << 24;
+
+// Polygons longer than this are cut as fans: ear clipping takes cubic time in
+// the worst case. Real files have up to 66 corners.
+constexpr uint32_t kMaxEarClipCorners = 128;
+
+// Above this many faces around one vertex, smoothing compares each face with
+// the vertex's average normal instead of with every neighbour.
+constexpr uint32_t kMaxSmoothValence = 256;
+
+constexpr uint32_t kNoMaterial = UINT32_MAX;
+
+// >>polygon soup
+
+struct Corner {
+  uint32_t vertex;
+  float uv[2];
+  uint32_t color;  // 0xAABBGGRR as stored
+  V3 normal;       // explicit, when hasNormal
+  bool hasNormal;
+};
+
+struct Poly {
+  uint32_t first;
+  uint32_t count;
+  uint32_t material;  // index into Mesh::materials, or kNoMaterial for the default
+};
+
+struct Soup {
+  std::vector<V3> positions;
+  std::vector<Corner> corners;
+  std::vector<Poly> polys;
+
+  // Appends a polygon, dropping corners that repeat the previous one; fewer
+  // than three distinct corners leave nothing.
+  void Add(const Corner* first, uint32_t count, uint32_t material) {
+    uint32_t start = static_cast<uint32_t>(corners.size());
+    for (uint32_t i = 0; i < count; ++i) {
+      if (corners.size() > start && corners.back().vertex == first[i].vertex) continue;
+      corners.push_back(first[i]);
+    }
+    while (corners.size() - start > 1 && corners.back().vertex == corners[start].vertex) corners.pop_back();
+    uint32_t n = static_cast<uint32_t>(corners.size() - start);
+    if (n < 3) {
+      corners.resize(start);
+      return;
+    }
+    polys.push_back({start, n, material});
+  }
+};
+
+uint64_t EdgeKey(uint32_t a, uint32_t b) {
+  return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;
+}
+
+// Reflects everything built so far through the plane where `axis` is 0 and,
+// for a connected mirror, bridges each open edge to its copy with a quad.
+void Mirror(Soup& soup, int axis, bool connected, float mirrorDis) {
+  // A vertex on the plane is its own mirror image and is shared.
+  constexpr float kOnPlane = 5e-4f;
+  uint32_t vertexCount = static_cast<uint32_t>(soup.positions.size());
+  std::vector<uint32_t> image(vertexCount);
+  for (uint32_t i = 0; i < vertexCount; ++i) {
+    V3 p = soup.positions[i];
+    if (std::fabs(Axis(p, axis)) < kOnPlane) {
+      image[i] = i;
+      continue;
+    }
+    Axis(p, axis) = -Axis(p, axis);
+    image[i] = static_cast<uint32_t>(soup.positions.size());
+    soup.positions.push_back(p);
+  }
+
+  struct Edge {
+    uint32_t uses;
+    uint32_t poly;
+    uint32_t corner;  // the edge runs from this corner to the next
+  };
+  std::unordered_map<uint64_t, Edge> edges;
+  std::size_t polyCount = soup.polys.size();
+  if (connected) {
+    edges.reserve(soup.corners.size());
+    for (uint32_t p = 0; p < polyCount; ++p) {
+      const Poly& poly = soup.polys[p];
+      for (uint32_t i = 0; i < poly.count; ++i) {
+        uint32_t a = soup.corners[poly.first + i].vertex;
+        uint32_t b = soup.corners[poly.first + (i + 1) % poly.count].vertex;
+        auto [it, fresh] = edges.try_emplace(EdgeKey(a, b), Edge{0, p, poly.first + i});
+        ++it->second.uses;
+      }
+    }
+  }
+
+  std::vector<Corner> scratch;
+  for (std::size_t p = 0; p < polyCount; ++p) {
+    Poly poly = soup.polys[p];
+    scratch.clear();
+    // Reversed: the reflection turns the winding, reversing turns it back.
+    for (uint32_t i = poly.count; i-- > 0;) {
+      Corner c = soup.corners[poly.first + i];
+      c.vertex = image[c.vertex];
+      Axis(c.normal, axis) = -Axis(c.normal, axis);
+      scratch.push_back(c);
+    }
+    soup.Add(scratch.data(), poly.count, poly.material);
+  }
+
+  if (!connected) return;
+  // Open edges in a fixed order (by polygon, then corner) so that the mesh
+  // does not depend on the hash table's order.
+  std::vector<const Edge*> open;
+  for (const auto& [key, edge] : edges) {
+    if (edge.uses == 1) open.push_back(&edge);
+  }
+  std::sort(open.begin(), open.end(), [](const Edge* a, const Edge* b) { return a->corner < b->corner; });
+  for (const Edge* edge : open) {
+    Poly poly = soup.polys[edge->poly];  // a copy: Add below grows the list
+    Corner a = soup.corners[edge->corner];
+    Corner b = soup.corners[poly.first + (edge->corner - poly.first + 1) % poly.count];
+    if (image[a.vertex] == a.vertex && image[b.vertex] == b.vertex) continue;  // on the plane
+    if (mirrorDis >= 0 && (std::fabs(Axis(soup.positions[a.vertex], axis)) > mirrorDis ||
+                           std::fabs(Axis(soup.positions[b.vertex], axis)) > mirrorDis)) {
+      continue;
+    }
+    // The polygon runs a -> b, so its neighbour across the seam runs b -> a;
+    // the mirrored polygon runs image(b) -> image(a).
+    a.hasNormal = b.hasNormal = false;
+    Corner quad[4] = {b, a, a, b};
+    quad[2].vertex = image[a.vertex];
+    quad[3].vertex = image[b.vertex];
+    soup.Add(quad, 4, poly.material);
+  }
+}
+
+// >>triangles
+
+// Newell's normal of a polygon: its direction is cross(p1 - p0, p2 - p0) for
+// a triangle, the front side in the left-handed world.
+V3 PolygonNormal(const Soup& soup, const Poly& poly) {
+  V3 n;
+  for (uint32_t i = 0; i < poly.count; ++i) {
+    V3 a = soup.positions[soup.corners[poly.first + i].vertex];
+    V3 b = soup.positions[soup.corners[poly.first + (i + 1) % poly.count].vertex];
+    n.x += (a.y - b.y) * (a.z + b.z);
+    n.y += (a.z - b.z) * (a.x + b.x);
+    n.z += (a.x - b.x) * (a.y + b.y);
+  }
+  return n;
+}
+
+struct P2 {
+  float x, y;
+};
+float Cross2(P2 o, P2 a, P2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// Appends the polygon's triangles as corner offsets 0..count-1, in the
+// polygon's own order so the winding is kept.
+void Triangulate(const Soup& soup, const Poly& poly, V3 normal, std::vector<uint32_t>& out,
+                 std::vector<P2>& flat, std::vector<uint32_t>& ring) {
+  uint32_t n = poly.count;
+  auto fan = [&] {
+    for (uint32_t i = 1; i + 1 < n; ++i) out.insert(out.end(), {0u, i, i + 1});
+  };
+  if (n == 3 || n > kMaxEarClipCorners) return fan();
+  // Project onto the plane across the normal's largest axis.
+  float ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+  flat.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    V3 p = soup.positions[soup.corners[poly.first + i].vertex];
+    if (az >= ax && az >= ay) {
+      flat[i] = {p.x, p.y};
+    } else if (ax >= ay) {
+      flat[i] = {p.y, p.z};
+    } else {
+      flat[i] = {p.z, p.x};
+    }
+  }
+  float area = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    P2 a = flat[i], b = flat[(i + 1) % n];
+    area += a.x * b.y - a.y * b.x;
+  }
+  if (area == 0) return fan();
+  float sign = area > 0 ? 1.0f : -1.0f;
+  bool convex = true;
+  for (uint32_t i = 0; i < n && convex; ++i) {
+    if (Cross2(flat[i], flat[(i + 1) % n], flat[(i + 2) % n]) * sign < 0) convex = false;
+  }
+  if (convex) return fan();
+
+  // Ear clipping: cut a convex corner whose triangle holds no other corner.
+  ring.resize(n);
+  for (uint32_t i = 0; i < n; ++i) ring[i] = i;
+  while (ring.size() > 3) {
+    std::size_t m = ring.size();
+    std::size_t chosen = m;
+    for (std::size_t i = 0; i < m && chosen == m; ++i) {
+      P2 a = flat[ring[(i + m - 1) % m]], b = flat[ring[i]], c = flat[ring[(i + 1) % m]];
+      if (Cross2(a, b, c) * sign <= 0) continue;
+      bool empty = true;
+      for (std::size_t j = 0; j < m && empty; ++j) {
+        if (j == i || j == (i + 1) % m || j == (i + m - 1) % m) continue;
+        P2 p = flat[ring[j]];
+        if (Cross2(a, b, p) * sign >= 0 && Cross2(b, c, p) * sign >= 0 && Cross2(c, a, p) * sign >= 0) empty = false;
+      }
+      if (empty) chosen = i;
+    }
+    if (chosen == m) chosen = 0;  // self-intersecting: cut anyway, never loop forever
+    out.insert(out.end(), {ring[(chosen + m - 1) % m], ring[chosen], ring[(chosen + 1) % m]});
+    ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(chosen));
+  }
+  out.insert(out.end(), {ring[0], ring[1], ring[2]});
+}
+
+// >>materials
+
+Material ConvertMaterial(const DocMaterial& m) {
+  Material out;
+  out.name = m.name;
+  for (int i = 0; i < 3; ++i) {
+    out.diffuse[i] = m.col[i] * m.dif;
+    out.ambient[i] = (m.hasAmbCol ? m.ambCol[i] : m.col[i]) * m.amb;
+    out.emissive[i] = (m.hasEmiCol ? m.emiCol[i] : m.col[i]) * m.emi;
+    out.specular[i] = (m.hasSpcCol ? m.spcCol[i] : m.col[i]) * m.spc;
+  }
+  out.diffuse[3] = m.col[3];
+  out.power = m.power;
+  out.vertexColors = m.vcol;
+  out.doubleSided = m.dbls;
+  return out;
+}
+
+// 0xAABBGGRR as stored to 0xAARRGGBB.
+uint32_t SwapRedBlue(uint32_t c) { return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu); }
+
+// "1 face", "2 faces".
+std::string Faces(std::size_t n) { return std::to_string(n) + (n == 1 ? " face" : " faces"); }
+
+class Converter {
+ public:
+  Converter(const Document& doc, const std::string& name, Mesh& mesh) : doc_(doc), name_(name), mesh_(mesh) {}
+
+  void Run() {
+    for (const DocMaterial& m : doc_.materials) mesh_.materials.push_back(ConvertMaterial(m));
+    // Sized once: one mesh vertex per polygon corner, at most three indices
+    // per corner, times the mirror copies (bridges grow it further).
+    std::size_t corners = 0, triangles = 0;
+    for (const DocObject& o : doc_.objects) {
+      std::size_t copies = 1;
+      if (o.mirror != 0) {
+        for (int axis = 0; axis < 3; ++axis) copies *= ((o.mirrorAxis == 0 ? 1 : o.mirrorAxis) >> axis & 1) ? 2 : 1;
+      }
+      for (const DocFace& f : o.faces) {
+        if (f.count < 3) continue;
+        corners += f.count * copies;
+        triangles += (f.count - 2) * copies;
+      }
+    }
+    mesh_.vertices.reserve(std::min(corners, kMaxMeshVertices));
+    mesh_.indices.reserve(std::min(triangles * 3, kMaxMeshVertices * 3));
+    for (const DocObject& o : doc_.objects) AddObject(o);
+    if (defaultMaterial_ != kNoMaterial) {
+      if (badMaterials_ > 0) {
+        log::Error("LoadModelFile", name_ + ":" + std::to_string(firstBadMaterialLine_),
+                   "face uses material " + std::to_string(firstBadMaterial_) + " of " +
+                       std::to_string(doc_.materials.size()) + "; " + Faces(badMaterials_ + noMaterial_) +
+                       " drawn with the default material");
+      } else {
+        log::Info("LoadModelFile", name_,
+                  Faces(noMaterial_) + " without a material drawn with the default material");
+      }
+    }
+  }
+
+ private:
+  uint32_t MaterialOf(const DocFace& f) {
+    if (f.hasMaterial && f.material >= 0 && static_cast<std::size_t>(f.material) < doc_.materials.size()) {
+      return static_cast<uint32_t>(f.material);
+    }
+    if (f.hasMaterial && f.material != -1) {
+      if (badMaterials_++ == 0) {
+        firstBadMaterial_ = f.material;
+        firstBadMaterialLine_ = f.line;
+      }
+    } else {
+      ++noMaterial_;
+    }
+    if (defaultMaterial_ == kNoMaterial) {
+      defaultMaterial_ = static_cast<uint32_t>(mesh_.materials.size());
+      Material m;
+      m.name = "(default)";
+      mesh_.materials.push_back(m);
+    }
+    return defaultMaterial_;
+  }
+
+  void AddObject(const DocObject& o) {
+    soup_.positions.clear();
+    soup_.corners.clear();
+    soup_.polys.clear();
+    std::size_t vertexCount = o.positions.size() / 3;
+    soup_.positions.resize(vertexCount);
+    for (std::size_t i = 0; i < vertexCount; ++i) {
+      soup_.positions[i] = {o.positions[i * 3], o.positions[i * 3 + 1], o.positions[i * 3 + 2]};
+    }
+    std::vector<Corner> scratch;
+    for (const DocFace& f : o.faces) {
+      if (f.count < 3) continue;  // lines and points have no surface
+      scratch.resize(f.count);
+      for (uint32_t i = 0; i < f.count; ++i) {
+        uint32_t c = f.first + i;
+        Corner& k = scratch[i];
+        k.vertex = o.corners[c];
+        bool uv = c * 2 < o.uvs.size();
+        k.uv[0] = uv ? o.uvs[c * 2] : 0.0f;
+        k.uv[1] = uv ? o.uvs[c * 2 + 1] : 0.0f;
+        k.color = c < o.colors.size() ? o.colors[c] : 0xFFFFFFFFu;
+        k.hasNormal = c < o.normalFlags.size() && (o.normalFlags[c] & 2) != 0;
+        k.normal = k.hasNormal ? V3{o.normals[c * 3], o.normals[c * 3 + 1], o.normals[c * 3 + 2]} : V3{};
+      }
+      soup_.Add(scratch.data(), f.count, MaterialOf(f));
+    }
+    if (o.mirror != 0) {
+      int axes = o.mirrorAxis == 0 ? 1 : o.mirrorAxis;
+      for (int axis = 0; axis < 3; ++axis) {
+        if ((axes & (1 << axis)) == 0) continue;
+        if (soup_.corners.size() * 2 + mesh_.vertices.size() > kMaxMeshVertices) TooLarge(o);
+        Mirror(soup_, axis, o.mirror == 2, o.mirrorDis);
+      }
+    }
+    if (soup_.corners.size() + mesh_.vertices.size() > kMaxMeshVertices) TooLarge(o);
+
+    // Into the left-handed world: negate z, keep the corner order.
+    for (V3& p : soup_.positions) p.z = -p.z;
+    for (Corner& c : soup_.corners) c.normal.z = -c.normal.z;
+
+    ComputeFaceNormals();
+    Emit(o);
+  }
+
+  [[noreturn]] void TooLarge(const DocObject& o) {
+    throw ParseError(o.line, "object \"" + o.name + "\" makes more than " + std::to_string(kMaxMeshVertices) +
+                                 " vertices");
+  }
+
+  void ComputeFaceNormals() {
+    faceNormals_.resize(soup_.polys.size());
+    for (std::size_t p = 0; p < soup_.polys.size(); ++p) {
+      V3 n = PolygonNormal(soup_, soup_.polys[p]);
+      if (!Normalize(n)) n = {0, 0, 0};
+      faceNormals_[p] = n;
+    }
+  }
+
+  // Vertex -> polygons using it, as offsets into one array.
+  void BuildAdjacency() {
+    std::size_t vertexCount = soup_.positions.size();
+    adjacencyStart_.assign(vertexCount + 1, 0);
+    for (const Corner& c : soup_.corners) ++adjacencyStart_[c.vertex + 1];
+    for (std::size_t i = 0; i < vertexCount; ++i) adjacencyStart_[i + 1] += adjacencyStart_[i];
+    adjacency_.resize(soup_.corners.size());
+    std::vector<uint32_t> fill(adjacencyStart_.begin(), adjacencyStart_.end() - 1);
+    for (uint32_t p = 0; p < soup_.polys.size(); ++p) {
+      const Poly& poly = soup_.polys[p];
+      for (uint32_t i = 0; i < poly.count; ++i) adjacency_[fill[soup_.corners[poly.first + i].vertex]++] = p;
+    }
+  }
+
+  // The normal at one corner of polygon p: smooth by angle, as the object says.
+  V3 CornerNormal(const DocObject& o, uint32_t p, const Corner& c, float cosFacet) {
+    V3 own = faceNormals_[p];
+    if (c.hasNormal) {
+      V3 n = c.normal;
+      if (Normalize(n)) return n;
+    }
+    if (o.shading == 0) return own;
+    uint32_t begin = adjacencyStart_[c.vertex], end = adjacencyStart_[c.vertex + 1];
+    V3 sum;
+    if (end - begin > kMaxSmoothValence) {
+      for (uint32_t i = begin; i < end; ++i) sum = sum + faceNormals_[adjacency_[i]];
+      if (!Normalize(sum)) return own;
+      return Dot(sum, own) >= cosFacet ? sum : own;
+    }
+    for (uint32_t i = begin; i < end; ++i) {
+      V3 other = faceNormals_[adjacency_[i]];
+      if (Dot(other, own) >= cosFacet) sum = sum + other;
+    }
+    if (!Normalize(sum)) return own;
+    return sum;
+  }
+
+  void Emit(const DocObject& o) {
+    float facet = std::clamp(o.facet, 0.0f, 180.0f);
+    // Faces within `facet` degrees are smoothed together; the small margin
+    // keeps exactly `facet` degrees inside.
+    float cosFacet = std::cos(facet * std::numbers::pi_v<float> / 180.0f) - 1e-5f;
+    if (o.shading != 0) BuildAdjacency();
+
+    // Polygons by material, keeping file order within one material.
+    order_.resize(soup_.polys.size());
+    for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](uint32_t a, uint32_t b) { return soup_.polys[a].material < soup_.polys[b].material; });
+
+    Group group;
+    group.visible = o.visible != 0;
+    group.material = kNoMaterial;
+    for (uint32_t p : order_) {
+      const Poly& poly = soup_.polys[p];
+      if (poly.material != group.material) {
+        if (group.indexCount > 0) mesh_.groups.push_back(group);
+        group.material = poly.material;
+        group.firstIndex = static_cast<uint32_t>(mesh_.indices.size());
+        group.indexCount = 0;
+      }
+      bool vertexColors = mesh_.materials[poly.material].vertexColors;
+      uint32_t base = static_cast<uint32_t>(mesh_.vertices.size());
+      V3 fn = faceNormals_[p];
+      for (uint32_t i = 0; i < poly.count; ++i) {
+        const Corner& c = soup_.corners[poly.first + i];
+        V3 pos = soup_.positions[c.vertex];
+        V3 n = CornerNormal(o, p, c, cosFacet);
+        if (Dot(n, n) == 0) n = {0, 0, -1};  // a polygon with no area
+        Vertex v;
+        v.position[0] = pos.x;
+        v.position[1] = pos.y;
+        v.position[2] = pos.z;
+        v.normal[0] = n.x;
+        v.normal[1] = n.y;
+        v.normal[2] = n.z;
+        v.uv[0] = c.uv[0];
+        v.uv[1] = c.uv[1];
+        v.color = vertexColors ? SwapRedBlue(c.color) : 0xFFFFFFFFu;
+        mesh_.vertices.push_back(v);
+      }
+      triangles_.clear();
+      Triangulate(soup_, poly, fn, triangles_, flat_, ring_);
+      for (uint32_t t : triangles_) mesh_.indices.push_back(base + t);
+      group.indexCount += static_cast<uint32_t>(triangles_.size());
+    }
+    if (group.indexCount > 0) mesh_.groups.push_back(group);
+  }
+
+  const Document& doc_;
+  const std::string& name_;
+  Mesh& mesh_;
+  Soup soup_;
+  std::vector<V3> faceNormals_;
+  std::vector<uint32_t> adjacencyStart_, adjacency_, order_, triangles_, ring_;
+  std::vector<P2> flat_;
+  uint32_t defaultMaterial_ = kNoMaterial;
+  std::size_t badMaterials_ = 0, noMaterial_ = 0;
+  int32_t firstBadMaterial_ = 0;
+  uint32_t firstBadMaterialLine_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Model> ConvertDocument(const Document& document, const std::string& name, const std::string& folder,
+                                       bool loadTextures) {
+  auto model = std::make_unique<Model>();
+  model->path = name;
+  try {
+    Converter converter(document, name, model->mesh);
+    converter.Run();
+  } catch (const ParseError& e) {
+    log::Error("LoadModelFile", name + ":" + std::to_string(e.line), e.what());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    log::Error("LoadModelFile", name, "out of memory");
+    return nullptr;
+  }
+  if (loadTextures) {
+    // One decoded image per distinct path, shared by the materials naming it.
+    std::unordered_map<std::string, int> loaded;
+    for (std::size_t i = 0; i < document.materials.size(); ++i) {
+      const std::string& tex = document.materials[i].tex;
+      if (tex.empty()) continue;
+      auto it = loaded.find(tex);
+      if (it == loaded.end()) {
+        Texture texture;
+        int index = -1;
+        if (LoadTexture(name, folder, tex, document.utf8, texture)) {
+          index = static_cast<int>(model->mesh.textures.size());
+          model->mesh.textures.push_back(std::move(texture));
+        }
+        it = loaded.emplace(tex, index).first;
+      }
+      model->mesh.materials[i].texture = it->second;
+    }
+  }
+  return model;
+}
+
+}  // namespace lantern::model

@@ -1,0 +1,35 @@
+// model/model_internal.h — what the model room's files share; not exported.
+#ifndef LANTERN_MODEL_MODEL_INTERNAL_H
+#define LANTERN_MODEL_MODEL_INTERNAL_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+
+namespace lantern::model {
+
+// A refusal of the whole file, at a line of it.
+struct ParseError : std::runtime_error {
+  ParseError(uint32_t atLine, const std::string& what) : std::runtime_error(what), line(atLine) {}
+  uint32_t line;
+};
+
+// Decodes a texture file named by a material into `out`; returns false after
+// logging why (the material is then drawn untextured). `rawPath` is the
+// file's bytes, Shift_JIS unless `utf8`; `folder` is the model file's folder.
+bool LoadTexture(const std::string& modelName, const std::string& folder, const std::string& rawPath, bool utf8,
+                 Texture& out);
+
+// Decodes an image held in memory (PNG, JPEG, BMP, TGA); returns "" or why not.
+std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out);
+
+// A texture path from the file to one this system can open: Shift_JIS decoded
+// to UTF-8 (unless the document is UTF-8), then `\` made `/`.
+std::string TexturePathToUtf8(const std::string& rawPath, bool utf8);
+
+}  // namespace lantern::model
+
+#endif  // LANTERN_MODEL_MODEL_INTERNAL_H

@@ -1,0 +1,312 @@
+// Conversion to the mesh the device draws: winding, triangles, normals,
+// mirrors, materials.
+#include <cmath>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace modeltest;
+using lantern::model::Mesh;
+
+const std::string kHead = "Metasequoia Document\r\nFormat Text Ver 1.1\r\n\r\n";
+
+std::string ObjectWith(const std::string& attributes, const std::string& vertices, int faceCount,
+                       const std::string& faces, const std::string& materials = "") {
+  int vertexCount = 0;
+  std::istringstream lines(vertices);
+  for (std::string l; std::getline(lines, l);) vertexCount += l.empty() ? 0 : 1;
+  return kHead + materials + "Object \"o\" {\r\n" + attributes + "\tvertex " + std::to_string(vertexCount) +
+         " {\r\n" + vertices + "\t}\r\n\tface " + std::to_string(faceCount) + " {\r\n" + faces + "\t}\r\n}\r\nEof\r\n";
+}
+
+// The demo's kind of box, as the editor writes it: a 200-unit cube centred on
+// the origin, each face split 8 x 8, corners clockwise seen from outside.
+std::string NormalBox() {
+  const int n = 8;
+  std::ostringstream v, f;
+  int vertexCount = 0, faceCount = 0;
+  // For each face: the outward axis and two in-plane axes (right, down seen
+  // from outside in the right-handed frame, so that walking right then down
+  // is clockwise seen from outside).
+  struct Side {
+    float normal[3], right[3], down[3];
+  } sides[] = {
+      {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, -1, 0}},
+      {{1, 0, 0}, {0, 0, -1}, {0, -1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+      {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},    {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+  };
+  for (const Side& s : sides) {
+    int base = vertexCount;
+    for (int r = 0; r <= n; ++r) {
+      for (int c = 0; c <= n; ++c) {
+        float a = -100 + 200.0f * c / n, b = -100 + 200.0f * r / n;
+        v << "\t\t" << (s.normal[0] * 100 + s.right[0] * a + s.down[0] * b) << " "
+          << (s.normal[1] * 100 + s.right[1] * a + s.down[1] * b) << " "
+          << (s.normal[2] * 100 + s.right[2] * a + s.down[2] * b) << "\r\n";
+        ++vertexCount;
+      }
+    }
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < n; ++c) {
+        int i = base + r * (n + 1) + c;
+        float u0 = float(c) / n, u1 = float(c + 1) / n, v0 = float(r) / n, v1 = float(r + 1) / n;
+        f << "\t\t4 V(" << i << " " << i + 1 << " " << i + n + 2 << " " << i + n + 1 << ") M(0) UV(" << u0 << " " << v0
+          << " " << u1 << " " << v0 << " " << u1 << " " << v1 << " " << u0 << " " << v1 << ")\r\n";
+        ++faceCount;
+      }
+    }
+  }
+  return kHead +
+         "Scene {\r\n\tpos 0 0 1500\r\n\tlookat 0 0 0\r\n\thead -0.5236\r\n\tpich 0.5236\r\n\tortho 0\r\n"
+         "\tzoom2 5.0000\r\n\tamb 0.250 0.250 0.250\r\n}\r\n"
+         "Material 1 {\r\n\t\"box\" shader(3) col(1.000 1.000 1.000 1.000) dif(0.800) amb(0.600) emi(0.000) "
+         "spc(0.000) power(5.00)\r\n}\r\n"
+         "Object \"NormalBox\" {\r\n\tdepth 0\r\n\tfolding 0\r\n\tscale 1 1 1\r\n\trotation 0 0 0\r\n"
+         "\ttranslation 0 0 0\r\n\tvisible 15\r\n\tlocking 0\r\n\tshading 1\r\n\tfacet 59.5\r\n"
+         "\tcolor 0.898 0.498 0.698\r\n\tcolor_type 0\r\n\tvertex " +
+         std::to_string(vertexCount) + " {\r\n" + v.str() + "\t}\r\n\tface " + std::to_string(faceCount) + " {\r\n" +
+         f.str() + "\t}\r\n}\r\nEof\r\n";
+}
+
+// The device culls counter-clockwise triangles, as Direct3D 9 does by
+// default, and the left-handed camera looks along +z. A front face of the
+// box must therefore come out clockwise on screen: with screen y down,
+// s = (x1 - x0)(y2 - y0) - (x2 - x0)(y1 - y0) > 0. In world terms:
+// cross(p1 - p0, p2 - p0) points out of the box, toward a viewer outside.
+TEST(Convert, BoxFrontFacesAreClockwiseOnScreen) {
+  LogCapture log;
+  auto model = Load(NormalBox());
+  ASSERT_NE(model, nullptr) << log.All();
+  const Mesh& m = model->mesh;
+  ASSERT_EQ(TriangleCount(m), 6u * 64 * 2);
+  ASSERT_EQ(m.groups.size(), 1u);
+  EXPECT_EQ(m.groups[0].material, 0u);
+  EXPECT_EQ(m.materials.size(), 1u);
+  EXPECT_TRUE(log.lines.empty()) << log.All();
+  for (std::size_t t = 0; t < TriangleCount(m); ++t) {
+    const float* p0 = m.vertices[m.indices[t * 3]].position;
+    const float* p1 = m.vertices[m.indices[t * 3 + 1]].position;
+    const float* p2 = m.vertices[m.indices[t * 3 + 2]].position;
+    Vec centroid{(p0[0] + p1[0] + p2[0]) / 3, (p0[1] + p1[1] + p2[1]) / 3, (p0[2] + p1[2] + p2[2]) / 3};
+    ASSERT_GT(Dot(TriangleCross(m, t), centroid), 0) << "triangle " << t << " faces into the box";
+    // Flat cube faces, 90 degrees apart, stay hard at facet 59.5: every
+    // corner's normal is its triangle's front direction, an axis.
+    Vec front = TriangleCross(m, t);
+    float length = std::sqrt(Dot(front, front));
+    for (int k = 0; k < 3; ++k) {
+      const float* n = m.vertices[m.indices[t * 3 + k]].normal;
+      ASSERT_NEAR(Dot({n[0], n[1], n[2]}, front) / length, 1.0f, 1e-5f) << "triangle " << t;
+      ASSERT_FLOAT_EQ(std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])}), 1.0f);
+    }
+  }
+  // The face toward the default camera (at -z, looking along +z) is the
+  // file's front face (+z): on screen its triangles are clockwise.
+  const float eyeZ = -500;
+  std::size_t seen = 0;
+  for (std::size_t t = 0; t < TriangleCount(m); ++t) {
+    float sx[3], sy[3];
+    bool front = true;
+    for (int k = 0; k < 3; ++k) {
+      const float* p = m.vertices[m.indices[t * 3 + k]].position;
+      front = front && p[2] < -99.9f;
+      sx[k] = p[0] / (p[2] - eyeZ);
+      sy[k] = -p[1] / (p[2] - eyeZ);  // screen y grows downward
+    }
+    if (!front) continue;
+    ++seen;
+    float s = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+    EXPECT_GT(s, 0) << "front triangle " << t << " is counter-clockwise on screen and would be culled";
+  }
+  EXPECT_EQ(seen, 128u);
+}
+
+// The demo's own asset, once it is in the tree: it loads as a closed box
+// whose triangles all face outward.
+TEST(Convert, DemoAssetLoads) {
+  const std::string path = std::string(ASSETS_DIR) + "/NormalBox.mqo";
+  if (!std::ifstream(path).good()) GTEST_SKIP() << path << " is not in the tree yet";
+  LogCapture log;
+  auto model = lantern::model::LoadModel(path);
+  ASSERT_NE(model, nullptr) << log.All();
+  const Mesh& m = model->mesh;
+  ASSERT_GT(TriangleCount(m), 0u);
+  for (std::size_t t = 0; t < TriangleCount(m); ++t) {
+    Vec centroid{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const float* p = m.vertices[m.indices[t * 3 + k]].position;
+      centroid = {centroid.x + p[0] / 3, centroid.y + p[1] / 3, centroid.z + p[2] / 3};
+    }
+    ASSERT_GT(Dot(TriangleCross(m, t), centroid), 0) << "triangle " << t << " faces into the box";
+  }
+}
+
+// A concave pentagon: a square with a notch cut from the top down to (50, 20).
+// A fan from the first corner would cover the notch; ear clipping does not.
+TEST(Convert, ConcavePentagonIsEarClipped) {
+  // Listed clockwise seen from +z (the file's front): A E D C B.
+  auto model = Load(ObjectWith("", "\t\t0 0 0\r\n\t\t100 0 0\r\n\t\t100 100 0\r\n\t\t50 20 0\r\n\t\t0 100 0\r\n", 1,
+                               "\t\t5 V(0 4 3 2 1)\r\n"));
+  ASSERT_NE(model, nullptr);
+  const Mesh& m = model->mesh;
+  ASSERT_EQ(TriangleCount(m), 3u);
+  float area = 0;
+  for (std::size_t t = 0; t < 3; ++t) {
+    Vec c = TriangleCross(m, t);
+    EXPECT_LT(c.z, 0) << "every triangle keeps the front toward -z (the file's +z)";
+    area += std::fabs(c.z) / 2;
+  }
+  EXPECT_FLOAT_EQ(area, 6000);  // 100 x 100 less the 4000 of the notch
+}
+
+// One triangle off both planes, mirrored on X and then Y: four copies, one
+// per quadrant, all facing the same way as the original.
+TEST(Convert, MirrorOnTwoAxes) {
+  auto model = Load(ObjectWith("\tmirror 1\r\n\tmirror_axis 3\r\n",
+                               "\t\t10 10 0\r\n\t\t10 50 0\r\n\t\t50 10 0\r\n", 1, "\t\t3 V(0 1 2)\r\n"));
+  ASSERT_NE(model, nullptr);
+  const Mesh& m = model->mesh;
+  ASSERT_EQ(TriangleCount(m), 4u);
+  int quadrants = 0;
+  for (std::size_t t = 0; t < 4; ++t) {
+    float cx = 0, cy = 0;
+    for (int k = 0; k < 3; ++k) {
+      cx += m.vertices[m.indices[t * 3 + k]].position[0];
+      cy += m.vertices[m.indices[t * 3 + k]].position[1];
+    }
+    quadrants |= 1 << ((cx > 0 ? 0 : 1) + (cy > 0 ? 0 : 2));
+    Vec c = TriangleCross(m, t);
+    EXPECT_LT(c.z, 0) << "copy " << t << " was not reversed with its reflection";
+    EXPECT_NEAR(m.vertices[m.indices[t * 3]].normal[2], -1, 1e-6);
+  }
+  EXPECT_EQ(quadrants, 0xF);
+}
+
+// Connected mirror: an open edge off the plane is bridged to its copy; a
+// vertex on the plane is shared, so smoothing runs across the seam.
+TEST(Convert, ConnectedMirrorBridgesOpenEdges) {
+  // A quad standing at x = 4 (like the corpus fish): its four open edges are
+  // bridged to the copy at x = -4, closing a box of 6 quads.
+  auto box = Load(ObjectWith("\tmirror 2\r\n\tmirror_axis 1\r\n",
+                             "\t\t4 0 0\r\n\t\t4 0 10\r\n\t\t4 10 10\r\n\t\t4 10 0\r\n", 1, "\t\t4 V(0 1 2 3)\r\n"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TriangleCount(box->mesh), 12u);
+  // With mirror_dis 2 the edges at x = 4 are too far from the plane.
+  auto apart = Load(ObjectWith("\tmirror 2\r\n\tmirror_axis 1\r\n\tmirror_dis 2\r\n",
+                               "\t\t4 0 0\r\n\t\t4 0 10\r\n\t\t4 10 10\r\n\t\t4 10 0\r\n", 1, "\t\t4 V(0 1 2 3)\r\n"));
+  ASSERT_NE(apart, nullptr);
+  EXPECT_EQ(TriangleCount(apart->mesh), 4u);
+  for (const Mesh* m : {&box->mesh, &apart->mesh}) {
+    for (std::size_t t = 0; t < TriangleCount(*m); ++t) {
+      Vec centroid{0, 0, 0};
+      for (int k = 0; k < 3; ++k) {
+        const float* q = m->vertices[m->indices[t * 3 + k]].position;
+        centroid = {centroid.x + q[0] / 3, centroid.y + q[1] / 3, centroid.z + q[2] / 3};
+      }
+      // The box is centred on (0, 5, -5); every face looks outward, as the
+      // original quad (facing +x) does.
+      Vec out{centroid.x, centroid.y - 5, centroid.z + 5};
+      EXPECT_GT(Dot(TriangleCross(*m, t), out), 0) << "triangle " << t;
+    }
+  }
+}
+
+// Two quads meeting at a 90 degree fold along the edge x = 0.
+TEST(Convert, SmoothingAngleKeepsOrSmoothsAnEdge) {
+  struct Case {
+    const char* attributes;
+    bool smoothEdge;
+  } cases[] = {
+      {"\tshading 1\r\n\tfacet 59.5\r\n", false},  // 90 > 59.5: a hard edge
+      {"\tshading 1\r\n\tfacet 100\r\n", true},    // 90 < 100: one normal across the edge
+      {"\tshading 0\r\n\tfacet 180\r\n", false},   // flat shading ignores facet
+  };
+  // Quad A lies in z = 0 (front +z), quad B in x = 0 (front -x); both share
+  // vertices 0 and 1.
+  const std::string vertices = "\t\t0 0 0\r\n\t\t0 100 0\r\n\t\t100 100 0\r\n\t\t100 0 0\r\n\t\t0 100 -100\r\n\t\t0 0 -100\r\n";
+  const std::string faces = "\t\t4 V(0 1 2 3)\r\n\t\t4 V(5 4 1 0)\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    auto model = Load(ObjectWith(c.attributes, vertices, 2, faces));
+    ASSERT_NE(model, nullptr);
+    const Mesh& m = model->mesh;
+    ASSERT_EQ(m.vertices.size(), 8u);
+    // Face A's first corner is vertex 0, at the fold.
+    const float* n = m.vertices[0].normal;
+    if (c.smoothEdge) {
+      EXPECT_NEAR(n[0], -std::sqrt(0.5f), 1e-5);
+      EXPECT_NEAR(n[2], -std::sqrt(0.5f), 1e-5);
+    } else {
+      EXPECT_NEAR(n[0], 0, 1e-6);
+      EXPECT_NEAR(n[2], -1, 1e-6);  // the file's +z, negated
+    }
+    // Face A's far corner (vertex 2) is never smoothed with B.
+    EXPECT_NEAR(m.vertices[2].normal[2], -1, 1e-6);
+  }
+}
+
+TEST(Convert, ExplicitNormalsWin) {
+  auto model = Load(ObjectWith("\tshading 1\r\n", "\t\t0 0 0\r\n\t\t0 100 0\r\n\t\t100 0 0\r\n", 1,
+                               "\t\t3 V(0 1 2) N(2 0 2 0.6 0 0.8 0 0 2)\r\n"));
+  ASSERT_NE(model, nullptr);
+  const auto& v = model->mesh.vertices;
+  EXPECT_NEAR(v[0].normal[0], 0.6f, 1e-6);
+  EXPECT_NEAR(v[0].normal[2], -0.8f, 1e-6);  // z negated with the positions
+  EXPECT_NEAR(v[1].normal[2], -1, 1e-6);     // flag 0: computed
+  EXPECT_NEAR(v[2].normal[2], -1, 1e-6);     // (0 0 2) normalised, negated
+}
+
+// Material colours as the file's first column reads them; a face without M()
+// gets the default material, logged once; COL() only with vcol(1).
+TEST(Convert, MaterialsAndVertexColours) {
+  const std::string materials =
+      "Material 2 {\r\n"
+      "\t\"lit\" col(0.5 1 0.25 0.4) dif(0.8) amb(0.5) emi(0.25) spc(1) power(30) dbls(1)\r\n"
+      "\t\"vc\" vcol(1) col(1 1 1 1)\r\n"
+      "}\r\n";
+  LogCapture log;
+  auto model = Load(ObjectWith("", "\t\t0 0 0\r\n\t\t0 100 0\r\n\t\t100 0 0\r\n", 4,
+                               "\t\t3 V(0 1 2) M(0) COL(4278194175 4278194175 4278194175)\r\n"
+                               "\t\t3 V(0 1 2) M(1) COL(4278194175 4278194175 4278194175)\r\n"
+                               "\t\t3 V(0 1 2)\r\n\t\t3 V(0 1 2) M(-1)\r\n",
+                               materials));
+  ASSERT_NE(model, nullptr);
+  const Mesh& m = model->mesh;
+  ASSERT_EQ(m.materials.size(), 3u);
+  const auto& lit = m.materials[0];
+  const float diffuse[4] = {0.4f, 0.8f, 0.2f, 0.4f}, ambient[3] = {0.25f, 0.5f, 0.125f},
+              emissive[3] = {0.125f, 0.25f, 0.0625f}, specular[3] = {0.5f, 1, 0.25f};
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(lit.diffuse[i], diffuse[i]);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(lit.ambient[i], ambient[i]);
+    EXPECT_FLOAT_EQ(lit.emissive[i], emissive[i]);
+    EXPECT_FLOAT_EQ(lit.specular[i], specular[i]);
+  }
+  EXPECT_FLOAT_EQ(lit.power, 30);
+  EXPECT_TRUE(lit.doubleSided);
+  EXPECT_FALSE(m.materials[1].doubleSided);
+  // The default material: a fresh material of the editor.
+  const auto& fallback = m.materials[2];
+  EXPECT_FLOAT_EQ(fallback.diffuse[0], 0.8f);
+  EXPECT_FLOAT_EQ(fallback.ambient[0], 0.6f);
+  EXPECT_FLOAT_EQ(fallback.power, 5);
+  ASSERT_EQ(m.groups.size(), 3u);
+  EXPECT_EQ(m.groups[2].material, 2u);
+  EXPECT_EQ(m.groups[2].indexCount, 6u);  // both faces without a usable M()
+  EXPECT_EQ(log.lines.size(), 1u) << log.All();
+  EXPECT_TRUE(log.Has("fixture.mqo: 2 faces without a material drawn with the default material")) << log.All();
+  // COL 4278194175 = 0xFF000FFF stored as 0xAABBGGRR: red FF, green 0F, blue 00.
+  EXPECT_EQ(m.vertices[m.indices[m.groups[0].firstIndex]].color, 0xFFFFFFFFu) << "no vcol(1): colour unused";
+  EXPECT_EQ(m.vertices[m.indices[m.groups[1].firstIndex]].color, 0xFFFF0F00u);
+}
+
+TEST(Convert, LinesAndPointsAreNotDrawn) {
+  auto model = Load(ObjectWith("", "\t\t0 0 0\r\n\t\t0 100 0\r\n\t\t100 0 0\r\n", 3,
+                               "\t\t2 V(0 1)\r\n\t\t1 V(2)\r\n\t\t3 V(0 1 1)\r\n"));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(TriangleCount(model->mesh), 0u);
+  EXPECT_TRUE(model->mesh.groups.empty());
+}
+
+}  // namespace

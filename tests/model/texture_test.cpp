@@ -1,0 +1,95 @@
+// Textures named by materials: the four image kinds, Shift_JIS and Windows
+// paths, and the failures that leave a material untextured.
+#include "model/model_internal.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace modeltest;
+
+std::string Textured(const std::string& texLines, int count) {
+  return "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial " + std::to_string(count) + " {\r\n" + texLines +
+         "}\r\nObject \"o\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t0 1 0\r\n\t\t1 0 0\r\n\t}\r\n\tface 1 {\r\n"
+         "\t\t3 V(0 1 2) M(0) UV(0 0 0 1 1 0)\r\n\t}\r\n}\r\nEof\r\n";
+}
+
+TEST(Texture, FourImageKindsDecode) {
+  for (const char* file : {"red2x2.png", "red2x2.jpg", "red2x2.bmp", "red2x2.tga"}) {
+    SCOPED_TRACE(file);
+    LogCapture log;
+    auto model = Load(Textured(std::string("\t\"m\" tex(\"") + file + "\")\r\n", 1), true);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->mesh.textures.size(), 1u) << log.All();
+    EXPECT_EQ(model->mesh.materials[0].texture, 0);
+    const auto& t = model->mesh.textures[0];
+    ASSERT_EQ(t.width, 2);
+    ASSERT_EQ(t.height, 2);
+    ASSERT_EQ(t.rgba.size(), 16u);
+    // Top-left pixel red, top-right blue (rows top to bottom, RGBA bytes);
+    // JPEG is lossy, so a tolerance.
+    EXPECT_NEAR(t.rgba[0], 255, 40);
+    EXPECT_NEAR(t.rgba[2], 0, 60);
+    EXPECT_NEAR(t.rgba[6], 255, 60);
+    EXPECT_EQ(t.rgba[3], 255);
+  }
+}
+
+// One image for the materials sharing a path; a Shift_JIS name with a
+// Windows separator (テクスチャ, whose ソ-like trail bytes must not be split).
+TEST(Texture, PathsAreDecodedAndShared) {
+  LogCapture log;
+  std::string sjis = "sub\\\x83\x65\x83\x4E\x83\x58\x83\x60\x83\x83.png";
+  auto model = Load(Textured("\t\"a\" tex(\"" + sjis + "\")\r\n\t\"b\" tex(\"" + sjis + "\")\r\n", 2), true);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->mesh.textures.size(), 1u) << log.All();
+  EXPECT_EQ(model->mesh.materials[0].texture, 0);
+  EXPECT_EQ(model->mesh.materials[1].texture, 0);
+  // A trail byte 0x5C (ソ is 83 5C) stays part of its character.
+  EXPECT_EQ(lantern::model::TexturePathToUtf8("\x83\x5C\\a.png", false), "ソ/a.png");
+  EXPECT_EQ(lantern::model::TexturePathToUtf8("..\\textures\\gltd.png", false), "../textures/gltd.png");
+}
+
+TEST(Texture, FailuresLeaveTheMaterialUntextured) {
+  struct Case {
+    const char* tex;
+    const char* message;
+  } cases[] = {
+      {"missing.png", "texture \"missing.png\": cannot be read (No such file or directory); drawn untextured"},
+      {"broken.png", "texture \"broken.png\": not a PNG, JPEG, BMP or TGA image"},
+      {"sub", "texture \"sub\": cannot be read (not a regular file)"},  // a folder
+      {"/dev/zero", "texture \"/dev/zero\": cannot be read (not a regular file)"},  // would never end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tex);
+    LogCapture log;
+    auto model = Load(Textured(std::string("\t\"m\" tex(\"") + c.tex + "\")\r\n", 1), true);
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(model->mesh.textures.empty());
+    EXPECT_EQ(model->mesh.materials[0].texture, -1);
+    EXPECT_TRUE(log.Has(std::string("LoadModelFile: fixture.mqo: ") + c.message)) << log.All();
+  }
+}
+
+// Image headers that promise more pixels than allowed are refused before
+// decoding: nothing of that size is allocated.
+TEST(Texture, OversizedImagesAreRefusedBeforeDecoding) {
+  auto png = [](uint32_t w, uint32_t h) {
+    std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {w, h}) {
+      for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+    }
+    s += std::string("\x08\x06\0\0\0", 5);  // 8 bits, RGBA
+    s += std::string(4, '\0');              // CRC (not checked)
+    return s;
+  };
+  lantern::model::Texture t;
+  std::string big = png(5000, 5000);  // sides allowed, 25 M pixels not
+  std::string why = lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(big.data()), big.size(), t);
+  EXPECT_EQ(why, "5000 x 5000 pixels is larger than allowed");
+  std::string wide = png(100000, 1);
+  why = lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(wide.data()), wide.size(), t);
+  EXPECT_NE(why.find("not a PNG, JPEG, BMP or TGA image"), std::string::npos) << why;
+  EXPECT_TRUE(t.rgba.empty());
+}
+
+}  // namespace
