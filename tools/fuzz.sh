@@ -34,7 +34,7 @@ crashes="$build/crashes/$name"
 mkdir -p "$corpus" "$crashes"
 seed_from() {  # copies matching shared files into the corpus (once)
   [ -d "$shared" ] || return 0
-  find "$shared/$1" -type f -name "$2" -size -1M -exec cp -n {} "$corpus/" \; 2>/dev/null || true
+  find "$shared/$1" -type f -name "$2" -size -1024k -exec cp -n {} "$corpus/" \; 2>/dev/null || true
 }
 case "$name" in
   model) seed_from corpus/mqo '*.mqo' ;;
@@ -48,7 +48,7 @@ seeds=()
 echo "fuzzing $name for ${seconds}s (corpus: $corpus)"
 log="$build/$name.log"
 status=0
-"$build/${name}_fuzz" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len=65536 \
+"$build/fuzz/${name}_fuzz" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len=65536 \
   -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1 || status=$?
 grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
 if [ "$status" -ne 0 ]; then
