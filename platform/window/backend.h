@@ -1,0 +1,43 @@
+// window/backend.h — what shows the pixels: an SDL window or the headless twin.
+//
+// Chosen once, at Window::Open. Both run on SDL's event queue (so signals,
+// pushed events and pads work alike); they differ in what is on screen and
+// in whether the refresh can be waited for.
+#ifndef LANTERN_WINDOW_BACKEND_H
+#define LANTERN_WINDOW_BACKEND_H
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lantern::window {
+
+struct Options;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Shows the pixels now. `waitForRefresh`: the renderer may wait for the
+  // vertical refresh (only when RendererWaitsForRefresh()).
+  virtual void Show(const uint32_t* pixels, int width, int height, bool waitForRefresh) = 0;
+
+  // Shows the last pixels again (the window was uncovered).
+  virtual void Redraw() = 0;
+
+  // True when Show(..., true) itself waits for a real vertical refresh.
+  virtual bool RendererWaitsForRefresh() const = 0;
+
+  // The display's refresh rate in Hz, 0 when it reports none.
+  virtual double RefreshHz() const = 0;
+};
+
+// Each returns nullptr after logging why. SDL's video must be running.
+std::unique_ptr<Backend> OpenSdlBackend(const Options& options);
+std::unique_ptr<Backend> OpenHeadlessBackend(const Options& options);
+
+}  // namespace lantern::window
+
+#endif  // LANTERN_WINDOW_BACKEND_H

@@ -1,0 +1,157 @@
+// window/sdl_backend.cpp — a real window: SDL window, renderer, streaming texture.
+//
+// The front screen and the back buffer are copied into one 640 x 480
+// streaming texture in X8R8G8B8 (SDL's RGB888) and drawn over the whole
+// window; full screen keeps the 4:3 picture with bars (a logical size).
+#include <cstring>
+
+#include "log/log.h"
+#include "window/backend.h"
+#include "window/window.h"
+
+namespace lantern::window {
+namespace {
+
+class SdlBackend final : public Backend {
+ public:
+  ~SdlBackend() override {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+  }
+
+  bool Open(const Options& options) {
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    if (!options.windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               options.width, options.height, flags);
+    if (window_ == nullptr) return Failed("cannot create the window");
+
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0) refreshHz_ = mode.refresh_rate;
+
+    renderer_ = SDL_CreateRenderer(window_, ChooseRenderDriver(), 0);
+    if (renderer_ == nullptr) return Failed("cannot create a renderer");
+    // The renderer's vsync is trusted only with a real refresh rate: with
+    // none (Xvfb) SDL sleeps whole milliseconds instead, about 63 fps.
+    if (options.vsync && refreshHz_ > 0 && SDL_RenderSetVSync(renderer_, 1) == 0) vsync_ = true;
+    else SDL_RenderSetVSync(renderer_, 0);
+    SDL_RenderSetLogicalSize(renderer_, options.width, options.height);
+    if (!MakeTexture(options.width, options.height)) return false;
+
+    // Black until the first frame, so nothing stale is on screen.
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    log::Info("StartEngine", "window",
+              std::string("renderer ") + (info.name != nullptr ? info.name : "?") + ", refresh " +
+                  std::to_string(static_cast<int>(refreshHz_)) + " Hz, " +
+                  (vsync_ ? "renderer vsync" : options.vsync ? "paced by Lantern" : "no refresh wait"));
+    return true;
+  }
+
+  void Show(const uint32_t* pixels, int width, int height, bool waitForRefresh) override {
+    if (pixels == nullptr || width <= 0 || height <= 0) return;
+    if ((width != textureWidth_ || height != textureHeight_) && !MakeTexture(width, height)) return;
+    SDL_UpdateTexture(texture_, nullptr, pixels, width * static_cast<int>(sizeof(uint32_t)));
+    if (vsync_ && !waitForRefresh) SDL_RenderSetVSync(renderer_, 0);
+    Redraw();
+    if (vsync_ && !waitForRefresh) SDL_RenderSetVSync(renderer_, 1);
+  }
+
+  void Redraw() override {
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+  }
+
+  bool RendererWaitsForRefresh() const override { return vsync_; }
+  double RefreshHz() const override { return refreshHz_; }
+
+ private:
+  // With a real refresh rate SDL's first choice (a GPU renderer) can wait for
+  // it. With none there is nothing for the GPU to do: Lantern draws in
+  // software and only copies pixels, so SDL's software renderer is used,
+  // which loads no GL driver (Xvfb's is Mesa on the CPU) and keeps the X
+  // window it was given. SDL_RENDER_DRIVER, when set, still decides.
+  int ChooseRenderDriver() const {
+    if (refreshHz_ > 0 || SDL_getenv("SDL_RENDER_DRIVER") != nullptr) return -1;
+    const int count = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < count; ++i) {
+      SDL_RendererInfo info{};
+      if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name != nullptr && std::strcmp(info.name, "software") == 0) {
+        // Its window surface is then the driver's own (X11 shared memory),
+        // not a texture of a GPU renderer again.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        return i;
+      }
+    }
+    return -1;
+  }
+
+  bool Failed(const char* what) {
+    log::Error("StartEngine", "window", std::string(what) + ": " + SDL_GetError());
+    return false;
+  }
+
+  bool MakeTexture(int width, int height) {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    textureWidth_ = texture_ != nullptr ? width : 0;
+    textureHeight_ = texture_ != nullptr ? height : 0;
+    if (texture_ == nullptr) return Failed("cannot create the screen texture");
+    return true;
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int textureWidth_ = 0;
+  int textureHeight_ = 0;
+  double refreshHz_ = 0;
+  bool vsync_ = false;
+};
+
+// The headless twin: a window on SDL's offscreen driver (events, window
+// messages and pads work), nothing drawn; frames reach only the capture.
+class HeadlessBackend final : public Backend {
+ public:
+  ~HeadlessBackend() override {
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+  }
+  bool Open(const Options& options) {
+    window_ = SDL_CreateWindow(options.title.c_str(), 0, 0, options.width, options.height, SDL_WINDOW_HIDDEN);
+    if (window_ == nullptr) {
+      log::Error("StartEngine", "window", std::string("cannot create the headless window: ") + SDL_GetError());
+      return false;
+    }
+    log::Info("StartEngine", "window", options.vsync ? "headless, paced at 60 Hz" : "headless, no refresh wait");
+    return true;
+  }
+  void Show(const uint32_t*, int, int, bool) override {}
+  void Redraw() override {}
+  bool RendererWaitsForRefresh() const override { return false; }
+  double RefreshHz() const override { return 0; }
+
+ private:
+  SDL_Window* window_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> OpenSdlBackend(const Options& options) {
+  auto backend = std::make_unique<SdlBackend>();
+  if (!backend->Open(options)) return nullptr;
+  return backend;
+}
+
+std::unique_ptr<Backend> OpenHeadlessBackend(const Options& options) {
+  auto backend = std::make_unique<HeadlessBackend>();
+  if (!backend->Open(options)) return nullptr;
+  return backend;
+}
+
+}  // namespace lantern::window

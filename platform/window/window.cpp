@@ -1,0 +1,211 @@
+// window/window.cpp — SDL's start and end, the event pump, the inactive
+// pause, presentation with pacing, capture and the frame limit, and the wait
+// for input.
+//
+// Needs SDL 2 (video, events, joystick, game controller) and libpng for the
+// capture. Does not draw and knows nothing of the engine: it is handed pixels.
+#include "window/window.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "log/log.h"
+#include "window/backend.h"
+#include "window/capture.h"
+#include "window/input.h"
+#include "window/pacer.h"
+
+namespace lantern::window {
+namespace {
+
+// SDL keeps one video state per process, so one Window at a time.
+bool g_windowOpen = false;
+
+// The capture asked for by the options, or nullptr (logged when unusable).
+std::unique_ptr<Capture> MakeCapture(const Options& options) {
+  if (options.captureDir.empty()) {
+    if (!options.captureFrames.empty()) {
+      log::Error("StartEngine", "LANTERN_CAPTURE_FRAMES", "ignored: LANTERN_CAPTURE_DIR is not set");
+    }
+    return nullptr;
+  }
+  std::string error;
+  std::optional<FrameChoice> choice = ParseFrameChoice(options.captureFrames, &error);
+  if (!choice) {
+    log::Error("StartEngine", "LANTERN_CAPTURE_FRAMES", "ignored \"" + options.captureFrames + "\": " + error +
+                                                            "; no frames are captured");
+    return nullptr;
+  }
+  std::error_code failure;
+  std::filesystem::create_directories(options.captureDir, failure);
+  if (failure || !std::filesystem::is_directory(options.captureDir)) {
+    log::Error("StartEngine", options.captureDir,
+               "cannot make the capture folder" + (failure ? ": " + failure.message() : std::string()) +
+                   "; no frames are captured");
+    return nullptr;
+  }
+  log::Info("StartEngine", options.captureDir,
+            "capturing " + (options.captureFrames.empty() ? std::string("every frame") : options.captureFrames));
+  return std::make_unique<Capture>(options.captureDir, std::move(*choice), options.width, options.height);
+}
+
+}  // namespace
+
+Window::Window(const Options& options) : options_(options) {}
+
+Window::~Window() {
+  capture_.reset();
+  input_.reset();  // closes the pads while SDL still runs
+  backend_.reset();
+  if (sdlStarted_) SDL_Quit();
+  g_windowOpen = false;
+}
+
+std::unique_ptr<Window> Window::Open(const Options& options) {
+  if (g_windowOpen) {
+    log::Error("StartEngine", "window", "a window is already open");
+    return nullptr;
+  }
+  if (options.width <= 0 || options.height <= 0) {
+    log::Error("StartEngine", "window", "the drawing area has no pixels");
+    return nullptr;
+  }
+  std::unique_ptr<Window> window(new Window(options));
+  g_windowOpen = true;
+
+  if (options.headless) {
+    // Chosen explicitly: left alone, SDL tries Wayland and X11 first and says so.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    // Offscreen windows never have focus, and SDL drops pad input without it.
+    SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1", SDL_HINT_OVERRIDE);
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    log::Error("StartEngine", "window", std::string("SDL video could not start: ") + SDL_GetError());
+    SDL_Quit();
+    return nullptr;
+  }
+  window->sdlStarted_ = true;
+  if (!options.headless && SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
+    // With a display named but unreachable SDL falls back to a driver that
+    // shows nothing; a window nobody can see is a failure, not a success.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+      const char* display = SDL_getenv("DISPLAY");
+      log::Error("StartEngine", "window",
+                 std::string("no display could be opened (DISPLAY=") + (display != nullptr ? display : "") +
+                     "); set LANTERN_HEADLESS=1 to run without one");
+      return nullptr;
+    }
+  }
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    log::Error("StartEngine", "window", std::string("game pads are not read: ") + SDL_GetError());
+  }
+
+  window->backend_ = options.headless ? OpenHeadlessBackend(options) : OpenSdlBackend(options);
+  if (window->backend_ == nullptr) return nullptr;
+  log::Info("StartEngine", "window", std::string("video driver ") + window->DriverName());
+
+  window->input_ = std::make_unique<InputState>(options.width, options.height);
+  if (options.vsync && !window->backend_->RendererWaitsForRefresh()) {
+    window->pacer_ = std::make_unique<Pacer>(window->backend_->RefreshHz());
+  }
+  window->capture_ = MakeCapture(options);
+  return window;
+}
+
+const char* Window::DriverName() const {
+  const char* name = SDL_GetCurrentVideoDriver();
+  return name != nullptr ? name : "none";
+}
+
+void Window::Show(const uint32_t* pixels, int width, int height) {
+  if (closed_) return;
+  backend_->Show(pixels, width, height, false);
+}
+
+void Window::Present(const uint32_t* pixels, int width, int height) {
+  if (closed_) return;
+  ++presentedFrames_;
+  if (capture_ != nullptr) capture_->Offer(presentedFrames_, pixels, width, height);
+  backend_->Show(pixels, width, height, true);
+  if (options_.frameLimit > 0 && presentedFrames_ >= options_.frameLimit) {
+    log::Info("PresentFrame", "window", "frame limit of " + std::to_string(options_.frameLimit) +
+                                            " reached: the window counts as closed");
+    closed_ = true;
+    return;
+  }
+  if (pacer_ != nullptr) pacer_->Wait();
+  // Focus may have gone while the frame was drawn: notice it here, so the
+  // frame loop stops at this present.
+  HandleEvents();
+  HoldWhileInactive();
+}
+
+bool Window::Pump() {
+  HandleEvents();
+  HoldWhileInactive();
+  return !closed_;
+}
+
+bool Window::IsKeyDown(int key) const { return input_->IsKeyDown(key); }
+
+bool Window::WaitForAnyInput() {
+  // Input already present (a key held since before the call) does not end
+  // the wait: first wait for it to go.
+  while (true) {
+    if (!Pump()) return false;
+    if (!input_->AnyHeld()) break;
+    SDL_Delay(1);
+  }
+  input_->ClearPressed();
+  while (true) {
+    if (!Pump()) return false;
+    if (input_->AnyHeld() || input_->AnyPressed()) return true;
+    SDL_Delay(1);
+  }
+}
+
+void Window::Dispatch(const SDL_Event& event) {
+  input_->Handle(event);
+  if (event.type == SDL_QUIT) {
+    closed_ = true;  // SDL's answer to SIGINT and SIGTERM, and to the last window closing
+  } else if (event.type == SDL_WINDOWEVENT) {
+    // Lantern has one window, so every window event is about it.
+    switch (event.window.event) {
+      case SDL_WINDOWEVENT_CLOSE:
+        closed_ = true;
+        break;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        active_ = false;
+        input_->ReleaseAll();  // their releases go to the window that has focus now
+        break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+        active_ = true;
+        break;
+      case SDL_WINDOWEVENT_EXPOSED:
+        if (!closed_) backend_->Redraw();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void Window::HandleEvents() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) Dispatch(event);
+}
+
+void Window::HoldWhileInactive() {
+  if (active_ || closed_) return;
+  log::Info("PumpMessages", "window", "inactive: the program waits until the window is active again");
+  while (!active_ && !closed_) {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, 100) != 0) Dispatch(event);
+  }
+  log::Info("PumpMessages", "window", closed_ ? "closed while inactive" : "active again");
+  if (pacer_ != nullptr) pacer_->Restart();
+}
+
+}  // namespace lantern::window

@@ -1,0 +1,37 @@
+/* x11_close.c — asks an X window to close, as a window manager's close button
+ * does: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW.
+ * (xdotool windowclose destroys the window instead, which kills the client.)
+ *   lantern-x11-close WINDOW-ID     (decimal or 0x hex; DISPLAY from the environment)
+ * Exit status 0 when the message was sent, 1 otherwise. */
+#include <X11/Xlib.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s WINDOW-ID\n", argv[0]);
+    return 1;
+  }
+  char* end = NULL;
+  unsigned long id = strtoul(argv[1], &end, 0);
+  if (end == argv[1] || *end != '\0' || id == 0) {
+    fprintf(stderr, "%s: not a window id: %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  Display* display = XOpenDisplay(NULL);
+  if (display == NULL) {
+    fprintf(stderr, "%s: cannot open the display\n", argv[0]);
+    return 1;
+  }
+  XEvent event = {0};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = (Window)id;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+  event.xclient.data.l[1] = CurrentTime;
+  Status sent = XSendEvent(display, (Window)id, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent != 0 ? 0 : 1;
+}
