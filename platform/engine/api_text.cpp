@@ -1,17 +1,92 @@
-// engine/api_text.cpp — PackColor and PrintText.
+// engine/api_text.cpp — the text room's start and end, PackColor and PrintText.
+//
+// StartTextRoom opens the default font: LANTERN_FONT when it names a usable
+// font file, otherwise fontconfig's choice for Japanese sans-serif text. A
+// missing font or one without Japanese glyphs is logged, never fatal: text
+// then draws as boxes.
+#include <exception>
+#include <string>
+#include <string_view>
+
 #include "engine/engine.h"
-#include "engine/not_built.h"
+#include "log/log.h"
+#include "text/text.h"
+#include "window/window.h"
 
 namespace lantern {
+namespace {
 
-int StartTextRoom(Engine&) { return 0; }
-void EndTextRoom(Engine&) {}
+// Opens the fontconfig choice; always gives a Font (one that draws boxes when nothing was found).
+std::shared_ptr<text::Font> OpenFontconfigChoice() {
+  const text::FontChoice choice = text::FindFont(text::kDefaultFontPattern);
+  if (choice.path.empty()) {
+    log::Error("StartEngine", "font",
+               std::string("fontconfig found no font for \"") + text::kDefaultFontPattern + "\": text draws as boxes");
+    return text::Font::Open("");
+  }
+  std::string error;
+  std::shared_ptr<text::Font> font = text::Font::Open(choice.path, choice.faceIndex, text::kDefaultPixelSize, &error);
+  if (!font->HasFace()) log::Error("StartEngine", choice.path, error + ": text draws as boxes");
+  return font;
+}
+
+}  // namespace
+
+int StartTextRoom(Engine& engine) {
+  std::shared_ptr<text::Font> font;
+  const std::string& wanted = engine.settings.fontPath;
+  if (!wanted.empty()) {
+    std::string error;
+    font = text::Font::Open(wanted, 0, text::kDefaultPixelSize, &error);
+    if (!font->HasFace()) {
+      log::Error("StartEngine", wanted, "LANTERN_FONT: " + error + "; using fontconfig's choice");
+      font.reset();
+    }
+  }
+  if (!font) font = OpenFontconfigChoice();
+
+  if (font->HasFace()) {
+    log::Info("StartEngine", "font",
+              "using " + font->FamilyName() + " (" + font->Path() + ") at " +
+                  std::to_string(text::kDefaultPixelSize) + " pixels");
+    if (!font->CoversJapanese()) {
+      log::Error("StartEngine", font->Path(), "the font lacks Japanese glyphs: they draw as boxes");
+    }
+  }
+  if (!font->HasConverter()) {
+    log::Error("StartEngine", "text", "iconv has no CP932 converter: only ASCII text decodes");
+  }
+  engine.font = std::move(font);
+  return 0;
+}
+
+void EndTextRoom(Engine& engine) { engine.font.reset(); }
 
 }  // namespace lantern
+
+using lantern::Engine;
+using lantern::TheEngine;
 
 uint32_t PackColor(int red, int green, int blue) {
   return (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
          static_cast<uint32_t>(blue & 0xFF);
 }
 
-int PrintText(int, int, const char*, uint32_t, uint32_t) { return LANTERN_NOT_BUILT("PrintText", "text"); }
+int PrintText(int x, int y, const char* text, uint32_t color, uint32_t edgeColor) {
+  Engine& engine = TheEngine();
+  if (!engine.running) return lantern::log::Fail("PrintText", "", "the library is not running");
+  if (text == nullptr) return lantern::log::Fail("PrintText", "", "the text is null");
+  if (!engine.font) return lantern::log::Fail("PrintText", "", "no font is open");
+  try {
+    lantern::Surface& target = engine.CurrentTarget();
+    const lantern::text::Canvas canvas{target.pixels.data(), target.width, target.height, target.width};
+    engine.font->DrawShiftJis(canvas, x, y, std::string_view(text), color, edgeColor);
+    // The front screen is what the window shows: make the text visible now.
+    if (engine.drawTarget == DRAW_TARGET_FRONT_SCREEN && engine.window) {
+      engine.window->Show(target.pixels.data(), target.width, target.height);
+    }
+  } catch (const std::exception& e) {
+    return lantern::log::Fail("PrintText", "", e.what());
+  }
+  return 0;
+}
