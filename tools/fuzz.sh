@@ -38,7 +38,8 @@ seed_from() {  # copies matching shared files into the corpus (once)
 }
 case "$name" in
   model) seed_from corpus/mqo '*.mqo' ;;
-  bytecode|interp) seed_from corpus/shaders '*.bin' ;;
+  bytecode) seed_from corpus/shaders '*.bin'; seed_from corpus/shaders '*.asm' ;;
+  interp) seed_from corpus/shaders '*.bin' ;;
   sjis) seed_from corpus/mqo 'mqoio_case[67]*.mqo' ;;
   texture) seed_from corpus '*.png' ;;
 esac
