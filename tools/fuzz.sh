@@ -26,7 +26,11 @@ fi
 build=${LANTERN_FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DLANTERN_FUZZ=ON -DLANTERN_TESTS=OFF -DLANTERN_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${name}_fuzz" -j "$(nproc)" >/dev/null
+if ! cmake --build "$build" --target "${name}_fuzz" -j "$(nproc)" >"$build/build-$name.log" 2>&1; then
+  tail -30 "$build/build-$name.log" >&2
+  echo "tools/fuzz.sh: building ${name}_fuzz failed (log: $build/build-$name.log)" >&2
+  exit 1
+fi
 
 shared=${LANTERN_SHARED_DIR:-../shared}
 corpus="$build/corpus/$name"
@@ -41,7 +45,7 @@ case "$name" in
   bytecode) seed_from corpus/shaders '*.bin'; seed_from corpus/shaders '*.asm' ;;
   interp) seed_from corpus/shaders '*.bin' ;;
   sjis) seed_from corpus/mqo 'mqoio_case[67]*.mqo' ;;
-  texture) seed_from corpus '*.png' ;;
+  texture) find tests/model/fixtures -type f -exec cp -n {} "$corpus/" \; ;;
 esac
 seeds=()
 [ -d "fuzz/regressions/$name" ] && seeds+=("fuzz/regressions/$name")
