@@ -1,0 +1,176 @@
+// shader/interp_exec.cpp — the execution context: register storage sized once
+// per program, constants and samplers, and the choice of executor.
+//
+// The executor (interp_machine.inc) is compiled twice on x86-64 with GCC: a
+// portable copy for any x86-64 and an AVX2 copy, picked once at run time from
+// the processor's features. Other compilers and architectures get the portable
+// copy alone. Results are the same bit for bit: the AVX2 copy is not allowed
+// to fuse multiplies and adds (no FMA target).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "shader/interp_internal.h"
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#define LANTERN_INTERP_SSE2 1
+#endif
+
+namespace lantern::shader {
+
+namespace portable {
+#include "shader/interp_machine.inc"
+}  // namespace portable
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define LANTERN_INTERP_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define LANTERN_INTERP_WIDE 1  // 8-lane intrinsics inside interp_machine.inc
+namespace avx2 {
+#include "shader/interp_machine.inc"
+}  // namespace avx2
+#undef LANTERN_INTERP_WIDE
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+using ExecuteFn = bool (*)(ExecutionContext::State&, const detail::PreparedCode&, int, bool, uint8_t*);
+
+ExecuteFn ChooseExecutor() {
+#ifdef LANTERN_INTERP_AVX2
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return avx2::Execute;
+#endif
+  return portable::Execute;
+}
+
+const ExecuteFn kChosen = ChooseExecutor();
+std::atomic<ExecuteFn> g_execute{kChosen};
+
+}  // namespace
+
+bool detail::UsePortableExecutor(bool portable) {
+  g_execute.store(portable ? portable::Execute : kChosen);
+  return kChosen != portable::Execute;
+}
+
+ExecutionContext::ExecutionContext() : state_(std::make_unique<State>()) {}
+ExecutionContext::~ExecutionContext() = default;
+
+void ExecutionContext::Bind(std::shared_ptr<const PreparedProgram> program, int laneCapacity) {
+  program_ = std::move(program);
+  capacity_ = std::clamp((laneCapacity + 3) & ~3, 4, kMaxLanes);
+  State& st = *state_;
+  st = State{};
+  st.stride = (capacity_ + 15) & ~15;
+  discarded_.assign(static_cast<std::size_t>(st.stride), 0);
+  if (!program_) return;
+  const detail::PreparedCode& code = program_->code();
+  const auto stride = static_cast<std::size_t>(st.stride);
+  st.regs.assign(static_cast<std::size_t>(code.slotCount) * 4 * stride, 0.0f);
+  st.scratch.assign(28 * stride, 0.0f);
+  st.masks.assign(static_cast<std::size_t>(3 + 2 * code.stackDepth) * stride, 0u);
+  st.frames.assign(static_cast<std::size_t>(code.stackDepth), detail::Frame{});
+  st.floatConsts.assign(static_cast<std::size_t>(code.floatConstCount) * 4, 0.0f);
+  st.floatDefined.assign(static_cast<std::size_t>(code.floatConstCount), 0);
+  for (const auto& [index, value] : code.floatDefs) {
+    std::copy(value.begin(), value.end(), st.floatConsts.begin() + index * 4);
+    st.floatDefined[index] = 1;
+  }
+  for (const auto& [index, value] : code.intDefs) {
+    std::copy(value.begin(), value.end(), st.intConsts[index]);
+    st.intDefined[index] = true;
+  }
+  for (const auto& [index, value] : code.boolDefs) {
+    st.boolConsts[index] = value;
+    st.boolDefined[index] = true;
+  }
+  for (std::size_t k = 0; k < code.splatSource.size(); ++k) {
+    const int raw = code.splatSource[k];
+    for (int c = 0; c < 4; ++c) {
+      float* d = st.Lanes(code.splatBase + static_cast<int>(k), c);
+      std::fill(d, d + st.stride, st.floatConsts[static_cast<std::size_t>(raw) * 4 + c]);
+    }
+  }
+  for (uint16_t slot : code.inputSlots)
+    for (int c = 0; c < 4; ++c) {
+      float* d = st.Lanes(slot, c);
+      std::fill(d, d + st.stride, c == 3 ? 1.0f : 0.0f);
+    }
+}
+
+void ExecutionContext::SetFloatConstants(int first, std::span<const float> xyzw) {
+  if (!program_) return;
+  State& st = *state_;
+  const detail::PreparedCode& code = program_->code();
+  const int count = static_cast<int>(xyzw.size() / 4);
+  bool changed = false;
+  for (int r = 0; r < count; ++r) {
+    const int reg = first + r;
+    if (reg < 0 || reg >= code.floatConstCount || st.floatDefined[static_cast<std::size_t>(reg)]) continue;
+    std::copy(xyzw.begin() + r * 4, xyzw.begin() + r * 4 + 4, st.floatConsts.begin() + reg * 4);
+    changed = true;
+  }
+  if (!changed) return;
+  for (std::size_t k = 0; k < code.splatSource.size(); ++k) {
+    const int raw = code.splatSource[k];
+    if (raw < first || raw >= first + count) continue;
+    for (int c = 0; c < 4; ++c) {
+      float* d = st.Lanes(code.splatBase + static_cast<int>(k), c);
+      std::fill(d, d + st.stride, st.floatConsts[static_cast<std::size_t>(raw) * 4 + c]);
+    }
+  }
+}
+
+void ExecutionContext::SetIntConstants(int first, std::span<const int32_t> xyzw) {
+  State& st = *state_;
+  const int count = static_cast<int>(xyzw.size() / 4);
+  for (int r = 0; r < count; ++r) {
+    const int reg = first + r;
+    if (reg < 0 || reg >= detail::kIntConstCount || st.intDefined[reg]) continue;
+    std::copy(xyzw.begin() + r * 4, xyzw.begin() + r * 4 + 4, st.intConsts[reg]);
+  }
+}
+
+void ExecutionContext::SetBoolConstants(int first, std::span<const int32_t> values) {
+  State& st = *state_;
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    const int reg = first + static_cast<int>(r);
+    if (reg < 0 || reg >= detail::kBoolConstCount || st.boolDefined[reg]) continue;
+    st.boolConsts[reg] = values[r] != 0;
+  }
+}
+
+void ExecutionContext::SetSampler(int sampler, const SamplerBinding& binding) {
+  if (sampler < 0 || sampler >= kMaxSamplers) return;
+  state_->samplers[sampler] = binding;
+}
+
+float* ExecutionContext::InputLanes(const IoRegister& input, int component) {
+  return state_->Lanes(input.storage, component & 3);
+}
+
+const float* ExecutionContext::OutputLanes(const IoRegister& output, int component) const {
+  return state_->Lanes(output.storage, component & 3);
+}
+
+bool ExecutionContext::RunVertices(int lanes) { return Run(lanes, false); }
+
+bool ExecutionContext::RunPixels(int quads) { return Run(quads * 4, true); }
+
+bool ExecutionContext::Run(int lanes, bool pixel) {
+  if (!program_ || lanes <= 0) return true;
+  lanes = std::min(lanes, capacity_);
+  State& st = *state_;
+  const detail::PreparedCode& code = program_->code();
+  for (uint16_t slot : code.zeroSlots)
+    std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
+  std::fill(discarded_.begin(), discarded_.end(), 0);
+  return g_execute.load(std::memory_order_relaxed)(st, code, lanes, pixel, discarded_.data());
+}
+
+}  // namespace lantern::shader

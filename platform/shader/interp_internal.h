@@ -1,0 +1,163 @@
+// shader/interp_internal.h — the executable form of a prepared program and the
+// register storage of an execution context. Private to the interpreter files
+// (interp_*.cpp); nothing outside platform/shader/ includes it.
+#ifndef LANTERN_SHADER_INTERP_INTERNAL_H
+#define LANTERN_SHADER_INTERP_INTERNAL_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "shader/interpreter.h"
+
+namespace lantern::shader::detail {
+
+// >>operands
+
+// Where a source operand's values come from.
+enum class SrcKind : uint8_t {
+  Lanes,       // a register slot of the context (temps, inputs, outputs, a0, p0, splatted c#)
+  LanesRel,    // v#/o# indexed by a0 (per lane) or aL (uniform): slots [rangeBase, rangeBase+rangeCount)
+  ConstRel,    // c# indexed by a0 (per lane) or aL (uniform): the raw float constants
+  LoopValue,   // aL read as a value
+  IntConst,    // i# (flow control only)
+  BoolConst,   // b# (flow control only)
+  Sampler,     // s#
+};
+
+// Source modifier as the interpreter applies it (ps 1.x modifiers are refused at prepare).
+enum class SrcMod : uint8_t { None, Neg, Abs, AbsNeg, Not };
+
+struct Src {
+  SrcKind kind = SrcKind::Lanes;
+  SrcMod mod = SrcMod::None;
+  uint8_t swz[4] = {0, 1, 2, 3};  // register component read for channel c
+  uint8_t needMask = 0;           // channels the instruction reads (set at prepare)
+  uint16_t slot = 0;              // Lanes: the slot; IntConst/BoolConst/Sampler: the register number
+  // Relative addressing (LanesRel, ConstRel): index = offset + a0[relComp] or aL.
+  bool relLoop = false;
+  uint8_t relComp = 0;
+  int16_t offset = 0;
+  uint16_t rangeBase = 0;   // LanesRel: slot of register 0 of the file
+  uint16_t rangeCount = 0;  // registers in the file
+};
+
+struct Dst {
+  uint16_t slot = 0;
+  uint8_t mask = kMaskAll;
+  bool sat = false;
+  bool rel = false;  // vs_3_0 o[aL + n] / o[a0.c + n]
+  bool relLoop = false;
+  uint8_t relComp = 0;
+  int16_t offset = 0;
+  uint16_t rangeBase = 0;
+  uint16_t rangeCount = 0;
+};
+
+// >>instructions
+
+enum class Op : uint8_t {
+  Nop, Mov, Add, Sub, Mad, Mul, Rcp, Rsq, Dp3, Dp4, Min, Max, Slt, Sge, Exp, Log, Lit, Dst,
+  Lrp, Frc, M4x4, M4x3, M3x4, M3x3, M3x2, Pow, Crs, Sgn, Abs, Nrm, SinCos, Mova, ExpP, LogP,
+  Cmp, Cnd, Dp2Add, Dsx, Dsy, Setp,
+  TexLd, TexLdp, TexLdb, TexLdl, TexLdd, TexKill,
+  Call, CallNz, Loop, Ret, EndLoop, Rep, EndRep, If, Ifc, Else, EndIf, Break, Breakc, Breakp,
+};
+
+struct Instr {
+  Op op = Op::Nop;
+  Comparison cmp = Comparison::None;
+  uint8_t srcCount = 0;
+  bool hasDst = false;
+  bool direct = false;      // results may be written straight into the destination
+  bool predicated = false;
+  Dst dst;
+  Src src[4];
+  Src pred;
+  int32_t elseAt = -1, endAt = -1, startAt = -1, targetAt = -1;
+  uint8_t sampler = 0;
+  TextureType samplerType = TextureType::Unknown;
+};
+
+// >>prepared code
+
+struct PreparedCode {
+  std::vector<Instr> code;
+  int mainEnd = 0;       // index of the first instruction after the main program
+  int slotCount = 0;     // register slots of 4 lane arrays each
+  int addrSlot = 0;      // a0
+  int predSlot = 0;      // p0
+  int floatConstCount = 0;
+  std::vector<uint16_t> splatSource;  // splat slot k holds raw c[splatSource[k]]
+  int splatBase = 0;
+  std::vector<uint16_t> inputSlots;   // every input slot (defaults (0, 0, 0, 1) at bind)
+  std::vector<uint16_t> zeroSlots;    // slots zeroed before each run
+  std::vector<std::pair<uint16_t, std::array<float, 4>>> floatDefs;
+  std::vector<std::pair<uint16_t, std::array<int32_t, 4>>> intDefs;
+  std::vector<std::pair<uint16_t, bool>> boolDefs;
+  int stackDepth = 0;    // flow-control stack entries a run may need
+};
+
+// One entry of the flow-control stack of a run.
+struct Frame {
+  enum Kind : uint8_t { If, Loop, Call } kind = If;
+  bool inElse = false;
+  int32_t elseAt = -1, endAt = -1;  // If: its else / endif; Loop: its endloop / endrep
+  int32_t count = 0;                // Loop: iterations left
+  int32_t step = 0;                 // Loop: aL increment
+  int32_t savedLoop = 0;            // Loop: aL of the enclosing loop
+  int32_t returnAt = 0;             // Call: where ret continues
+};
+
+constexpr int kIntConstCount = 16;
+constexpr int kBoolConstCount = 16;
+constexpr int kMaxCallDepth = 4;
+
+}  // namespace lantern::shader::detail
+
+namespace lantern::shader {
+
+// The storage of one ExecutionContext: lane arrays and constants.
+struct ExecutionContext::State {
+  int stride = 0;                      // floats per lane array (capacity rounded up to 16)
+  std::vector<float> regs;             // slotCount * 4 * stride (aligned by construction)
+  std::vector<float> scratch;          // operand and result scratch: 24 lane arrays
+  std::vector<uint32_t> masks;         // exec mask + two per stack frame, (2 * stackDepth + 4) * stride
+  std::vector<detail::Frame> frames;   // stackDepth
+  std::vector<float> floatConsts;      // floatConstCount * 4
+  std::vector<uint8_t> floatDefined;   // per register: set by def (wins over SetFloatConstants)
+  int32_t intConsts[detail::kIntConstCount][4] = {};
+  bool intDefined[detail::kIntConstCount] = {};
+  bool boolConsts[detail::kBoolConstCount] = {};
+  bool boolDefined[detail::kBoolConstCount] = {};
+  SamplerBinding samplers[kMaxSamplers];
+  float* Lanes(int slot, int component) { return regs.data() + (slot * 4 + component) * stride; }
+};
+
+namespace detail {
+// Samples `lanes` lanes of a batch (interp_texture.cpp). coord[c] and, for
+// explicit gradients, ddx[c]/ddy[c] are lane arrays; lod: per-lane explicit
+// level when not null. active: lanes to sample (others left as they are).
+struct SampleRequest {
+  const SamplerBinding* binding = nullptr;
+  TextureType declared = TextureType::Unknown;
+  const float* coord[4] = {};
+  const float* ddx[3] = {};   // gradients of the coordinate per pixel, or null
+  const float* ddy[3] = {};
+  const float* lod = nullptr; // explicit level of detail (texldl), or null
+  const float* bias = nullptr;  // texldb: per-lane bias, or null
+  bool quads = false;         // derive gradients from the 2x2 quads when ddx is null
+  const uint32_t* active = nullptr;
+  int lanes = 0;
+  float* out[4] = {};
+};
+void SampleBatch(const SampleRequest& request);
+
+// For tests: run every context on the portable executor (true) or on the one
+// chosen for this processor (false). Returns whether a wider one was chosen.
+bool UsePortableExecutor(bool portable);
+}  // namespace detail
+
+}  // namespace lantern::shader
+
+#endif  // LANTERN_SHADER_INTERP_INTERNAL_H

@@ -1,0 +1,262 @@
+// shader/interp_texture.cpp — texture sampling for the interpreter: 2D, cube
+// and volume textures of 8-bit RGBA texels, point and linear filtering,
+// mipmaps chosen from the 2x2 quad's gradients (or given: texldb, texldl,
+// texldd), wrap, mirror, clamp, border and mirror-once addressing.
+//
+// Owns SampleTexture and SampleBatch. The texels belong to the caller.
+// Missing or unbound samplers, and textures whose type does not match the
+// sampler's declaration, read (0, 0, 0, 1).
+#include <algorithm>
+#include <cmath>
+
+#include "shader/interp_internal.h"
+
+namespace lantern::shader {
+
+namespace {
+
+constexpr float kInv255 = 1.0f / 255.0f;
+
+// A texel coordinate (integer, any value) folded into [0, size) by the
+// address mode, or -1 for a border texel.
+int Address(int i, int size, TextureAddress mode) {
+  if (i >= 0 && i < size) return i;
+  switch (mode) {
+    case TextureAddress::Wrap: {
+      const int m = i % size;
+      return m < 0 ? m + size : m;
+    }
+    case TextureAddress::Mirror: {
+      const int period = 2 * size;
+      int m = i % period;
+      if (m < 0) m += period;
+      return m < size ? m : period - 1 - m;
+    }
+    case TextureAddress::MirrorOnce: {
+      const int m = i < 0 ? -i - 1 : i;
+      return std::min(m, size - 1);
+    }
+    case TextureAddress::Border: return -1;
+    case TextureAddress::Clamp:
+    default: return std::clamp(i, 0, size - 1);
+  }
+}
+
+// A float coordinate scaled to texels, kept where int conversion is defined.
+float Texels(float u, int size) {
+  const float t = u * static_cast<float>(size);
+  if (!(t > -1.0e7f)) return t != t ? 0.0f : -1.0e7f;  // NaN reads texel 0
+  return std::min(t, 1.0e7f);
+}
+
+struct Fetcher {
+  const TextureLevel* level;
+  const SamplerState* state;
+  bool cube;  // cube faces always clamp
+
+  void Texel(int x, int y, int z, float out[4]) const {
+    const TextureAddress au = cube ? TextureAddress::Clamp : state->addressU;
+    const TextureAddress av = cube ? TextureAddress::Clamp : state->addressV;
+    const int ix = Address(x, level->width, au);
+    const int iy = Address(y, level->height, av);
+    const int iz = level->depth > 1 ? Address(z, level->depth, state->addressW) : 0;
+    if (ix < 0 || iy < 0 || iz < 0) {
+      for (int c = 0; c < 4; ++c) out[c] = state->borderColor[c];
+      return;
+    }
+    const std::size_t at =
+        ((static_cast<std::size_t>(iz) * level->height + iy) * level->width + ix) * 4;
+    for (int c = 0; c < 4; ++c) out[c] = level->texels[at + c] * kInv255;
+  }
+
+  void Sample(const float uvw[3], bool linear, bool volume, float out[4]) const {
+    const float u = Texels(uvw[0], level->width);
+    const float v = Texels(uvw[1], level->height);
+    const float w = volume ? Texels(uvw[2], level->depth) : 0.0f;
+    if (!linear) {
+      Texel(static_cast<int>(std::floor(u)), static_cast<int>(std::floor(v)),
+            static_cast<int>(std::floor(w)), out);
+      return;
+    }
+    const float fu = u - 0.5f, fv = v - 0.5f, fw = w - 0.5f;
+    const float bu = std::floor(fu), bv = std::floor(fv), bw = std::floor(fw);
+    const float tu = fu - bu, tv = fv - bv, tw = fw - bw;
+    const int x0 = static_cast<int>(bu), y0 = static_cast<int>(bv), z0 = static_cast<int>(bw);
+    for (int c = 0; c < 4; ++c) out[c] = 0.0f;
+    const int layers = volume ? 2 : 1;
+    for (int dz = 0; dz < layers; ++dz) {
+      const float wz = volume ? (dz ? tw : 1.0f - tw) : 1.0f;
+      for (int dy = 0; dy < 2; ++dy) {
+        const float wy = dy ? tv : 1.0f - tv;
+        for (int dx = 0; dx < 2; ++dx) {
+          const float wx = dx ? tu : 1.0f - tu;
+          float t[4];
+          Texel(x0 + dx, y0 + dy, volume ? z0 + dz : 0, t);
+          const float weight = wx * wy * wz;
+          for (int c = 0; c < 4; ++c) out[c] += weight * t[c];
+        }
+      }
+    }
+  }
+};
+
+// Cube coordinate -> face and (s, t) in [0, 1] (major-axis rule).
+int CubeFace(const float d[3], float st[2]) {
+  const float ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+  int face;
+  float sc, tc, ma;
+  if (ax >= ay && ax >= az) {
+    face = d[0] >= 0 ? 0 : 1;
+    ma = ax;
+    sc = d[0] >= 0 ? -d[2] : d[2];
+    tc = -d[1];
+  } else if (ay >= az) {
+    face = d[1] >= 0 ? 2 : 3;
+    ma = ay;
+    sc = d[0];
+    tc = d[1] >= 0 ? d[2] : -d[2];
+  } else {
+    face = d[2] >= 0 ? 4 : 5;
+    ma = az;
+    sc = d[2] >= 0 ? d[0] : -d[0];
+    tc = -d[1];
+  }
+  if (!(ma > 0.0f) || std::isinf(ma)) {
+    st[0] = st[1] = 0.5f;
+    return face;
+  }
+  st[0] = 0.5f * (sc / ma + 1.0f);
+  st[1] = 0.5f * (tc / ma + 1.0f);
+  return face;
+}
+
+// Samples at one coordinate with level of detail `lod` (bias included).
+void SampleOne(const SamplerBinding& b, TextureType declared, const float coord[3], float lod, float out[4]) {
+  const Texture* tex = b.texture;
+  if (!tex || tex->levelCount <= 0 || (declared != TextureType::Unknown && declared != tex->type)) {
+    out[0] = out[1] = out[2] = 0.0f;
+    out[3] = 1.0f;
+    return;
+  }
+  const SamplerState& s = b.state;
+  const bool cube = tex->type == TextureType::Cube;
+  const bool volume = tex->type == TextureType::Volume;
+  int face = 0;
+  float uvw[3] = {coord[0], coord[1], coord[2]};
+  if (cube) {
+    float st[2];
+    face = CubeFace(coord, st);
+    uvw[0] = st[0];
+    uvw[1] = st[1];
+  }
+  const int levels = std::min(tex->levelCount, kMaxTextureLevels);
+  const int top = std::clamp(s.maxMipLevel, 0, levels - 1);  // most detailed level used
+  if (lod != lod) lod = 0.0f;
+  const bool magnify = lod <= 0.0f;
+  const bool linear = (magnify ? s.magFilter : s.minFilter) == TextureFilter::Linear;
+  auto fetch = [&](int level, float rgba[4]) {
+    const TextureLevel& l = tex->faces[face][level];
+    if (!l.texels || l.width <= 0 || l.height <= 0 || l.depth <= 0) {
+      rgba[0] = rgba[1] = rgba[2] = 0.0f;
+      rgba[3] = 1.0f;
+      return;
+    }
+    Fetcher{&l, &s, cube}.Sample(uvw, linear, volume, rgba);
+  };
+  if (s.mipFilter == TextureFilter::None || magnify || levels == 1) {
+    fetch(top, out);
+    return;
+  }
+  const float clamped = std::min(lod, 64.0f);
+  if (s.mipFilter == TextureFilter::Point) {
+    const int level = std::clamp(static_cast<int>(std::floor(clamped + 0.5f)), top, levels - 1);
+    fetch(level, out);
+    return;
+  }
+  const int l0 = std::clamp(static_cast<int>(std::floor(clamped)), top, levels - 1);
+  const int l1 = std::min(l0 + 1, levels - 1);
+  const float t = (l0 == l1 || clamped < static_cast<float>(top)) ? 0.0f : clamped - std::floor(clamped);
+  float a[4], c[4];
+  fetch(l0, a);
+  if (t == 0.0f) {
+    for (int k = 0; k < 4; ++k) out[k] = a[k];
+    return;
+  }
+  fetch(l1, c);
+  for (int k = 0; k < 4; ++k) out[k] = a[k] + (c[k] - a[k]) * t;
+}
+
+// log2 of the texel footprint from per-pixel gradients of the coordinate.
+float LodFromGradients(const Texture& tex, const float coord[3], const float dx[3], const float dy[3]) {
+  const TextureLevel& l = tex.faces[0][0];  // the level of detail counts from level 0
+  float w = static_cast<float>(std::max(l.width, 1));
+  float h = static_cast<float>(std::max(l.height, 1));
+  float d = static_cast<float>(std::max(l.depth, 1));
+  float gx[3] = {dx[0], dx[1], dx[2]}, gy[3] = {dy[0], dy[1], dy[2]};
+  if (tex.type == TextureType::Cube) {
+    // Gradients of the face coordinate: the direction's change over twice the
+    // major axis, in texels of a face.
+    const float ma = std::max({std::fabs(coord[0]), std::fabs(coord[1]), std::fabs(coord[2])});
+    const float k = ma > 0.0f ? 0.5f / ma : 0.0f;
+    for (int c = 0; c < 3; ++c) {
+      gx[c] *= k;
+      gy[c] *= k;
+    }
+    d = w;
+  } else if (tex.type != TextureType::Volume) {
+    gx[2] = gy[2] = 0.0f;
+  }
+  const float ax = gx[0] * w, ay = gx[1] * h, az = gx[2] * d;
+  const float bx = gy[0] * w, by = gy[1] * h, bz = gy[2] * d;
+  const float rho2 = std::max(ax * ax + ay * ay + az * az, bx * bx + by * by + bz * bz);
+  if (!(rho2 > 0.0f)) return rho2 == 0.0f ? -64.0f : 0.0f;
+  return 0.5f * std::log2(rho2);
+}
+
+}  // namespace
+
+void SampleTexture(const SamplerBinding& binding, const float coord[3], float lod, float rgba[4]) {
+  SampleOne(binding, TextureType::Unknown, coord, lod + binding.state.mipLodBias, rgba);
+}
+
+namespace detail {
+
+void SampleBatch(const SampleRequest& rq) {
+  const SamplerBinding& b = *rq.binding;
+  const Texture* tex = b.texture;
+  const bool usable = tex && tex->levelCount > 0 && (rq.declared == TextureType::Unknown || rq.declared == tex->type);
+  for (int i = 0; i < rq.lanes; ++i) {
+    if (!rq.active[i]) continue;
+    float rgba[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    if (usable) {
+      const float coord[3] = {rq.coord[0][i], rq.coord[1][i], rq.coord[2][i]};
+      float lod = 0.0f;
+      if (rq.lod) {
+        lod = rq.lod[i];
+      } else if (rq.ddx[0]) {
+        const float dx[3] = {rq.ddx[0][i], rq.ddx[1][i], rq.ddx[2][i]};
+        const float dy[3] = {rq.ddy[0][i], rq.ddy[1][i], rq.ddy[2][i]};
+        lod = LodFromGradients(*tex, coord, dx, dy);
+      } else if (rq.quads) {
+        // Gradients within the 2x2 quad: right minus left in this lane's row,
+        // bottom minus top in its column.
+        const int q = i & ~3, col = i & 1, row = (i >> 1) & 1;
+        float dx[3], dy[3];
+        for (int c = 0; c < 3; ++c) {
+          const float* v = rq.coord[c];
+          dx[c] = v[q + row * 2 + 1] - v[q + row * 2];
+          dy[c] = v[q + 2 + col] - v[q + col];
+        }
+        lod = LodFromGradients(*tex, coord, dx, dy);
+      }
+      if (rq.bias) lod += rq.bias[i];
+      lod += b.state.mipLodBias;
+      SampleOne(b, rq.declared, coord, lod, rgba);
+    }
+    for (int c = 0; c < 4; ++c) rq.out[c][i] = rgba[c];
+  }
+}
+
+}  // namespace detail
+
+}  // namespace lantern::shader

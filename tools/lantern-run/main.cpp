@@ -1,0 +1,101 @@
+// lantern-run — runs a compiled (.vso/.pso) or assembly (.vsa/.psa) shader
+// program on inputs, constants and samplers given in a case file (the format:
+// docs/shader-runner.md) and prints every output register of every lane.
+//
+//   lantern-run PROGRAM [CASES.txt]     cases from the file, or from standard input
+//   lantern-run --no-validate ...       run programs the validator refuses (for testing containment)
+//
+// Exit status: 0 when every expectation held, 1 when one failed, 2 on an
+// unreadable program or case file.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shader/shader.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: lantern-run [--no-validate] PROGRAM.vso|.pso|.vsa|.psa [CASES.txt]\n");
+  return 2;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const std::string x = suffix;
+  return s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lantern::shader;
+  bool validate = true;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--no-validate") {
+      validate = false;
+    } else if (a == "-h" || a == "--help") {
+      Usage();
+      return 0;
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.empty() || args.size() > 2) return Usage();
+  const std::string& path = args[0];
+
+  std::vector<uint8_t> bytes;
+  std::string what;
+  if (!ReadProgramFile(path, kMaxProgramBytes, bytes, what)) {
+    std::fprintf(stderr, "lantern-run: %s: %s\n", path.c_str(), what.c_str());
+    return 2;
+  }
+  if (EndsWith(path, ".vsa") || EndsWith(path, ".psa")) {
+    std::vector<uint32_t> tokens;
+    const std::string text(bytes.begin(), bytes.end());
+    if (!Assemble(text, path, tokens, what)) {
+      std::fprintf(stderr, "lantern-run: %s\n", what.c_str());
+      return 2;
+    }
+    bytes.resize(tokens.size() * 4);
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+      for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<uint8_t>(tokens[i] >> (8 * b));
+  }
+  Program program;
+  Problem problem;
+  if (!DecodeProgram(bytes, program, problem) || (validate && !ValidateProgram(program, problem))) {
+    std::fprintf(stderr, "lantern-run: %s: %s\n", path.c_str(), problem.Format().c_str());
+    return 2;
+  }
+  auto prepared = PrepareProgram(program, what);
+  if (!prepared) {
+    std::fprintf(stderr, "lantern-run: %s: %s\n", path.c_str(), what.c_str());
+    return 2;
+  }
+
+  std::string cases;
+  if (args.size() == 2) {
+    std::ifstream in(args[1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "lantern-run: %s: cannot be read\n", args[1].c_str());
+      return 2;
+    }
+    cases.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    cases.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  std::string output;
+  int failed = 0;
+  const bool ok = RunCases(prepared, cases, output, failed, what);
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  if (!ok) {
+    std::fprintf(stderr, "lantern-run: %s: %s\n", args.size() == 2 ? args[1].c_str() : "<stdin>", what.c_str());
+    return 2;
+  }
+  return failed ? 1 : 0;
+}
