@@ -3,7 +3,9 @@
 // Owns the one Engine record. StartEngine opens Log.txt, reads the settings,
 // makes the two drawing targets and starts the window, device and text rooms
 // in that order; a failure ends what was started and leaves nothing behind.
+#include <cstddef>
 #include <exception>
+#include <string_view>
 
 #include "engine/engine.h"
 #include "log/log.h"
@@ -52,6 +54,25 @@ int ChangeWindowMode(int windowed) {
 int StartEngine(void) {
   Engine& engine = TheEngine();
   if (engine.running) return 0;
+
+  // Each room in start order; a failure ends the rooms already started, in
+  // reverse, and leaves the Engine as it was before the call.
+  struct Room {
+    int (*start)(Engine&);
+    void (*end)(Engine&);
+  };
+  static constexpr Room kRooms[] = {{lantern::StartWindowRoom, lantern::EndWindowRoom},
+                                    {lantern::StartDeviceRoom, lantern::EndDeviceRoom},
+                                    {lantern::StartTextRoom, lantern::EndTextRoom}};
+  std::size_t started = 0;
+  auto fail = [&](std::string_view why) {
+    while (started > 0) kRooms[--started].end(engine);
+    lantern::Reset(engine);
+    lantern::log::Error("StartEngine", "", why);
+    lantern::log::Close();
+    return -1;
+  };
+
   try {
     lantern::log::Open("Log.txt");
     lantern::log::Info("StartEngine", "", "starting");
@@ -59,33 +80,12 @@ int StartEngine(void) {
     lantern::MakeSurface(engine.frontScreen);
     lantern::MakeSurface(engine.backBuffer);
     engine.drawTarget = DRAW_TARGET_FRONT_SCREEN;
-
-    if (lantern::StartWindowRoom(engine) != 0) {
-      lantern::Reset(engine);
-      lantern::log::Error("StartEngine", "", "failed");
-      lantern::log::Close();
-      return -1;
-    }
-    if (lantern::StartDeviceRoom(engine) != 0) {
-      lantern::EndWindowRoom(engine);
-      lantern::Reset(engine);
-      lantern::log::Error("StartEngine", "", "failed");
-      lantern::log::Close();
-      return -1;
-    }
-    if (lantern::StartTextRoom(engine) != 0) {
-      lantern::EndDeviceRoom(engine);
-      lantern::EndWindowRoom(engine);
-      lantern::Reset(engine);
-      lantern::log::Error("StartEngine", "", "failed");
-      lantern::log::Close();
-      return -1;
+    for (const Room& room : kRooms) {
+      if (room.start(engine) != 0) return fail("failed");
+      ++started;
     }
   } catch (const std::exception& e) {
-    lantern::Reset(engine);
-    lantern::log::Error("StartEngine", "", e.what());
-    lantern::log::Close();
-    return -1;
+    return fail(e.what());
   }
   engine.running = true;
   lantern::log::Info("StartEngine", "", "started");

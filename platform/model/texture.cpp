@@ -85,6 +85,41 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string
   return !failed;
 }
 
+// The size a PNG or BMP header declares, read before the decoder sees it: the
+// decoder refuses an oversized image only with a generic "unknown image type".
+bool DeclaredSize(const uint8_t* bytes, std::size_t size, long long& width, long long& height) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size >= 24 && std::memcmp(bytes, kPng, 8) == 0 && std::memcmp(bytes + 12, "IHDR", 4) == 0) {
+    auto be32 = [&](std::size_t at) {
+      return (static_cast<long long>(bytes[at]) << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+    };
+    width = be32(16);
+    height = be32(20);
+    return true;
+  }
+  if (size >= 26 && bytes[0] == 'B' && bytes[1] == 'M') {
+    auto le32 = [&](std::size_t at) {
+      return static_cast<long long>(static_cast<int32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                                         (static_cast<uint32_t>(bytes[at + 3]) << 24)));
+    };
+    width = le32(18);
+    height = le32(22) < 0 ? -le32(22) : le32(22);  // negative: rows stored top-down
+    return true;
+  }
+  return false;
+}
+
+std::string TooLarge(long long width, long long height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than the " +
+         std::to_string(kMaxTextureSide) + " pixels a side and " + std::to_string(kMaxTexturePixels) +
+         " pixels a texture may have";
+}
+
+bool Fits(long long width, long long height) {
+  return width > 0 && height > 0 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
+         static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <= kMaxTexturePixels;
+}
+
 }  // namespace
 
 std::string TexturePathToUtf8(const std::string& rawPath, bool utf8) {
@@ -98,15 +133,16 @@ std::string TexturePathToUtf8(const std::string& rawPath, bool utf8) {
 
 std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out) {
   if (size > kMaxTextureFileBytes || size > static_cast<std::size_t>(INT32_MAX)) return "file too large";
+  long long declaredWidth = 0, declaredHeight = 0;
+  if (DeclaredSize(bytes, size, declaredWidth, declaredHeight) && !Fits(declaredWidth, declaredHeight)) {
+    return TooLarge(declaredWidth, declaredHeight);
+  }
   int width = 0, height = 0, channels = 0;
   int length = static_cast<int>(size);
   if (stbi_info_from_memory(bytes, length, &width, &height, &channels) == 0) {
     return std::string("not a PNG, JPEG, BMP or TGA image (") + stbi_failure_reason() + ")";
   }
-  if (width <= 0 || height <= 0 || width > kMaxTextureSide || height > kMaxTextureSide ||
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > kMaxTexturePixels) {
-    return std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than allowed";
-  }
+  if (!Fits(width, height)) return TooLarge(width, height);
   stbi_uc* pixels = stbi_load_from_memory(bytes, length, &width, &height, &channels, 4);
   if (pixels == nullptr) return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
   out.width = width;

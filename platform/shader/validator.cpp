@@ -9,6 +9,9 @@
 // ports, reads of unwritten temporaries, which it defines as zero).
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -582,9 +585,21 @@ bool ValidateProgram(const Program& program, Problem& problem) {
 
 bool ReadProgramFile(const std::string& path, std::size_t maxBytes, std::vector<uint8_t>& bytes, std::string& what) {
   bytes.clear();
+  // Only regular files: a folder has no contents to read, and opening a pipe
+  // or a device could block or never end.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) {
+    what = "the file cannot be read (" + error.message() + ")";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    what = std::filesystem::is_directory(status) ? "is a folder, not a file" : "is not a regular file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    what = "the file cannot be read";
+    what = std::string("the file cannot be read (") + std::strerror(errno) + ")";
     return false;
   }
   in.seekg(0, std::ios::end);

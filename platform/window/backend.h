@@ -32,6 +32,12 @@ class Backend {
 
   // The display's refresh rate in Hz, 0 when it reports none.
   virtual double RefreshHz() const = 0;
+
+  // True while the display server itself has a key down that counts as input
+  // (not Caps Lock, Kana or Kanji). Events alone miss a key that was already
+  // held when the window appeared: the server's auto-repeat of it then looks
+  // like a fresh press. False where the server cannot be asked.
+  virtual bool AnyKeyHeldOnDisplay() const { return false; }
 };
 
 // Each returns nullptr after logging why. SDL's video must be running.

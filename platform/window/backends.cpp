@@ -3,7 +3,15 @@
 // The front screen and the back buffer are copied into one 640 x 480
 // streaming texture in X8R8G8B8 (SDL's RGB888) and drawn over the whole
 // window; full screen keeps the 4:3 picture with bars (a logical size).
+#include <SDL_syswm.h>
+
 #include <cstring>
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#endif
 
 #include "log/log.h"
 #include "window/backend.h"
@@ -43,6 +51,7 @@ class SdlBackend final : public Backend {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
+    WatchDisplayKeys();
 
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer_, &info);
@@ -71,7 +80,37 @@ class SdlBackend final : public Backend {
   bool RendererWaitsForRefresh() const override { return vsync_; }
   double RefreshHz() const override { return refreshHz_; }
 
+  bool AnyKeyHeldOnDisplay() const override {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (display_ == nullptr) return false;
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    for (int code = 8; code < 256; ++code) {
+      if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+      if (!toggleCodes_[code]) return true;
+    }
+#endif
+    return false;
+  }
+
  private:
+  // Finds the X display under the window, and the key codes of the keys that
+  // never count as input (their state is a lock, not a press).
+  void WatchDisplayKeys() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    display_ = info.info.x11.display;
+    for (KeySym sym : {XK_Caps_Lock, XK_Kana_Lock, XK_Kana_Shift, XK_Hiragana_Katakana, XK_Katakana,
+                       XK_Hiragana, XK_Kanji, XK_Zenkaku_Hankaku, XK_Zenkaku, XK_Hankaku}) {
+      KeyCode code = XKeysymToKeycode(display_, sym);
+      if (code != 0) toggleCodes_[code] = true;
+    }
+#endif
+  }
+
+
   // With a real refresh rate SDL's first choice (a GPU renderer) can wait for
   // it. With none there is nothing for the GPU to do: Lantern draws in
   // software and only copies pixels, so SDL's software renderer is used,
@@ -113,6 +152,10 @@ class SdlBackend final : public Backend {
   int textureHeight_ = 0;
   double refreshHz_ = 0;
   bool vsync_ = false;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* display_ = nullptr;
+  bool toggleCodes_[256] = {};
+#endif
 };
 
 // The headless twin: a window on SDL's offscreen driver (events, window

@@ -155,7 +155,7 @@ bool Window::WaitForAnyInput() {
   // the wait: first wait for it to go.
   while (true) {
     if (!Pump()) return false;
-    if (!input_->AnyHeld()) break;
+    if (!input_->AnyHeld() && !backend_->AnyKeyHeldOnDisplay()) break;
     SDL_Delay(1);
   }
   input_->ClearPressed();

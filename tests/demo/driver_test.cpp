@@ -117,6 +117,9 @@ std::vector<DriverCase> Cases() {
   };
 }
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+
 class DriverSequence : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(DriverSequence, CallsTheLibraryInOrder) {

@@ -16,8 +16,9 @@ for name in "${assets[@]}"; do
   [ -e "$dir/$name" ] || echo "placeholder: this path must not open it" >"$dir/$name"
 done
 
-# strace follows the demo (-f) and passes on its exit status.
-(cd "$dir" && exec env LANTERN_SHADER_MODEL=0 strace -f -qq -e trace=%file -o "$dir/strace.txt" \
+# strace follows the demo (-f) and passes on its exit status. The leak checker
+# of a sanitizer build cannot run under a tracer, so it is off for this run only.
+(cd "$dir" && exec env LANTERN_SHADER_MODEL=0 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=%file -o "$dir/strace.txt" \
   "$LANTERN_DEMO" >"$dir/demo.out" 2>&1) &
 tracer=$!
 E2E_PIDS+=("$tracer")

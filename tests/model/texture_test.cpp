@@ -85,10 +85,11 @@ TEST(Texture, OversizedImagesAreRefusedBeforeDecoding) {
   lantern::model::Texture t;
   std::string big = png(5000, 5000);  // sides allowed, 25 M pixels not
   std::string why = lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(big.data()), big.size(), t);
-  EXPECT_EQ(why, "5000 x 5000 pixels is larger than allowed");
+  EXPECT_EQ(why, "5000 x 5000 pixels is larger than the 8192 pixels a side and 16777216 pixels a texture may have");
   std::string wide = png(100000, 1);
   why = lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(wide.data()), wide.size(), t);
-  EXPECT_NE(why.find("not a PNG, JPEG, BMP or TGA image"), std::string::npos) << why;
+  // Past the decoder's own side limit: still named as too large, not as an unknown format.
+  EXPECT_EQ(why.rfind("100000 x 1 pixels is larger than", 0), 0u) << why;
   EXPECT_TRUE(t.rgba.empty());
 }
 

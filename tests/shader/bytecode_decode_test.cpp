@@ -386,7 +386,7 @@ TEST(Load, ReadProgramFileBoundsAndErrors) {
   EXPECT_EQ(what, "the file is 20 bytes, more than the 16 a program may have");
   EXPECT_TRUE(bytes.empty());
   EXPECT_FALSE(ReadProgramFile(path + ".missing", kMaxProgramBytes, bytes, what));
-  EXPECT_EQ(what, "the file cannot be read");
+  EXPECT_EQ(what, "the file cannot be read (No such file or directory)");
   std::remove(path.c_str());
 }
 

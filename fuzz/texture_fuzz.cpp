@@ -1,0 +1,23 @@
+// fuzz/texture_fuzz.cpp — the texture decoder (PNG, JPEG, BMP, TGA) on any bytes.
+// Seeded from the model tests' images: texture_fuzz -max_total_time=60 NEW_DIR tests/model/fixtures
+#include <cstddef>
+#include <cstdint>
+
+#include "model/model.h"
+#include "model/model_internal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  lantern::model::Texture texture;
+  std::string why = lantern::model::DecodeImage(data, size, texture);
+  if (why.empty()) {
+    // A decoded texture is within the caps and holds exactly its pixels.
+    if (texture.width <= 0 || texture.height <= 0 || texture.width > lantern::model::kMaxTextureSide ||
+        texture.height > lantern::model::kMaxTextureSide ||
+        texture.rgba.size() != static_cast<std::size_t>(texture.width) * texture.height * 4) {
+      __builtin_trap();
+    }
+  } else if (!texture.rgba.empty()) {
+    __builtin_trap();  // a refused image leaves nothing behind
+  }
+  return 0;
+}

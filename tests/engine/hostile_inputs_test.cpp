@@ -1,0 +1,261 @@
+// Hostile and broken files through the public loads: each row gives the
+// result and the log line it must produce. Nothing may crash, hang or leak.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "lantern.h"
+#include "log/log.h"
+#include "shader/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kVertexProgram[] =
+    "vs_2_0\n"
+    "dcl_position v0\n"
+    "m4x4 oPos, v0, c0\n";
+const char kVertexProgram3[] =
+    "vs_3_0\n"
+    "dcl_position v0\n"
+    "dcl_position o0\n"
+    "mov o0, v0\n";
+const char kPixelProgram[] =
+    "ps_2_0\n"
+    "def c0, 1, 0, 0, 1\n"
+    "mov oC0, c0\n";
+const char kBox[] =
+    "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\n"
+    "Object \"tri\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n"
+    "\tface 1 {\r\n\t\t3 V(0 1 2)\r\n\t}\r\n}\r\nEof\r\n";
+
+std::vector<uint8_t> Assembled(const char* text) {
+  std::vector<uint32_t> tokens;
+  std::string error;
+  EXPECT_TRUE(lantern::shader::Assemble(text, "fixture", tokens, error)) << error;
+  std::vector<uint8_t> bytes(tokens.size() * 4);
+  std::memcpy(bytes.data(), tokens.data(), bytes.size());
+  return bytes;
+}
+
+void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+void Write(const fs::path& path, const std::string& text) {
+  Write(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A PNG that declares 65536 x 65536 pixels in well under 1 KB.
+std::vector<uint8_t> HugePng() {
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
+  };
+  auto chunk = [&](std::vector<uint8_t>& png, const char* kind, const std::vector<uint8_t>& body) {
+    be32(png, static_cast<uint32_t>(body.size()));
+    std::vector<uint8_t> crcInput(kind, kind + 4);
+    crcInput.insert(crcInput.end(), body.begin(), body.end());
+    png.insert(png.end(), crcInput.begin(), crcInput.end());
+    be32(png, static_cast<uint32_t>(crc32(0, crcInput.data(), static_cast<uInt>(crcInput.size()))));
+  };
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  be32(header, 65536);
+  be32(header, 65536);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  chunk(png, "IHDR", header);
+  std::vector<uint8_t> raw(256, 0), packed(512);
+  uLongf packedSize = packed.size();
+  compress(packed.data(), &packedSize, raw.data(), raw.size());
+  packed.resize(packedSize);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+class HostileInputs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("lantern-hostile-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    const std::vector<uint8_t> vs = Assembled(kVertexProgram);
+    Write(dir_ / "vs.vso", vs);
+    Write(dir_ / "vs3.vso", Assembled(kVertexProgram3));
+    Write(dir_ / "ps.pso", Assembled(kPixelProgram));
+    Write(dir_ / "box.mqo", std::string(kBox));
+    Write(dir_ / "empty.vso", std::string());
+    Write(dir_ / "empty.mqo", std::string());
+    fs::create_directories(dir_ / "folder.vso");
+    fs::create_directories(dir_ / "folder.mqo");
+    Write(dir_ / "locked.vso", vs);
+    chmod((dir_ / "locked.vso").c_str(), 0);
+    std::vector<uint8_t> noEnd(vs.begin(), vs.end() - 4);
+    Write(dir_ / "no-end.vso", noEnd);
+    std::vector<uint8_t> ragged(vs.begin(), vs.end() - 2);
+    Write(dir_ / "ragged.vso", ragged);
+    std::vector<uint8_t> cut(vs.begin(), vs.begin() + 10);
+    Write(dir_ / "cut.vso", cut);
+    std::string billion(kBox);
+    billion.replace(billion.find("vertex 3"), 8, "vertex 1000000000");
+    Write(dir_ / "billion.mqo", billion);
+    std::string truncated(kBox);
+    Write(dir_ / "truncated.mqo", truncated.substr(0, truncated.find("face")));
+    Write(dir_ / "huge.png", HugePng());
+    std::string textured(kBox);
+    textured.replace(textured.find("Object"), 0,
+                     "Material 1 {\r\n\t\"m\" col(1 1 1 1) dif(0.8) tex(\"huge.png\")\r\n}\r\n");
+    textured.replace(textured.find("3 V(0 1 2)"), 10, "3 V(0 1 2) M(0) UV(0 0 1 0 0 1)");
+    Write(dir_ / "textured.mqo", textured);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  void SetUp() override {
+    setenv("LANTERN_HEADLESS", "1", 1);
+    lantern::log::SetSink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override {
+    EndEngine();
+    lantern::log::SetSink(nullptr);
+    unsetenv("LANTERN_SHADER_MODEL");
+  }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::string Logged(const std::string& text) const {
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return "";
+  }
+
+  static fs::path dir_;
+  std::vector<std::string> lines_;
+};
+fs::path HostileInputs::dir_;
+
+using Loader = EngineHandle (*)(const char*);
+
+struct Row {
+  const char* what;
+  Loader load;
+  const char* file;
+  bool loads;          // a handle of 1 or more, else -1
+  const char* logged;  // a line containing this, "" for none expected
+};
+
+TEST_F(HostileInputs, LoadsRefuseWithTheirLogLine) {
+  const Row rows[] = {
+      {"missing program", LoadVertexProgram, "nowhere.vso", false, "nowhere.vso: the file cannot be read (No such file"},
+      {"missing pixel program", LoadPixelProgram, "nowhere.pso", false, "nowhere.pso: the file cannot be read"},
+      {"missing model", LoadModelFile, "nowhere.mqo", false, "nowhere.mqo: cannot be opened: No such file"},
+      {"empty program", LoadVertexProgram, "empty.vso", false, "empty.vso: byte 0x0: the file is empty"},
+      {"empty model", LoadModelFile, "empty.mqo", false, "empty.mqo:1: not a Metasequoia document"},
+      {"folder as program", LoadPixelProgram, "folder.vso", false, "folder.vso: is a folder, not a file"},
+      {"folder as model", LoadModelFile, "folder.mqo", false, "folder.mqo: is not a regular file"},
+      {"vertex program as pixel program", LoadPixelProgram, "vs.vso", false,
+       "vs.vso: byte 0x0: this is a vertex program (vs_2_0), not a pixel program"},
+      {"pixel program as vertex program", LoadVertexProgram, "ps.pso", false,
+       "ps.pso: byte 0x0: this is a pixel program (ps_2_0), not a vertex program"},
+      {"no end token", LoadVertexProgram, "no-end.vso", false, "no-end.vso: byte 0x20: the stream ends without the end token"},
+      {"size not a whole number of tokens", LoadVertexProgram, "ragged.vso", false,
+       "ragged.vso: byte 0x20: size 34 bytes is not a whole number of tokens"},
+      {"cut inside an instruction", LoadVertexProgram, "cut.vso", false, "cut.vso: byte 0x8: size 10 bytes"},
+      {"a billion vertices declared in a tiny file", LoadModelFile, "billion.mqo", false,
+       "billion.mqo:9: vertex chunk declares 1000000000 but lists 3"},
+      {"model cut before its faces", LoadModelFile, "truncated.mqo", false, "truncated.mqo:10: the file ends inside Object"},
+      {"65536 x 65536 texture in a tiny file", LoadModelFile, "textured.mqo", true,
+       "texture \"huge.png\": 65536 x 65536 pixels is larger than"},
+      {"good vertex program", LoadVertexProgram, "vs.vso", true, ""},
+      {"good pixel program", LoadPixelProgram, "ps.pso", true, ""},
+      {"good model", LoadModelFile, "box.mqo", true, ""},
+  };
+  ASSERT_EQ(StartEngine(), 0);
+  for (const Row& row : rows) {
+    lines_.clear();
+    const std::size_t liveBefore = lantern::TheEngine().handles.LiveCount();
+    EngineHandle h = row.load(Path(row.file).c_str());
+    if (row.loads) {
+      EXPECT_GE(h, 1) << row.what;
+    } else {
+      EXPECT_EQ(h, -1) << row.what;
+      EXPECT_EQ(lantern::TheEngine().handles.LiveCount(), liveBefore) << row.what << ": a failed load left something";
+    }
+    if (*row.logged != '\0') {  // a line that names the file and what was wrong
+      EXPECT_NE(Logged(row.logged), "") << row.what << ": no log line containing \"" << row.logged << "\"";
+    }
+    if (!row.loads) {
+      EXPECT_EQ(lines_.size(), 1u) << row.what << ": a refusal is one line";
+    }
+    for (const std::string& line : lines_) std::printf("    %-45s %s\n", row.what, line.c_str());
+  }
+}
+
+TEST_F(HostileInputs, UnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: a file without read permission is still readable";
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(LoadVertexProgram(Path("locked.vso").c_str()), -1);
+  EXPECT_NE(Logged("locked.vso"), "");
+}
+
+TEST_F(HostileInputs, ProgramAboveTheDeviceModel) {
+  setenv("LANTERN_SHADER_MODEL", "200", 1);
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(LoadVertexProgram(Path("vs3.vso").c_str()), -1);
+  EXPECT_NE(Logged("vs3.vso"), "");
+  EXPECT_GE(LoadVertexProgram(Path("vs.vso").c_str()), 1);
+}
+
+TEST_F(HostileInputs, ProgrammableShadingOff) {
+  setenv("LANTERN_SHADER_MODEL", "0", 1);
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(LoadVertexProgram(Path("vs.vso").c_str()), -1);
+  EXPECT_EQ(LoadPixelProgram(Path("ps.pso").c_str()), -1);
+  EXPECT_NE(Logged("programmable shading is turned off"), "");
+}
+
+TEST_F(HostileInputs, LoadsBeforeStartAreRefused) {
+  EXPECT_EQ(LoadVertexProgram(Path("vs.vso").c_str()), -1);
+  EXPECT_EQ(LoadModelFile(Path("box.mqo").c_str()), -1);
+  EXPECT_EQ(LoadVertexProgram(nullptr), -1);
+}
+
+TEST_F(HostileInputs, ChurnOfLoadsReleasesAndStaleHandles) {
+  ASSERT_EQ(StartEngine(), 0);
+  std::srand(12345);
+  std::vector<EngineHandle> live, dead;
+  const Loader loaders[] = {LoadVertexProgram, LoadPixelProgram, LoadModelFile};
+  const char* files[] = {"vs.vso", "ps.pso", "box.mqo"};
+  for (int step = 0; step < 3000; ++step) {
+    int action = std::rand() % 4;
+    if (action <= 1 || live.empty()) {
+      int kind = std::rand() % 3;
+      EngineHandle h = loaders[kind](Path(files[kind]).c_str());
+      ASSERT_GE(h, 1);
+      live.push_back(h);
+    } else if (action == 2) {
+      std::size_t at = static_cast<std::size_t>(std::rand()) % live.size();
+      ASSERT_EQ(ReleaseHandle(live[at]), 0);
+      dead.push_back(live[at]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (!dead.empty()) {
+      EngineHandle stale = dead[static_cast<std::size_t>(std::rand()) % dead.size()];
+      ASSERT_EQ(ReleaseHandle(stale), -1);
+      ASSERT_EQ(BindVertexProgram(stale), -1);
+      ASSERT_EQ(DrawModel(stale), -1);
+    }
+  }
+  EXPECT_EQ(lantern::TheEngine().handles.LiveCount(), live.size());
+}
+
+}  // namespace
