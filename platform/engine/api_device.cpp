@@ -1,25 +1,203 @@
 // engine/api_device.cpp — drawing targets, camera, lights and model drawing.
+//
+// The thin layer over device::Device: checks that the library runs, checks
+// handles through the table, hands the device plain data (the target's
+// pixels, the model's mesh, the bound programs) and logs refusals. Per-frame
+// operations (ClearTarget, MoveLight, AimLight, DrawModel) refuse quietly where
+// a log line would repeat every frame.
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "device/device.h"
 #include "engine/engine.h"
-#include "engine/not_built.h"
+#include "log/log.h"
+#include "model/model.h"
+#include "shader/program.h"
+#include "window/window.h"
 
 namespace lantern {
+namespace {
 
-int StartDeviceRoom(Engine&) { return 0; }
-void EndDeviceRoom(Engine&) {}
+device::Float3 ToFloat3(Vec3f v) { return {v.x, v.y, v.z}; }
+device::Float4 ToFloat4(ColorRGBAf c) { return {c.r, c.g, c.b, c.a}; }
+
+// The running engine's device, or nullptr.
+device::Device* RunningDevice() {
+  Engine& engine = TheEngine();
+  return engine.running ? engine.device.get() : nullptr;
+}
+
+int NotRunning(const char* operation) { return log::Fail(operation, "", "the library is not running"); }
+
+// Drawing on the front screen is visible at once.
+void ShowIfFront(Engine& engine) {
+  if (engine.drawTarget == DRAW_TARGET_FRONT_SCREEN && engine.window) {
+    engine.window->Show(engine.frontScreen.pixels.data(), engine.frontScreen.width, engine.frontScreen.height);
+  }
+}
+
+void PointAtTarget(Engine& engine) {
+  Surface& s = engine.CurrentTarget();
+  engine.device->SetTarget(s.pixels.data(), s.width, s.height);
+}
+
+// The bound program of a stage, prepared for running, or nullptr.
+std::shared_ptr<const shader::PreparedProgram> BoundProgram(Engine& engine, EngineHandle handle, HandleKind kind) {
+  if (handle < 1) return nullptr;
+  const auto* program = engine.handles.Get<shader::Program>(handle, kind);
+  if (program == nullptr) return nullptr;
+  return engine.device->Prepared(*program, handle);
+}
+
+int Bind(const char* operation, EngineHandle program, HandleKind kind, EngineHandle& binding) {
+  Engine& engine = TheEngine();
+  if (!engine.running) return NotRunning(operation);
+  if (program < 1) {
+    binding = 0;  // a failed load (-1) or 0: no program for this stage
+    return 0;
+  }
+  HandleKind actual = engine.handles.KindOf(program);
+  if (actual == HandleKind::None) {
+    return log::Fail(operation, std::to_string(program), "not a live handle; the binding is unchanged");
+  }
+  if (actual != kind) {
+    return log::Fail(operation, std::to_string(program),
+                     kind == HandleKind::VertexProgram ? "not a vertex program; the binding is unchanged"
+                                                       : "not a pixel program; the binding is unchanged");
+  }
+  binding = program;
+  return 0;
+}
+
+}  // namespace
+
+int StartDeviceRoom(Engine& engine) {
+  try {
+    engine.device = std::make_shared<device::Device>(kScreenWidth, kScreenHeight, engine.settings.threads);
+  } catch (const std::exception& e) {
+    engine.device.reset();
+    return log::Fail("StartEngine", "device", e.what());
+  }
+  if (!engine.device->HasBuiltinPrograms()) {
+    engine.device.reset();
+    return log::Fail("StartEngine", "device", "Lantern's own shading programs are unusable");
+  }
+  PointAtTarget(engine);
+  return 0;
+}
+
+void EndDeviceRoom(Engine& engine) { engine.device.reset(); }
 
 }  // namespace lantern
 
-int SetDrawTarget(int) { return LANTERN_NOT_BUILT("SetDrawTarget", "device"); }
-int EnableModelCustomShaders(int) { return LANTERN_NOT_BUILT("EnableModelCustomShaders", "device"); }
-int BindVertexProgram(EngineHandle) { return LANTERN_NOT_BUILT("BindVertexProgram", "device"); }
-int BindPixelProgram(EngineHandle) { return LANTERN_NOT_BUILT("BindPixelProgram", "device"); }
-int SetCameraLookAt(Vec3f, Vec3f) { return LANTERN_NOT_BUILT("SetCameraLookAt", "device"); }
-int SetSpotLight(Vec3f, Vec3f, float, float, float, float, float, float) {
-  return LANTERN_NOT_BUILT("SetSpotLight", "device");
+using lantern::Engine;
+using lantern::HandleKind;
+using lantern::TheEngine;
+
+int SetDrawTarget(int target) {
+  Engine& engine = TheEngine();
+  if (!engine.running || !engine.device) return lantern::NotRunning("SetDrawTarget");
+  if (target != DRAW_TARGET_BACK_BUFFER && target != DRAW_TARGET_FRONT_SCREEN) {
+    return lantern::log::Fail("SetDrawTarget", std::to_string(target),
+                              "unknown target (expected -2, the back buffer, or -4, the front screen)");
+  }
+  engine.drawTarget = target;
+  lantern::PointAtTarget(engine);
+  return 0;
 }
-int SetLightAmbient(ColorRGBAf) { return LANTERN_NOT_BUILT("SetLightAmbient", "device"); }
-int SetSceneAmbient(ColorRGBAf) { return LANTERN_NOT_BUILT("SetSceneAmbient", "device"); }
-int ClearTarget(void) { return LANTERN_NOT_BUILT("ClearTarget", "device"); }
-int MoveLight(Vec3f) { return LANTERN_NOT_BUILT("MoveLight", "device"); }
-int AimLight(Vec3f) { return LANTERN_NOT_BUILT("AimLight", "device"); }
-int DrawModel(EngineHandle) { return LANTERN_NOT_BUILT("DrawModel", "device"); }
+
+int EnableModelCustomShaders(int enabled) {
+  Engine& engine = TheEngine();
+  if (!engine.running) return lantern::NotRunning("EnableModelCustomShaders");
+  if (enabled != 0 && enabled != 1) {
+    return lantern::log::Fail("EnableModelCustomShaders", std::to_string(enabled), "expected 0 or 1");
+  }
+  engine.customShaders = enabled == 1;
+  return 0;
+}
+
+int BindVertexProgram(EngineHandle program) {
+  return lantern::Bind("BindVertexProgram", program, HandleKind::VertexProgram, TheEngine().boundVertexProgram);
+}
+
+int BindPixelProgram(EngineHandle program) {
+  return lantern::Bind("BindPixelProgram", program, HandleKind::PixelProgram, TheEngine().boundPixelProgram);
+}
+
+int SetCameraLookAt(Vec3f eye, Vec3f target) {
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return lantern::NotRunning("SetCameraLookAt");
+  if (device->SetCameraLookAt(lantern::ToFloat3(eye), lantern::ToFloat3(target)) != 0) {
+    return lantern::log::Fail("SetCameraLookAt", "",
+                              "eye and target coincide or the view is parallel to up; the view is unchanged");
+  }
+  return 0;
+}
+
+int SetSpotLight(Vec3f position, Vec3f direction, float outerAngle, float innerAngle, float range,
+                 float attenuation0, float attenuation1, float attenuation2) {
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return lantern::NotRunning("SetSpotLight");
+  device->SetSpotLight(lantern::ToFloat3(position), lantern::ToFloat3(direction), outerAngle, innerAngle, range,
+                       attenuation0, attenuation1, attenuation2);
+  return 0;
+}
+
+int SetLightAmbient(ColorRGBAf color) {
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return lantern::NotRunning("SetLightAmbient");
+  device->SetLightAmbient(lantern::ToFloat4(color));
+  return 0;
+}
+
+int SetSceneAmbient(ColorRGBAf color) {
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return lantern::NotRunning("SetSceneAmbient");
+  device->SetSceneAmbient(lantern::ToFloat4(color));
+  return 0;
+}
+
+int ClearTarget(void) {
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return -1;
+  device->Clear();
+  lantern::ShowIfFront(TheEngine());
+  return 0;
+}
+
+int MoveLight(Vec3f position) {
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return -1;
+  device->MoveLight(lantern::ToFloat3(position));
+  return 0;
+}
+
+int AimLight(Vec3f direction) {
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return -1;
+  if (device->AimLight(lantern::ToFloat3(direction)) != 0) {
+    return lantern::log::Fail("AimLight", "", "the direction is zero or not finite; it is unchanged");
+  }
+  return 0;
+}
+
+int DrawModel(EngineHandle model) {
+  Engine& engine = TheEngine();
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return -1;
+  auto* loaded = engine.handles.Get<lantern::model::Model>(model, HandleKind::Model);
+  if (loaded == nullptr) return -1;
+  try {
+    std::shared_ptr<const lantern::shader::PreparedProgram> vs, ps;
+    if (engine.customShaders) {
+      vs = lantern::BoundProgram(engine, engine.boundVertexProgram, HandleKind::VertexProgram);
+      ps = lantern::BoundProgram(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
+    }
+    int result = device->DrawMesh(loaded->mesh, vs, ps);
+    lantern::ShowIfFront(engine);
+    return result;
+  } catch (const std::exception& e) {
+    return lantern::log::Fail("DrawModel", loaded->path, e.what());
+  }
+}

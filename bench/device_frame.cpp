@@ -1,0 +1,121 @@
+// One whole demo frame on one thread — clear colour and depth, advance the
+// light, draw the box with the demo's Phong programs, convert the target to
+// the presentable ARGB buffer — against one plain clear of colour and depth.
+// Target: the frame costs at most 5x the clear.
+//   build/bench/bench_device --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/device.h"
+#include "model/model.h"
+#include "shader/shader.h"
+
+namespace {
+
+using namespace lantern;
+
+std::shared_ptr<const shader::PreparedProgram> LoadPrepared(const std::string& path, shader::Stage stage) {
+  std::vector<uint8_t> bytes;
+  std::string what;
+  if (!shader::ReadProgramFile(path, shader::kMaxProgramBytes, bytes, what)) return nullptr;
+  shader::Problem problem;
+  auto program = shader::LoadProgram(bytes, stage, problem);
+  if (!program) return nullptr;
+  return shader::PrepareProgram(*program, what);
+}
+
+struct Scene {
+  explicit Scene(int threads) : device(640, 480, threads) {}
+  std::vector<uint32_t> target = std::vector<uint32_t>(640 * 480);
+  std::vector<uint32_t> presentable = std::vector<uint32_t>(640 * 480);
+  device::Device device;
+  std::unique_ptr<model::Model> model;
+  std::shared_ptr<const shader::PreparedProgram> vs, ps;
+  float angle = 0;
+
+  bool Load(bool custom) {
+    const std::string dir = LANTERN_DEMO_DIR;
+    model = model::LoadModel(dir + "/NormalBox.mqo");
+    if (custom) {
+      vs = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongVS.vso", shader::Stage::Vertex);
+      ps = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongPS.pso", shader::Stage::Pixel);
+      if (!vs || !ps) return false;
+    }
+    device.SetTarget(target.data(), 640, 480);
+    device.SetCameraLookAt({400, 400, -400}, {0, 0, 0});
+    device.SetSpotLight({0, 0, 0}, {1, 0, 0}, 0.7f, 0.6f, 700.0f, 0.391586f, 0.001662f, 0.0f);
+    device.SetLightAmbient({0, 0, 0, 0});
+    device.SetSceneAmbient({0.2f, 0.2f, 0.2f, 0});
+    return model != nullptr;
+  }
+
+  void Frame() {
+    device.Clear();
+    angle = static_cast<float>(static_cast<double>(angle) + static_cast<double>(0.02f));
+    float x = static_cast<float>(static_cast<float>(std::sin(static_cast<double>(angle))) * 400.0);
+    float z = static_cast<float>(static_cast<float>(std::cos(static_cast<double>(angle))) * 400.0);
+    device.MoveLight({x, 0, z});
+    device.AimLight({-x, -0.0f, -z});
+    device.DrawMesh(model->mesh, vs, ps);
+    // The presentable buffer: opaque ARGB, as a window's streaming texture takes it.
+    for (std::size_t i = 0; i < target.size(); ++i) presentable[i] = target[i] | 0xFF000000u;
+    benchmark::DoNotOptimize(presentable.data());
+  }
+};
+
+void BM_Clear(benchmark::State& state) {
+  Scene scene(1);
+  scene.device.SetTarget(scene.target.data(), 640, 480);
+  for (auto _ : state) {
+    scene.device.Clear();
+    benchmark::DoNotOptimize(scene.target.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Clear)->Unit(benchmark::kMicrosecond);
+
+// The frame's fixed part: clear and convert, nothing drawn.
+void BM_ClearAndConvert(benchmark::State& state) {
+  Scene scene(1);
+  scene.device.SetTarget(scene.target.data(), 640, 480);
+  for (auto _ : state) {
+    scene.device.Clear();
+    for (std::size_t i = 0; i < scene.target.size(); ++i) scene.presentable[i] = scene.target[i] | 0xFF000000u;
+    benchmark::DoNotOptimize(scene.presentable.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ClearAndConvert)->Unit(benchmark::kMicrosecond);
+
+void BM_DemoFrame(benchmark::State& state) {
+  Scene scene(static_cast<int>(state.range(1)));
+  if (!scene.Load(state.range(0) == 1)) {
+    state.SkipWithError("the demo's assets are missing (build the demo_assets target)");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) scene.Frame();  // warm-up: contexts bound, scratch grown
+  state.counters["threads"] = scene.device.Threads();
+  for (auto _ : state) {
+    scene.Frame();
+    benchmark::ClobberMemory();
+  }
+}
+// Arguments: programs (1: the demo's Phong programs, 0: built-in shading) and
+// drawing threads (1: single thread, 0: one per core).
+BENCHMARK(BM_DemoFrame)
+    ->ArgNames({"phong", "threads"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,147 @@
+// device/device.cpp — targets, clear, camera, projection, the light and the ambient.
+//
+// The drawing itself (vertex stage, raster, pixel stage) is in draw.cpp.
+#include "device/device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "device/draw.h"
+
+namespace lantern::device {
+namespace {
+
+void Put(Float4* r, int index, float x, float y, float z, float w) { r[index] = {x, y, z, w}; }
+
+// Four registers holding the columns of m (rows of its transpose).
+void PutMatrix(Float4* r, int first, const Matrix& m) {
+  for (int c = 0; c < 4; ++c) r[first + c] = {m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]};
+}
+
+}  // namespace
+
+Device::Device(int width, int height, int threads) : impl_(std::make_unique<Impl>(threads)) {
+  depth_.assign(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), 1.0f);
+  width_ = width;
+  height_ = height;
+  TargetDefaults d = DefaultsForTarget(width, height);
+  view_ = d.view;
+  projection_ = d.projection;
+  InitPrograms();
+}
+
+Device::~Device() = default;
+
+void Device::SetTarget(uint32_t* pixels, int width, int height) {
+  pixels_ = pixels;
+  if (width != width_ || height != height_) {
+    width_ = width;
+    height_ = height;
+    depth_.assign(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), 1.0f);
+  }
+  TargetDefaults d = DefaultsForTarget(width, height);
+  view_ = d.view;
+  projection_ = d.projection;
+}
+
+void Device::Clear() {
+  if (pixels_ != nullptr) {
+    std::memset(pixels_, 0, sizeof(uint32_t) * static_cast<std::size_t>(width_) * height_);
+  }
+  std::fill(depth_.begin(), depth_.end(), 1.0f);
+}
+
+int Device::SetCameraLookAt(Float3 eye, Float3 target) {
+  Matrix view;
+  if (!LookAtLH(eye, target, {0, 1, 0}, &view)) return -1;
+  view_ = view;
+  return 0;
+}
+
+void Device::SetSpotLight(Float3 position, Float3 direction, float outerAngle, float innerAngle, float range,
+                          float attenuation0, float attenuation1, float attenuation2) {
+  light_.type = LightType::Spot;
+  light_.position = position;
+  light_.direction = direction;
+  light_.phi = outerAngle;
+  light_.theta = innerAngle;
+  light_.range = range;
+  light_.attenuation0 = attenuation0;
+  light_.attenuation1 = attenuation1;
+  light_.attenuation2 = attenuation2;
+  light_.falloff = 1.0f;
+}
+
+void Device::SetLightAmbient(Float4 color) { light_.ambient = {color.x, color.y, color.z, 0.0f}; }
+
+void Device::MoveLight(Float3 position) { light_.position = position; }
+
+int Device::AimLight(Float3 direction) {
+  float len = Length(direction);
+  if (!std::isfinite(len) || !(len > 0)) return -1;
+  light_.direction = direction * (1.0f / len);
+  return 0;
+}
+
+void Device::SetSceneAmbient(Float4 color) {
+  const float channels[3] = {color.x, color.y, color.z};
+  for (int i = 0; i < 3; ++i) {
+    float c = channels[i] > 0 ? channels[i] : 0.0f;  // NaN goes to 0 too
+    c = c < 1 ? c : 1.0f;
+    sceneAmbient_[i] = static_cast<uint8_t>(c * 255.0f);
+  }
+}
+
+void Device::FillConstants(const MaterialConstants& material, Float4* r) const {
+  for (int i = 0; i < kConstantRegisterCount; ++i) r[i] = {0, 0, 0, 0};
+  Matrix worldView = Multiply(world_, view_);
+  PutMatrix(r, kLocalToProjection, Multiply(worldView, projection_));
+  PutMatrix(r, kLocalToView, worldView);
+  PutMatrix(r, kLocalToWorld, world_);
+
+  const float* d = material.diffuse;
+  Put(r, kMaterialDiffuse, d[0], d[1], d[2], d[3]);
+  Put(r, kMaterialAmbient, material.ambient[0], material.ambient[1], material.ambient[2], 0);
+  Put(r, kMaterialSpecular, material.specular[0], material.specular[1], material.specular[2], 0);
+  Put(r, kMaterialEmissive, material.emissive[0], material.emissive[1], material.emissive[2], 0);
+  Put(r, kMaterialPower, material.power, material.power, material.power, material.power);
+  Put(r, kSceneAmbient, sceneAmbient_[0] / 255.0f, sceneAmbient_[1] / 255.0f, sceneAmbient_[2] / 255.0f, 0);
+
+  // The light in view space, with effective terms so that one formula serves
+  // every type: a directional light gets attenuation 1 and no range limit, a
+  // point or directional light a spot factor of 1 everywhere.
+  const Light& l = light_;
+  Float3 pos = TransformPoint(l.position, view_);
+  Float3 dir = Normalize(TransformVector(l.direction, view_));
+  bool positional = l.type != LightType::Directional;
+  bool spot = l.type == LightType::Spot;
+  if (positional) Put(r, kLightPosition, pos.x, pos.y, pos.z, 1);
+  else Put(r, kLightPosition, 0, 0, 0, 1);
+  Put(r, kLightDirection, dir.x, dir.y, dir.z, 0);
+  Put(r, kLightDiffuse, l.diffuse.x, l.diffuse.y, l.diffuse.z, l.diffuse.w);
+  Put(r, kLightSpecular, l.specular.x, l.specular.y, l.specular.z, l.specular.w);
+  Put(r, kLightAmbient, l.ambient.x, l.ambient.y, l.ambient.z, l.ambient.w);
+  constexpr float kNoRange = 3.0e38f;
+  if (positional) {
+    Put(r, kLightAttenuation, l.attenuation0, l.attenuation1, l.attenuation2, l.range);
+  } else {
+    Put(r, kLightAttenuation, 1, 0, 0, kNoRange);
+  }
+  if (spot) {
+    // Inner cone no wider than the outer one; equal cones give a hard edge.
+    float phi = std::clamp(l.phi, 0.0f, 3.14159265f);
+    float theta = std::clamp(l.theta, 0.0f, phi);
+    float cosInner = std::cos(theta / 2), cosOuter = std::cos(phi / 2);
+    float diff = cosInner - cosOuter;
+    float inv = diff > 1e-20f ? 1.0f / diff : 1e20f;
+    Put(r, kLightSpot, cosInner, cosOuter, l.falloff, inv);
+  } else {
+    Put(r, kLightSpot, -1.5f, -2.0f, 1.0f, 2.0f);  // (rho + 2) * 2 >= 2: always full
+  }
+  Put(r, kLightKind, positional ? 1.0f : 0.0f, spot ? 1.0f : 0.0f, positional ? 0.0f : 1.0f,
+      static_cast<float>(static_cast<int>(l.type)));
+  Put(r, kDrawFlags, material.vertexColors ? 1.0f : 0.0f, material.textured ? 1.0f : 0.0f, 0, 0);
+}
+
+}  // namespace lantern::device

@@ -1,0 +1,165 @@
+// device/device.h — Lantern's software drawing device.
+//
+// Owns the depth buffer, the camera, the projection, the one light, the scene
+// ambient and the scratch memory of drawing. Draws into a colour target it is
+// handed (X8R8G8B8 pixels owned by the caller), by Direct3D 9's rules: vertex
+// programs over batches of vertices, homogeneous clipping, the top-left fill
+// rule, pixel programs over 2x2 quads, depth test less-or-equal with writes.
+// Programs run through the shader room's interpreter; where none is given, a
+// stage uses Lantern's own programs (built-in shading). Knows nothing of the
+// engine, its handles or the window.
+#ifndef LANTERN_DEVICE_DEVICE_H
+#define LANTERN_DEVICE_DEVICE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "device/math.h"
+#include "device/raster.h"
+
+namespace lantern::model { struct Mesh; }
+namespace lantern::shader {
+class PreparedProgram;
+struct Program;
+}  // namespace lantern::shader
+
+namespace lantern::device {
+
+// Direct3D 9's light types, numbered as D3DLIGHTTYPE.
+enum class LightType : int { Point = 1, Spot = 2, Directional = 3 };
+
+// The one light. Angles are full apex angles in radians; the direction is
+// kept as it was given (SetSpotLight) or normalised (Aim).
+struct Light {
+  LightType type = LightType::Directional;
+  Float3 position{0, 0, 0};
+  Float3 direction{0, 0, 1};
+  Float4 diffuse{1, 1, 1, 1};
+  Float4 specular{1, 1, 1, 1};
+  Float4 ambient{0, 0, 0, 0};
+  float range = 0;
+  float falloff = 1;
+  float attenuation0 = 1;
+  float attenuation1 = 0;
+  float attenuation2 = 0;
+  float theta = 0;  // inner cone
+  float phi = 0;    // outer cone
+};
+
+// The constant registers Lantern fills before each draw, the same in both
+// stages (docs/shader-interface.md). Matrices take four registers, one column
+// each, so `m4x4 r, v, c0` computes position * matrix.
+enum ConstantRegister : int {
+  kLocalToProjection = 0,  // c0-c3
+  kLocalToView = 4,        // c4-c7
+  kLocalToWorld = 8,       // c8-c11
+  kMaterialDiffuse = 12,
+  kMaterialAmbient = 13,
+  kMaterialSpecular = 14,
+  kMaterialEmissive = 15,
+  kMaterialPower = 16,     // (power, power, power, power)
+  kSceneAmbient = 17,
+  kLightPosition = 18,     // view space, w = 1
+  kLightDirection = 19,    // view space, unit, w = 0
+  kLightDiffuse = 20,
+  kLightSpecular = 21,
+  kLightAmbient = 22,
+  kLightAttenuation = 23,  // (a0, a1, a2, range)
+  kLightSpot = 24,         // (cos(inner/2), cos(outer/2), falloff, 1/(cos(inner/2) - cos(outer/2)))
+  kLightKind = 25,         // (positional, spot, directional, D3DLIGHTTYPE)
+  kDrawFlags = 26,         // (material uses vertex colours, material has a texture, 0, 0)
+  kConstantRegisterCount = 27,
+};
+
+// What FillConstants needs of a material.
+struct MaterialConstants {
+  float diffuse[4] = {1, 1, 1, 1};
+  float ambient[3] = {0, 0, 0};
+  float specular[3] = {0, 0, 0};
+  float emissive[3] = {0, 0, 0};
+  float power = 0;
+  bool vertexColors = false;
+  bool textured = false;
+};
+
+class Device {
+ public:
+  // Allocates the depth buffer for targets of this size and starts the
+  // drawing threads: `threads` in all, the calling one included (0: one per
+  // core). Each band of 32 rows is drawn by one thread, in the order the
+  // triangles come, so the picture is the same for any number of threads.
+  explicit Device(int width, int height, int threads = 1);
+  int Threads() const;
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // >>targets
+  // Draws into these pixels from now on (row pitch = width), keeps the whole
+  // target as the drawing area and resets camera and projection to the
+  // defaults for its size. The pixels must outlive their use.
+  void SetTarget(uint32_t* pixels, int width, int height);
+  // Colour to black (0x00000000), depth to 1.0.
+  void Clear();
+
+  // >>camera and projection
+  // -1 (view unchanged) when eye and target coincide or look along up.
+  int SetCameraLookAt(Float3 eye, Float3 target);
+  const Matrix& View() const { return view_; }
+  const Matrix& Projection() const { return projection_; }
+
+  // >>light and ambient
+  void SetSpotLight(Float3 position, Float3 direction, float outerAngle, float innerAngle, float range,
+                    float attenuation0, float attenuation1, float attenuation2);
+  void SetLightAmbient(Float4 color);  // alpha stored as 0
+  void MoveLight(Float3 position);
+  // -1 (direction unchanged) for a zero or non-finite vector.
+  int AimLight(Float3 direction);
+  // Each channel clamped to 0..1, times 255, truncated; alpha ignored.
+  void SetSceneAmbient(Float4 color);
+  const Light& CurrentLight() const { return light_; }
+  const uint8_t* SceneAmbient() const { return sceneAmbient_; }
+
+  // >>drawing
+  // Draws every visible group of the mesh. A null program means Lantern's
+  // own program for that stage. Returns 0, or -1 when nothing can be drawn
+  // (no target, or the built-in programs are missing).
+  int DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
+               const std::shared_ptr<const shader::PreparedProgram>& pixelProgram);
+
+  // The runnable form of a decoded program, prepared once and kept while it
+  // is among the last few used. `key` must name the program uniquely while
+  // it lives (the engine passes its handle). nullptr (logged once per program)
+  // when the interpreter refuses it.
+  std::shared_ptr<const shader::PreparedProgram> Prepared(const shader::Program& program, int32_t key);
+
+  // The constants of the next draw of a material (for tests and tools).
+  void FillConstants(const MaterialConstants& material, Float4* registers) const;
+
+  // False when Lantern's own programs failed to load (logged at construction).
+  bool HasBuiltinPrograms() const;
+
+  const float* Depth() const { return depth_.data(); }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  const uint32_t* Pixels() const { return pixels_; }
+
+ private:
+  struct Impl;
+  void InitPrograms();
+  uint32_t* pixels_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<float> depth_;
+  Matrix world_;
+  Matrix view_;
+  Matrix projection_;
+  Light light_;
+  uint8_t sceneAmbient_[3] = {0, 0, 0};
+  std::unique_ptr<Impl> impl_;  // drawing scratch and the built-in programs
+};
+
+}  // namespace lantern::device
+
+#endif  // LANTERN_DEVICE_DEVICE_H

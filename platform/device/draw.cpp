@@ -1,0 +1,555 @@
+// device/draw.cpp — model drawing: the vertex stage, the raster and the pixel stage.
+//
+// Per group of a mesh: fill the constant registers from the camera, the light
+// and the group's material; run the vertex program over the group's vertices
+// in batches; clip, cull and rasterize its triangles into 2x2 quads; run the
+// pixel program over batches of quads; test depth (less-or-equal), write depth
+// and the colour (clamped, x255, rounded half up). Which programs, inputs and
+// outputs a draw uses is decided once per group, never per vertex or pixel.
+// After the first frames nothing here allocates: contexts are bound once per
+// program and the vertex scratch only grows.
+#include <algorithm>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <span>
+#include <string>
+
+#include "device/builtin_programs.h"
+#include "device/draw.h"
+#include "log/log.h"
+#include "model/model.h"
+
+namespace lantern::device {
+namespace {
+
+constexpr int kMaxLinks = 32;  // ps_3_0: ten input registers, two semantics packed in each at most
+
+// Without branches: maxss returns its second operand when the first is NaN,
+// so NaN becomes 0.
+inline float Clamp01(float v) {
+#if defined(__SSE2__)
+  return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+#else
+  v = v > 0 ? v : 0.0f;
+  return v < 1 ? v : 1.0f;
+#endif
+}
+
+// Float to 8 bits: clamp to 0..1, times 255, round half up.
+inline uint32_t ToByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
+
+std::shared_ptr<const shader::PreparedProgram> PrepareEmbedded(const EmbeddedProgram& embedded,
+                                                               shader::Stage stage) {
+  shader::Problem problem;
+  std::shared_ptr<shader::Program> program =
+      shader::LoadProgram(std::span<const uint8_t>(embedded.bytes, embedded.size), stage, problem);
+  if (!program) {
+    log::Error("StartEngine", embedded.name, "built-in program does not load: " + problem.Format());
+    return nullptr;
+  }
+  std::string what;
+  auto prepared = shader::PrepareProgram(*program, what);
+  if (!prepared) log::Error("StartEngine", embedded.name, "built-in program cannot run: " + what);
+  return prepared;
+}
+
+}  // namespace
+
+// >>contexts
+
+shader::ExecutionContext* ContextCache::Get(const std::shared_ptr<const shader::PreparedProgram>& program,
+                                            int lanes) {
+  ++useCounter;
+  BoundProgram* oldest = &slots[0];
+  for (BoundProgram& slot : slots) {
+    if (slot.program == program) {
+      slot.lastUse = useCounter;
+      return slot.context.get();
+    }
+    if (slot.lastUse < oldest->lastUse) oldest = &slot;
+  }
+  // A program not seen recently: bind it (this allocates) in the least
+  // recently used slot. The slot holds the program, so its address cannot be
+  // reused by another program while it is cached.
+  if (!oldest->context) oldest->context = std::make_unique<shader::ExecutionContext>();
+  oldest->program = program;
+  oldest->context->Bind(program, lanes);
+  oldest->lastUse = useCounter;
+  return oldest->context.get();
+}
+
+// >>drawing threads
+
+Device::Impl::Impl(int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1, 64);
+  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>());
+  for (int i = 1; i < threads; ++i) this->threads.emplace_back([this, i] { WorkerLoop(i); });
+}
+
+Device::Impl::~Impl() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
+void Device::Impl::WorkerLoop(int index) {
+  uint64_t seen = 0;
+  for (;;) {
+    const RasterJob* current = nullptr;
+    int height = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&] { return stopping || generation != seen; });
+      if (stopping) return;
+      seen = generation;
+      current = job;
+      height = jobHeight;
+    }
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    try {
+      for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+        workers[static_cast<std::size_t>(index)]->RunBand(*current, b * kBandRows, (b + 1) * kBandRows);
+      }
+    } catch (const std::exception& e) {
+      // Only binding a program allocates; a band that could not be drawn stays as it was.
+      log::Error("DrawModel", "drawing thread", e.what());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--running == 0) finished.notify_one();
+  }
+}
+
+void Device::Impl::RunBands(const RasterJob& j, int height) {
+  if (workers.size() == 1) {
+    workers[0]->RunBand(j, 0, height);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    job = &j;
+    jobHeight = height;
+    nextBand = 0;
+    running = static_cast<int>(workers.size()) - 1;
+    ++generation;
+  }
+  wake.notify_all();
+  const int bands = (height + kBandRows - 1) / kBandRows;
+  std::exception_ptr failure;
+  try {
+    for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+      workers[0]->RunBand(j, b * kBandRows, (b + 1) * kBandRows);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The job lives in the caller's frame: every thread must be done with it
+  // before this returns, also when this thread's bands failed.
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return running == 0; });
+    job = nullptr;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Rows rowBegin..rowEnd-1 of one group: raster, pixel program, depth and colour.
+// Bands never share a pixel, so threads write disjoint memory.
+void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
+  shader::ExecutionContext* ctx = pixelContexts.Get(*job.pixelProgram, QuadBatch::kLanes);
+  ctx->SetFloatConstants(0, std::span<const float>(job.constants, kConstantRegisterCount * 4));
+  ctx->SetSampler(0, job.sampler);
+  stage.context = ctx;
+  stage.links = job.links;
+  stage.linkCount = job.linkCount;
+  stage.screenPosition = job.screenPosition;
+  stage.face = job.face;
+  stage.color = job.color;
+  stage.depthOut = job.depthOut;
+  stage.pixels = job.pixels;
+  stage.depth = job.depth;
+  stage.pitch = job.pitch;
+  // A program that writes depth cannot be tested before it runs.
+  raster.Begin(job.viewport, job.depthOut ? nullptr : job.depth, job.pitch, job.varyingFloats, &stage, rowBegin,
+               rowEnd);
+  const uint32_t* idx = job.indices;
+  const uint32_t n = job.vertexCount;
+  for (uint32_t i = 0; i + 2 < job.indexCount; i += 3) {
+    const int16_t* rows = job.rows + (i / 3) * 2;
+    if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
+    uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
+    if (a >= n || b >= n || c >= n) continue;
+    raster.DrawTriangle(job.clip + static_cast<std::size_t>(a - job.first) * job.stride,
+                        job.clip + static_cast<std::size_t>(b - job.first) * job.stride,
+                        job.clip + static_cast<std::size_t>(c - job.first) * job.stride, job.cull);
+  }
+  raster.End();
+  ctx->SetSampler(0, shader::SamplerBinding{});  // the texture is the mesh's, not ours
+}
+
+std::shared_ptr<const shader::PreparedProgram> Device::Prepared(const shader::Program& program, int32_t key) {
+  Impl& im = *impl_;
+  ++im.preparedUse;
+  PreparedEntry* oldest = &im.prepared[0];
+  for (PreparedEntry& e : im.prepared) {
+    if (e.program == &program && e.key == key) {
+      e.lastUse = im.preparedUse;
+      return e.prepared;
+    }
+    if (e.lastUse < oldest->lastUse) oldest = &e;
+  }
+  // FIXME: a released program whose handle value and address both come back
+  // would match a stale entry; preparing at load, in the handle's object,
+  // would remove the cache altogether.
+  std::string what;
+  oldest->program = &program;
+  oldest->key = key;
+  oldest->prepared = shader::PrepareProgram(program, what);
+  oldest->lastUse = im.preparedUse;
+  if (!oldest->prepared) {
+    log::Error("DrawModel", program.ProfileName() + " program " + std::to_string(key),
+               "cannot run (" + what + "); Lantern's own program draws that stage");
+  }
+  return oldest->prepared;
+}
+
+void Device::InitPrograms() {
+  impl_->builtinVertex = PrepareEmbedded(kBuiltinVertexProgram, shader::Stage::Vertex);
+  impl_->builtinPixel = PrepareEmbedded(kBuiltinPixelProgram, shader::Stage::Pixel);
+  impl_->builtinPixelTextured = PrepareEmbedded(kBuiltinPixelProgramTextured, shader::Stage::Pixel);
+}
+
+int Device::Threads() const { return static_cast<int>(impl_->workers.size()); }
+
+bool Device::HasBuiltinPrograms() const {
+  return impl_->builtinVertex && impl_->builtinPixel && impl_->builtinPixelTextured;
+}
+
+// >>pixel stage
+
+void PixelStage::Flush(QuadBatch& b) {
+  const int lanes = b.count * 4;
+  for (int k = 0; k < linkCount; ++k) {
+    const PixelInputLink& link = links[k];
+    for (int c = 0; c < 4; ++c) {
+      if ((link.input->mask & (1u << c)) == 0) continue;
+      float* dst = context->InputLanes(*link.input, c);
+      if (link.varyingOffset < 0) {
+        std::fill(dst, dst + lanes, link.constant[c]);
+      } else if (link.clamp01) {
+        const float* src = b.varying[link.varyingOffset + c];
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        for (int i = 0; i < lanes; i += 4) {  // lanes is a multiple of 4
+          _mm_storeu_ps(dst + i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i), zero), one));
+        }
+#else
+        for (int i = 0; i < lanes; ++i) dst[i] = Clamp01(src[i]);
+#endif
+      } else {
+        std::memcpy(dst, b.varying[link.varyingOffset + c], sizeof(float) * lanes);
+      }
+    }
+  }
+  if (screenPosition != nullptr) {
+    float* x = context->InputLanes(*screenPosition, 0);
+    float* y = context->InputLanes(*screenPosition, 1);
+    for (int q = 0; q < b.count; ++q) {
+      for (int i = 0; i < 4; ++i) {
+        x[q * 4 + i] = static_cast<float>(b.x[q] + (i & 1));
+        y[q * 4 + i] = static_cast<float>(b.y[q] + (i >> 1));
+      }
+    }
+  }
+  if (face != nullptr) {
+    // A scalar: every declared component carries it.
+    for (int c = 0; c < 4; ++c) {
+      if ((face->mask & (1u << c)) == 0) continue;
+      float* f = context->InputLanes(*face, c);
+      for (int q = 0; q < b.count; ++q)
+        for (int i = 0; i < 4; ++i) f[q * 4 + i] = b.backFace[q] ? -1.0f : 1.0f;
+    }
+  }
+  context->RunPixels(b.count);
+
+  const float* r = color ? context->OutputLanes(*color, 0) : nullptr;
+  const float* g = color ? context->OutputLanes(*color, 1) : nullptr;
+  const float* bl = color ? context->OutputLanes(*color, 2) : nullptr;
+  const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
+  const uint8_t* discarded = context->Discarded();
+  for (int q = 0; q < b.count; ++q) {
+    const unsigned mask = b.mask[q];
+    const std::size_t top = static_cast<std::size_t>(b.y[q]) * pitch + b.x[q];
+    for (int i = 0; i < 4; ++i) {
+      if ((mask & (1u << i)) == 0) continue;
+      const int lane = q * 4 + i;
+      if (discarded[lane] != 0) continue;
+      const std::size_t at = top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1);
+      const float d = z ? Clamp01(z[lane]) : b.depth[lane];
+      // Less-or-equal again: an earlier quad of this batch may have come nearer.
+      if (!(d <= depth[at])) continue;
+      depth[at] = d;
+      if (r != nullptr) pixels[at] = (ToByte(r[lane]) << 16) | (ToByte(g[lane]) << 8) | ToByte(bl[lane]);
+    }
+  }
+}
+
+// >>draw
+
+int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
+                     const std::shared_ptr<const shader::PreparedProgram>& pixelProgram) {
+  Impl& im = *impl_;
+  if (pixels_ == nullptr || !HasBuiltinPrograms()) return -1;
+  const std::shared_ptr<const shader::PreparedProgram>& vs = vertexProgram ? vertexProgram : im.builtinVertex;
+  const shader::IoRegister* position = vs->FindOutput(shader::DeclUsage::Position, 0);
+  if (position == nullptr) {
+    if (!im.loggedNoPosition) {
+      im.loggedNoPosition = true;
+      log::Error("DrawModel", "vertex program", "writes no position; nothing is drawn");
+    }
+    return 0;
+  }
+  const int vertexCount = static_cast<int>(mesh.vertices.size());
+  const Viewport viewport{0, 0, width_, height_, 0.0f, 1.0f};
+
+  for (const model::Group& group : mesh.groups) {
+    if (!group.visible || group.indexCount < 3) continue;
+    if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
+    const model::Material* material = group.material < mesh.materials.size() ? &mesh.materials[group.material] : nullptr;
+    const model::Texture* texture = nullptr;
+    if (material != nullptr && material->texture >= 0 &&
+        static_cast<std::size_t>(material->texture) < mesh.textures.size()) {
+      const model::Texture& t = mesh.textures[material->texture];
+      if (t.width > 0 && t.height > 0 &&
+          t.rgba.size() >= static_cast<std::size_t>(t.width) * t.height * 4) {
+        texture = &t;
+      }
+    }
+    const std::shared_ptr<const shader::PreparedProgram>& ps =
+        pixelProgram ? pixelProgram : (texture ? im.builtinPixelTextured : im.builtinPixel);
+
+    // The group's vertex range.
+    const uint32_t* indices = mesh.indices.data() + group.firstIndex;
+    const uint32_t triangleIndexCount = group.indexCount - group.indexCount % 3;
+    uint32_t first = UINT32_MAX, last = 0;
+    for (uint32_t i = 0; i < triangleIndexCount; ++i) {
+      uint32_t v = indices[i];
+      if (v >= static_cast<uint32_t>(vertexCount)) continue;
+      first = std::min(first, v);
+      last = std::max(last, v);
+    }
+    if (first > last) continue;
+    const int rangeCount = static_cast<int>(last - first + 1);
+
+    // Constants for both stages.
+    MaterialConstants mc;
+    if (material != nullptr) {
+      std::copy(material->diffuse, material->diffuse + 4, mc.diffuse);
+      std::copy(material->ambient, material->ambient + 3, mc.ambient);
+      std::copy(material->specular, material->specular + 3, mc.specular);
+      std::copy(material->emissive, material->emissive + 3, mc.emissive);
+      mc.power = material->power;
+      mc.vertexColors = material->vertexColors;
+    }
+    mc.textured = texture != nullptr;
+    Float4 constants[kConstantRegisterCount];
+    FillConstants(mc, constants);
+    const std::span<const float> constantFloats(&constants[0].x, kConstantRegisterCount * 4);
+
+    // Link the pixel program's inputs to the vertex program's outputs by usage.
+    PixelInputLink links[kMaxLinks];
+    VaryingSource varyings[kMaxVaryings];
+    int linkCount = 0, varyingCount = 0;
+    const bool vsColoursClamped = vs->ModelNumber() < 300;
+    const bool psColoursClamped = ps->ModelNumber() < 300;
+    const shader::IoRegister* screenPosition = nullptr;
+    const shader::IoRegister* face = nullptr;
+    for (const shader::IoRegister& in : ps->Inputs()) {
+      if (in.kind == shader::IoKind::ScreenPosition) { screenPosition = &in; continue; }
+      if (in.kind == shader::IoKind::Face) { face = &in; continue; }
+      if (linkCount == kMaxLinks) break;
+      PixelInputLink& link = links[linkCount++];
+      link.input = &in;
+      const bool isColor = in.usage == shader::DeclUsage::Color;
+      link.clamp01 = isColor && psColoursClamped;
+      const shader::IoRegister* out = vs->FindOutput(in.usage, in.usageIndex);
+      // Outputs the vertex program does not write: white diffuse, no specular, (0, 0, 0, 1) otherwise.
+      float defaults[4] = {0, 0, 0, 1};
+      if (isColor && in.usageIndex == 0) std::fill(defaults, defaults + 4, 1.0f);
+      if (isColor && in.usageIndex == 1) std::fill(defaults, defaults + 4, 0.0f);
+      if (out == nullptr || varyingCount == kMaxVaryings) {
+        link.varyingOffset = -1;
+        std::copy(defaults, defaults + 4, link.constant);
+        continue;
+      }
+      int slot = -1;
+      for (int s = 0; s < varyingCount; ++s) {
+        if (varyings[s].output == out) slot = s;
+      }
+      if (slot < 0) {
+        slot = varyingCount++;
+        varyings[slot].output = out;
+        std::copy(defaults, defaults + 4, varyings[slot].defaults);
+        varyings[slot].clamp01 = isColor && vsColoursClamped;
+      }
+      link.varyingOffset = slot * 4;
+    }
+    const int varyingFloats = varyingCount * 4;
+    const int stride = 4 + varyingFloats;
+
+    // >>vertex stage
+    shader::ExecutionContext* vctx = im.vertexContexts.Get(vs, Impl::kVertexLanes);
+    vctx->SetFloatConstants(0, constantFloats);
+    const std::size_t needed = static_cast<std::size_t>(rangeCount) * stride;
+    if (im.clipVertices.size() < needed) im.clipVertices.resize(needed);
+    float* clip = im.clipVertices.data();
+    const int lanesPerRun = vctx->LaneCapacity();
+    for (int start = 0; start < rangeCount; start += lanesPerRun) {
+      const int n = std::min(lanesPerRun, rangeCount - start);
+      const model::Vertex* src = mesh.vertices.data() + first + start;
+      for (const shader::IoRegister& in : vs->Inputs()) {
+        if (in.kind != shader::IoKind::Semantic) continue;
+        float* lane[4] = {};
+        for (int c = 0; c < 4; ++c) {
+          if (in.mask & (1u << c)) lane[c] = vctx->InputLanes(in, c);
+        }
+        auto put = [&](int i, float x, float y, float z, float w) {
+          if (lane[0]) lane[0][i] = x;
+          if (lane[1]) lane[1][i] = y;
+          if (lane[2]) lane[2][i] = z;
+          if (lane[3]) lane[3][i] = w;
+        };
+        switch (in.usage) {
+          case shader::DeclUsage::Position:
+            if (in.usageIndex != 0) break;
+            for (int i = 0; i < n; ++i) put(i, src[i].position[0], src[i].position[1], src[i].position[2], 1);
+            break;
+          case shader::DeclUsage::Normal:
+            if (in.usageIndex != 0) break;
+            for (int i = 0; i < n; ++i) put(i, src[i].normal[0], src[i].normal[1], src[i].normal[2], 1);
+            break;
+          case shader::DeclUsage::TexCoord:
+            if (in.usageIndex != 0) break;
+            for (int i = 0; i < n; ++i) put(i, src[i].uv[0], src[i].uv[1], 0, 1);
+            break;
+          case shader::DeclUsage::Color:
+            if (in.usageIndex != 0) break;
+            for (int i = 0; i < n; ++i) {
+              uint32_t c = src[i].color;  // 0xAARRGGBB
+              put(i, ((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
+                  ((c >> 24) & 0xFF) / 255.0f);
+            }
+            break;
+          default:
+            break;  // not in Lantern's vertices: stays (0, 0, 0, 1)
+        }
+      }
+      if (!vctx->RunVertices(n) && !im.loggedCutShort) {
+        im.loggedCutShort = true;
+        log::Error("DrawModel", "vertex program", "cut short after the instruction limit");
+      }
+      const float* pos[4];
+      for (int c = 0; c < 4; ++c) pos[c] = vctx->OutputLanes(*position, c);
+      for (int i = 0; i < n; ++i) {
+        float* v = clip + static_cast<std::size_t>(start + i) * stride;
+        v[0] = pos[0][i]; v[1] = pos[1][i]; v[2] = pos[2][i]; v[3] = pos[3][i];
+      }
+      for (int s = 0; s < varyingCount; ++s) {
+        const VaryingSource& vs_ = varyings[s];
+        for (int c = 0; c < 4; ++c) {
+          float* dst = clip + static_cast<std::size_t>(start) * stride + 4 + s * 4 + c;
+          if ((vs_.output->mask & (1u << c)) == 0) {
+            for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = vs_.defaults[c];
+            continue;
+          }
+          const float* o = vctx->OutputLanes(*vs_.output, c);
+          if (vs_.clamp01) {
+            for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = Clamp01(o[i]);
+          } else {
+            for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = o[i];
+          }
+        }
+      }
+    }
+
+    // The rows each triangle can touch, so that a band skips the others at
+    // once. A triangle that may need clipping can touch any row.
+    const uint32_t triangles = triangleIndexCount / 3;
+    if (im.triangleRows.size() < static_cast<std::size_t>(triangles) * 2) im.triangleRows.resize(triangles * 2);
+    const float halfH = height_ * 0.5f;
+    const float guard = Rasterizer::kGuardBand;
+    for (uint32_t t = 0; t < triangles; ++t) {
+      float lo = 1e30f, hi = -1e30f;
+      bool simple = true;
+      for (int k = 0; k < 3 && simple; ++k) {
+        uint32_t v = indices[t * 3 + k];
+        if (v >= static_cast<uint32_t>(vertexCount)) break;
+        const float* c = clip + static_cast<std::size_t>(v - first) * stride;
+        if (!(c[3] > 1e-5f) || !(c[2] >= 0) || !(c[2] <= c[3]) || !(std::fabs(c[1]) <= guard * c[3]) ||
+            !(std::fabs(c[0]) <= guard * c[3])) {
+          simple = false;
+          break;
+        }
+        float sy = (1.0f - c[1] / c[3]) * halfH;
+        lo = std::min(lo, sy);
+        hi = std::max(hi, sy);
+      }
+      int16_t* r = &im.triangleRows[t * 2];
+      if (simple && lo <= hi) {
+        r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height_)));
+        r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height_)));
+      } else {
+        r[0] = 0;
+        r[1] = static_cast<int16_t>(height_);
+      }
+    }
+
+    // >>pixel stage and raster, in bands on the drawing threads
+    shader::Texture samplerTexture;
+    RasterJob job;
+    if (texture != nullptr) {
+      samplerTexture.type = shader::TextureType::Texture2D;
+      samplerTexture.levelCount = 1;
+      samplerTexture.faces[0][0] = {texture->width, texture->height, 1, texture->rgba.data()};
+      job.sampler.texture = &samplerTexture;
+    }
+    job.sampler.state.magFilter = shader::TextureFilter::Linear;
+    job.sampler.state.minFilter = shader::TextureFilter::Linear;
+    job.viewport = viewport;
+    job.clip = clip;
+    job.stride = stride;
+    job.first = first;
+    job.indices = indices;
+    job.indexCount = triangleIndexCount;
+    job.rows = im.triangleRows.data();
+    job.vertexCount = static_cast<uint32_t>(vertexCount);
+    job.cull = (material != nullptr && material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
+    job.varyingFloats = varyingFloats;
+    job.pixelProgram = &ps;
+    job.constants = constantFloats.data();
+    job.links = links;
+    job.linkCount = linkCount;
+    job.screenPosition = screenPosition;
+    job.face = face;
+    job.color = ps->FindOutput(shader::DeclUsage::Color, 0);
+    job.depthOut = ps->FindOutput(shader::DeclUsage::Depth, 0);
+    job.pixels = pixels_;
+    job.depth = depth_.data();
+    job.pitch = width_;
+    // Bind the pixel program in every thread's cache now, while they wait:
+    // which thread draws which band changes from frame to frame, and binding
+    // (which allocates) must not wait for a thread's first band.
+    for (auto& worker : im.workers) worker->pixelContexts.Get(ps, QuadBatch::kLanes);
+    im.RunBands(job, height_);
+  }
+  return 0;
+}
+
+}  // namespace lantern::device

@@ -1,0 +1,148 @@
+// device/draw.h — the drawing scratch of a Device and its program contexts (private).
+#ifndef LANTERN_DEVICE_DRAW_H
+#define LANTERN_DEVICE_DRAW_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device/device.h"
+#include "device/raster.h"
+#include "shader/interpreter.h"
+
+namespace lantern::device {
+
+// A program bound to its execution context. Binding allocates, so contexts are
+// kept per program and reused from frame to frame.
+struct BoundProgram {
+  std::shared_ptr<const shader::PreparedProgram> program;
+  std::unique_ptr<shader::ExecutionContext> context;
+  uint64_t lastUse = 0;
+};
+
+// Where a pixel-program input comes from.
+struct PixelInputLink {
+  const shader::IoRegister* input = nullptr;
+  int varyingOffset = -1;  // first float among the varyings; -1: a constant
+  float constant[4] = {0, 0, 0, 1};
+  bool clamp01 = false;    // colour inputs of ps 2.x are limited to 0..1
+};
+
+// Where a varying comes from in the vertex program's outputs.
+struct VaryingSource {
+  const shader::IoRegister* output = nullptr;  // nullptr: the defaults
+  float defaults[4] = {0, 0, 0, 1};
+  bool clamp01 = false;                        // colour outputs of vs 2.x
+};
+
+class PixelStage : public QuadSink {
+ public:
+  void Flush(QuadBatch& batch) override;
+
+  shader::ExecutionContext* context = nullptr;
+  const PixelInputLink* links = nullptr;
+  int linkCount = 0;
+  const shader::IoRegister* screenPosition = nullptr;  // vPos
+  const shader::IoRegister* face = nullptr;            // vFace
+  const shader::IoRegister* color = nullptr;           // oC0
+  const shader::IoRegister* depthOut = nullptr;        // oDepth
+  uint32_t* pixels = nullptr;
+  float* depth = nullptr;
+  int pitch = 0;
+};
+
+// A decoded program and its prepared form.
+struct PreparedEntry {
+  const shader::Program* program = nullptr;
+  int32_t key = 0;
+  std::shared_ptr<const shader::PreparedProgram> prepared;  // nullptr: refused
+  uint64_t lastUse = 0;
+};
+
+constexpr int kContextsPerStage = 4;
+
+// Programs bound to contexts, least recently used first out.
+struct ContextCache {
+  BoundProgram slots[kContextsPerStage];
+  uint64_t useCounter = 0;
+  shader::ExecutionContext* Get(const std::shared_ptr<const shader::PreparedProgram>& program, int lanes);
+};
+
+// What every band of one group's raster needs; written by the drawing thread
+// before the bands start, read-only while they run.
+struct RasterJob {
+  Viewport viewport;
+  const float* clip = nullptr;       // clip-space vertices of the group's range
+  int stride = 0;                    // floats per vertex
+  uint32_t first = 0;                // vertex index of clip[0]
+  const uint32_t* indices = nullptr;
+  uint32_t indexCount = 0;
+  const int16_t* rows = nullptr;     // per triangle: first and last row it can touch
+  uint32_t vertexCount = 0;
+  CullMode cull = CullMode::CounterClockwise;
+  int varyingFloats = 0;
+  const std::shared_ptr<const shader::PreparedProgram>* pixelProgram = nullptr;
+  const float* constants = nullptr;  // kConstantRegisterCount * 4
+  shader::SamplerBinding sampler;
+  const PixelInputLink* links = nullptr;
+  int linkCount = 0;
+  const shader::IoRegister* screenPosition = nullptr;
+  const shader::IoRegister* face = nullptr;
+  const shader::IoRegister* color = nullptr;
+  const shader::IoRegister* depthOut = nullptr;
+  uint32_t* pixels = nullptr;
+  float* depth = nullptr;
+  int pitch = 0;
+};
+
+// One drawing thread's raster, pixel stage and pixel-program contexts.
+struct Worker {
+  Rasterizer raster;
+  PixelStage stage;
+  ContextCache pixelContexts;
+  void RunBand(const RasterJob& job, int rowBegin, int rowEnd);
+};
+
+struct Device::Impl {
+  static constexpr int kVertexLanes = 256;
+  static constexpr int kPreparedPrograms = 8;
+  static constexpr int kBandRows = 16;  // rows per band when drawing on several threads
+
+  explicit Impl(int threads);
+  ~Impl();
+  // Runs the job's bands on every drawing thread and returns when all are done.
+  void RunBands(const RasterJob& job, int height);
+  void WorkerLoop(int index);
+
+  PreparedEntry prepared[kPreparedPrograms];
+  uint64_t preparedUse = 0;
+  std::shared_ptr<const shader::PreparedProgram> builtinVertex;
+  std::shared_ptr<const shader::PreparedProgram> builtinPixel;
+  std::shared_ptr<const shader::PreparedProgram> builtinPixelTextured;
+  ContextCache vertexContexts;
+  std::vector<float> clipVertices;  // grows to the largest group, then stays
+  std::vector<int16_t> triangleRows;  // likewise
+  bool loggedNoPosition = false;
+  bool loggedCutShort = false;
+
+  // workers[0] is the drawing thread itself; the others run in threads.
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable finished;
+  const RasterJob* job = nullptr;
+  int jobHeight = 0;
+  uint64_t generation = 0;
+  int running = 0;                   // workers still on the current job
+  std::atomic<int> nextBand{0};
+  bool stopping = false;
+};
+
+}  // namespace lantern::device
+
+#endif  // LANTERN_DEVICE_DRAW_H

@@ -1,0 +1,94 @@
+// device/raster.h — clipping, viewport transform and triangle rasterization.
+//
+// Takes triangles whose vertices are clip-space positions followed by the
+// varyings the pixel stage reads, clips them in homogeneous space, maps them
+// to the viewport and rasterizes them by Direct3D 9's rules: pixel centres at
+// integer coordinates, the top-left fill rule, culling by on-screen winding,
+// perspective-correct interpolation of every varying. Covered pixels come out
+// in 2x2 quads (helper pixels included, with their coverage mask), after an
+// early less-or-equal depth test, collected into batches for the pixel stage.
+// Knows nothing of programs or models.
+#ifndef LANTERN_DEVICE_RASTER_H
+#define LANTERN_DEVICE_RASTER_H
+
+#include <cstdint>
+
+namespace lantern::device {
+
+// Four-float registers carried from the vertex stage to the pixel stage.
+constexpr int kMaxVaryings = 12;
+constexpr int kMaxVaryingFloats = kMaxVaryings * 4;
+// A clip-space vertex: x, y, z, w, then the varyings.
+constexpr int kMaxVertexFloats = 4 + kMaxVaryingFloats;
+
+// Which on-screen winding is culled. Front faces run clockwise; the default
+// culls counter-clockwise triangles.
+enum class CullMode { None, Clockwise, CounterClockwise };
+
+struct Viewport {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  float minZ = 0.0f;
+  float maxZ = 1.0f;
+};
+
+// Quads waiting for the pixel stage. Lane q*4 + i is pixel i of quad q, in the
+// order top-left, top-right, bottom-left, bottom-right. Varying f of lane l is
+// varying[f][l]: component-major, so a stage reads each component as a run.
+struct QuadBatch {
+  static constexpr int kQuads = 64;
+  static constexpr int kLanes = kQuads * 4;
+  int count = 0;                 // quads in the batch
+  int varyingFloats = 0;         // floats per vertex after the position
+  int32_t x[kQuads];             // top-left pixel of the quad (even coordinates)
+  int32_t y[kQuads];
+  uint8_t mask[kQuads];          // bit i: pixel i is covered and passed the early depth test
+  uint8_t backFace[kQuads];      // 1: the quad's triangle runs counter-clockwise on screen
+  float depth[kLanes];           // z/w mapped to [minZ, maxZ]
+  float varying[kMaxVaryingFloats][kLanes];
+};
+
+// Receives full batches (and the last, partial one at End).
+class QuadSink {
+ public:
+  virtual ~QuadSink() = default;
+  virtual void Flush(QuadBatch& batch) = 0;
+};
+
+// Coordinates are snapped to 1/256 pixel. Geometry is clipped against near
+// (z >= 0), far (z <= w), w > 0 and a guard band of kGuardBand times the
+// viewport in x and y; the rest is trimmed by the scissor of the viewport.
+class Rasterizer {
+ public:
+  static constexpr int kSubpixelBits = 8;
+  static constexpr float kGuardBand = 8.0f;
+
+  // Starts a draw. `depth` (may be null: no early test) is read, not written.
+  // Only rows rowBegin..rowEnd-1 of the viewport are drawn (a band of the
+  // target, for drawing on several threads); rowBegin must be even.
+  void Begin(const Viewport& viewport, const float* depth, int depthPitch, int varyingFloats,
+             QuadSink* sink, int rowBegin = 0, int rowEnd = 1 << 30);
+  // One triangle of kMaxVertexFloats-wide vertices (4 + varyingFloats used).
+  void DrawTriangle(const float* v0, const float* v1, const float* v2, CullMode cull);
+  // Hands the last partial batch to the sink.
+  void End();
+
+ private:
+  void SetupAndRaster(const float* const screen[3], CullMode cull);
+  void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
+
+  Viewport viewport_;
+  int rowBegin_ = 0;
+  int rowEnd_ = 0;
+  const float* depth_ = nullptr;
+  int depthPitch_ = 0;
+  int varyingFloats_ = 0;
+  QuadSink* sink_ = nullptr;
+  QuadBatch batch_;
+};
+
+}  // namespace lantern::device
+
+#endif  // LANTERN_DEVICE_RASTER_H

@@ -1,0 +1,345 @@
+// The device's pipeline with real programs: the demo's box asset, colour
+// conversion, depth order, culling and double-sided materials, texkill, and
+// built-in per-vertex lighting against the plain C++ light model.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/device.h"
+#include "model/model.h"
+#include "reference_light.h"
+#include "shader/shader.h"
+
+namespace lantern::device {
+namespace {
+
+std::shared_ptr<const shader::PreparedProgram> Assemble(const std::string& text, shader::Stage stage) {
+  std::vector<uint32_t> tokens;
+  std::string error;
+  EXPECT_TRUE(shader::Assemble(text, "test", tokens, error)) << error;
+  std::vector<uint8_t> bytes(tokens.size() * 4);
+  std::memcpy(bytes.data(), tokens.data(), bytes.size());
+  shader::Problem problem;
+  auto program = shader::LoadProgram(bytes, stage, problem);
+  EXPECT_TRUE(program) << problem.Format();
+  if (!program) return nullptr;
+  std::string what;
+  auto prepared = shader::PrepareProgram(*program, what);
+  EXPECT_TRUE(prepared) << what;
+  return prepared;
+}
+
+// A vertex program that passes clip-space positions through and colour 0.
+const char* const kPassThroughVs =
+    "vs_2_0\n"
+    "dcl_position v0\n"
+    "dcl_color v1\n"
+    "mov oPos, v0\n"
+    "mov oD0, v1\n";
+
+// A mesh of quads given in clip space (w = 1), one material.
+model::Mesh Quads(const std::vector<std::array<float, 3>>& corners, const std::vector<uint32_t>& colors) {
+  model::Mesh mesh;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    model::Vertex v{};
+    v.position[0] = corners[i][0];
+    v.position[1] = corners[i][1];
+    v.position[2] = corners[i][2];
+    v.normal[2] = -1;
+    v.color = colors[i / 4];
+    mesh.vertices.push_back(v);
+  }
+  for (uint32_t q = 0; q < corners.size() / 4; ++q) {
+    for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) mesh.indices.push_back(q * 4 + k);
+  }
+  mesh.materials.resize(1);
+  mesh.groups.push_back({0, 0, static_cast<uint32_t>(mesh.indices.size()), true});
+  return mesh;
+}
+
+// A clockwise (front-facing) square in clip space at depth z.
+std::vector<std::array<float, 3>> Square(float x0, float y0, float x1, float y1, float z) {
+  return {{x0, y1, z}, {x1, y1, z}, {x1, y0, z}, {x0, y0, z}};
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() : pixels(64 * 64, 0xABCDEFu), dev(64, 64) { dev.SetTarget(pixels.data(), 64, 64); }
+  uint32_t At(int x, int y) const { return pixels[y * 64 + x]; }
+  std::vector<uint32_t> pixels;
+  Device dev;
+};
+
+TEST(DemoAsset, NormalBoxIsTheBoxTheDemoNeeds) {
+  auto model = model::LoadModel(std::string(LANTERN_DEMO_DIR) + "/NormalBox.mqo");
+  ASSERT_TRUE(model);
+  const model::Mesh& m = model->mesh;
+  ASSERT_EQ(m.indices.size(), 6u * 64 * 2 * 3);
+  ASSERT_EQ(m.materials.size(), 1u);
+  EXPECT_FLOAT_EQ(m.materials[0].diffuse[0], 0.7f);
+  EXPECT_FLOAT_EQ(m.materials[0].ambient[0], 1.0f);
+  EXPECT_FLOAT_EQ(m.materials[0].specular[0], 0.5f);
+  EXPECT_FLOAT_EQ(m.materials[0].power, 30.0f);
+  for (std::size_t t = 0; t < m.indices.size() / 3; ++t) {
+    const float* p[3];
+    for (int k = 0; k < 3; ++k) p[k] = m.vertices[m.indices[t * 3 + k]].position;
+    Float3 a{p[0][0], p[0][1], p[0][2]}, b{p[1][0], p[1][1], p[1][2]}, c{p[2][0], p[2][1], p[2][2]};
+    Float3 front = Cross(b - a, c - a);
+    Float3 centre = (a + b + c) * (1.0f / 3);
+    ASSERT_GT(Dot(front, centre), 0) << "triangle " << t << " faces into the box";
+    const float* n = m.vertices[m.indices[t * 3]].normal;
+    ASSERT_NEAR(Dot(Normalize(front), {n[0], n[1], n[2]}), 1.0f, 1e-5f) << "flat normal of triangle " << t;
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 3; ++i) ASSERT_LE(std::fabs(p[k][i]), 100.0f);
+  }
+}
+
+// Colour out of the pixel program: clamp, x255, round half up; NaN gives 0.
+TEST_F(PipelineTest, ColourConversion) {
+  auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
+  auto ps = Assemble(
+      "ps_2_0\n"
+      "def c28, 0.5, 0.2, 1.5, 0\n"
+      "def c29, 0.0019607, 0.0019609, -0.5, 0\n"
+      "dcl v0\n"
+      "mov r0, c28\n"
+      "mov oC0, r0\n",
+      shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  model::Mesh mesh = Quads(Square(-1, -1, 1, 1, 0.5f), {0xFFFFFFFF});
+  ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
+  EXPECT_EQ(At(10, 10), 0x8033FFu);  // 127.5 -> 128, 51.0 -> 51, 1.5 -> 255
+  auto ps2 = Assemble(
+      "ps_2_0\n"
+      "def c29, 0.0019607, 0.0019609, -0.5, 0\n"
+      "mov r0, c29\n"
+      "mov oC0, r0\n",
+      shader::Stage::Pixel);
+  dev.Clear();
+  ASSERT_EQ(dev.DrawMesh(mesh, vs, ps2), 0);
+  EXPECT_EQ(At(10, 10), 0x000100u);  // 0.49999 -> 0, 0.50003 -> 1, negative -> 0
+}
+
+TEST_F(PipelineTest, NearerWinsWhateverTheOrderAndEqualDepthPasses) {
+  auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
+  auto ps = Assemble("ps_2_0\ndcl v0\nmov oC0, v0\n", shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  dev.Clear();
+  // Far red first, then near green: green. Then near blue at the same depth: blue.
+  auto far = Square(-1, -1, 0.5f, 0.5f, 0.75f), nearer = Square(-0.5f, -0.5f, 1, 1, 0.25f);
+  std::vector<std::array<float, 3>> corners = far;
+  corners.insert(corners.end(), nearer.begin(), nearer.end());
+  ASSERT_EQ(dev.DrawMesh(Quads(corners, {0xFFFF0000, 0xFF00FF00}), vs, ps), 0);
+  EXPECT_EQ(At(32, 32), 0x00FF00u);
+  EXPECT_EQ(At(4, 60), 0xFF0000u);
+  EXPECT_NEAR(dev.Depth()[32 * 64 + 32], 0.25f, 1e-6f);
+  ASSERT_EQ(dev.DrawMesh(Quads(Square(-1, -1, 1, 1, 0.75f), {0xFF0000FF}), vs, ps), 0);
+  EXPECT_EQ(At(4, 60), 0x0000FFu);   // equal depth: less-or-equal passes
+  EXPECT_EQ(At(32, 32), 0x00FF00u);  // behind the green
+}
+
+TEST_F(PipelineTest, BackFacesAreCulledUnlessDoubleSided) {
+  auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
+  auto ps = Assemble(
+      "ps_3_0\n"
+      "def c28, 1, 0, 0, 1\n"
+      "def c29, 0, 1, 0, 1\n"
+      "dcl vFace\n"
+      "if_lt vFace, c28.y\n"
+      "mov oC0, c28\n"
+      "else\n"
+      "mov oC0, c29\n"
+      "endif\n",
+      shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  auto square = Square(-1, -1, 1, 1, 0.5f);
+  std::swap(square[1], square[3]);  // counter-clockwise
+  model::Mesh mesh = Quads(square, {0xFFFFFFFF});
+  dev.Clear();
+  ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
+  EXPECT_EQ(At(32, 32), 0u);
+  mesh.materials[0].doubleSided = true;
+  ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
+  EXPECT_EQ(At(32, 32), 0xFF0000u);  // vFace < 0: a back face
+}
+
+TEST_F(PipelineTest, TexKillDiscardsColourAndDepth) {
+  auto vs = Assemble(
+      "vs_2_0\ndcl_position v0\ndcl_texcoord v1\nmov oPos, v0\nmov oT0, v1\n", shader::Stage::Vertex);
+  auto ps = Assemble(
+      "ps_2_0\n"
+      "def c28, 1, 1, 1, 1\n"
+      "def c29, 0.5, 0, 0, 0\n"
+      "dcl t0.xy\n"
+      "mov r1, t0\n"
+      "add r1, r1, -c29\n"
+      "texkill r1\n"
+      "mov oC0, c28\n",
+      shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  model::Mesh mesh = Quads(Square(-1, -1, 1, 1, 0.5f), {0xFFFFFFFF});
+  const float us[4] = {0, 1, 1, 0};  // u runs from 0 at the left to 1 at the right
+  for (int i = 0; i < 4; ++i) mesh.vertices[i].uv[0] = us[i];
+  dev.Clear();
+  ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
+  EXPECT_EQ(At(8, 32), 0u);
+  EXPECT_EQ(dev.Depth()[32 * 64 + 8], 1.0f);
+  EXPECT_EQ(At(56, 32), 0xFFFFFFu);
+}
+
+// Built-in shading lights each vertex by the fixed-function model: a quad
+// facing the default camera, corners on pixel centres, shows at each corner
+// the reference colour of that vertex.
+TEST(BuiltInShading, VertexColoursFollowTheReferenceModel) {
+  std::vector<uint32_t> pixels(640 * 480);
+  Device dev(640, 480);
+  dev.SetTarget(pixels.data(), 640, 480);
+  // With the default camera, world (x, y, 0) is pixel (x, 480 - y).
+  model::Mesh mesh;
+  const float xs[4] = {200, 400, 400, 200}, ys[4] = {330, 330, 130, 130};
+  for (int i = 0; i < 4; ++i) {
+    model::Vertex v{};
+    v.position[0] = xs[i];
+    v.position[1] = ys[i];
+    v.normal[2] = -1;
+    v.color = 0xFFFFFFFF;
+    mesh.vertices.push_back(v);
+  }
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  model::Material mat;
+  mat.diffuse[0] = 0.7f; mat.diffuse[1] = 0.6f; mat.diffuse[2] = 0.5f;
+  mat.ambient[0] = mat.ambient[1] = mat.ambient[2] = 1.0f;
+  mat.specular[0] = mat.specular[1] = mat.specular[2] = 0.5f;
+  mat.emissive[2] = 0.1f;
+  mat.power = 10;
+  mesh.materials.push_back(mat);
+  mesh.groups.push_back({0, 0, 6, true});
+  dev.SetSpotLight({300, 230, -300}, {0, 0, 1}, 1.2f, 0.5f, 1000, 0.5f, 0.001f, 0.000001f);
+  dev.SetSceneAmbient({0.1f, 0.1f, 0.1f, 0});
+  dev.SetLightAmbient({0.05f, 0.05f, 0.05f, 1});
+  dev.Clear();
+  ASSERT_EQ(dev.DrawMesh(mesh, nullptr, nullptr), 0);
+
+  MaterialConstants m;
+  std::copy(mat.diffuse, mat.diffuse + 4, m.diffuse);
+  std::copy(mat.ambient, mat.ambient + 3, m.ambient);
+  std::copy(mat.specular, mat.specular + 3, m.specular);
+  std::copy(mat.emissive, mat.emissive + 3, m.emissive);
+  m.power = mat.power;
+  const float ga[3] = {25 / 255.0f, 25 / 255.0f, 25 / 255.0f};
+  const Light& l = dev.CurrentLight();
+  const Float3 eye{320, 240, -DefaultsForTarget(640, 480).d};
+  // The first triangle's corners, at the pixel just inside each (right and
+  // bottom edges are not drawn), inside the spot's soft edge.
+  for (int i : {0, 1, 2}) {
+    reference::Rgb e = reference::Shade(l, m, ga, eye, l.position, Normalize(l.direction), {xs[i], ys[i], 0}, {0, 0, -1});
+    int px = static_cast<int>(xs[i]) - (i == 1 || i == 2 ? 1 : 0);
+    int py = 480 - static_cast<int>(ys[i]) - (i == 2 ? 1 : 0);
+    EXPECT_GT(e.r, 0.2f) << "corner " << i << " should be lit";
+    uint32_t p = pixels[py * 640 + px];
+    EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), e.r * 255, 3) << "corner " << i;
+    EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), e.g * 255, 3) << "corner " << i;
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), e.b * 255, 3) << "corner " << i;
+  }
+}
+
+// Built-in shading with a textured material: the texture modulated by the lit
+// colour (here an unlit, emissive-only material: the texture shows as it is).
+TEST(BuiltInShading, TexturedMaterialShowsTheTexture) {
+  std::vector<uint32_t> pixels(640 * 480);
+  Device dev(640, 480);
+  dev.SetTarget(pixels.data(), 640, 480);
+  model::Mesh mesh;
+  // A square facing the default camera: world (x, y, 0) is pixel (x, 480 - y).
+  const float xs[4] = {100, 300, 300, 100}, ys[4] = {400, 400, 200, 200};
+  const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    model::Vertex v{};
+    v.position[0] = xs[i];
+    v.position[1] = ys[i];
+    v.normal[2] = -1;
+    v.uv[0] = us[i];
+    v.uv[1] = vs[i];
+    v.color = 0xFFFFFFFF;
+    mesh.vertices.push_back(v);
+  }
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  model::Material mat;
+  mat.diffuse[0] = mat.diffuse[1] = mat.diffuse[2] = 0;
+  mat.ambient[0] = mat.ambient[1] = mat.ambient[2] = 0;
+  mat.emissive[0] = mat.emissive[1] = mat.emissive[2] = 1;
+  mat.texture = 0;
+  mesh.materials.push_back(mat);
+  // 2 x 2 texels: red, green / blue, white (R, G, B, A bytes, rows top down).
+  model::Texture tex;
+  tex.width = tex.height = 2;
+  tex.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  mesh.textures.push_back(tex);
+  mesh.groups.push_back({0, 0, 6, true});
+  dev.Clear();
+  ASSERT_EQ(dev.DrawMesh(mesh, nullptr, nullptr), 0);
+  // Quarter points of the square sample each texel's centre.
+  EXPECT_EQ(pixels[(480 - 350) * 640 + 150], 0xFF0000u);  // top left: red
+  EXPECT_EQ(pixels[(480 - 350) * 640 + 250], 0x00FF00u);  // top right: green
+  EXPECT_EQ(pixels[(480 - 250) * 640 + 150], 0x0000FFu);  // bottom left: blue
+  EXPECT_EQ(pixels[(480 - 250) * 640 + 250], 0xFFFFFFu);
+  // Without the texture the same material is plain white (emissive 1).
+  mesh.materials[0].texture = -1;
+  dev.Clear();
+  ASSERT_EQ(dev.DrawMesh(mesh, nullptr, nullptr), 0);
+  EXPECT_EQ(pixels[(480 - 350) * 640 + 150], 0xFFFFFFu);
+}
+
+std::shared_ptr<const shader::PreparedProgram> LoadPrepared(const std::string& path, shader::Stage stage) {
+  std::vector<uint8_t> bytes;
+  std::string what;
+  EXPECT_TRUE(shader::ReadProgramFile(path, shader::kMaxProgramBytes, bytes, what)) << what;
+  shader::Problem problem;
+  auto program = shader::LoadProgram(bytes, stage, problem);
+  EXPECT_TRUE(program) << problem.Format();
+  if (!program) return nullptr;
+  return shader::PrepareProgram(*program, what);
+}
+
+// Bands drawn on several threads give the very same picture and depth.
+TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
+  const std::string dir = LANTERN_DEMO_DIR;
+  auto model = model::LoadModel(dir + "/NormalBox.mqo");
+  ASSERT_TRUE(model);
+  auto vs = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongVS.vso", shader::Stage::Vertex);
+  auto ps = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongPS.pso", shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  std::vector<uint32_t> pictures[3];
+  std::vector<float> depths[3];
+  const int threadCounts[3] = {1, 4, 7};
+  for (int t = 0; t < 3; ++t) {
+    pictures[t].assign(640 * 480, 0);
+    Device dev(640, 480, threadCounts[t]);
+    EXPECT_EQ(dev.Threads(), threadCounts[t]);
+    dev.SetTarget(pictures[t].data(), 640, 480);
+    ASSERT_EQ(dev.SetCameraLookAt({400, 400, -400}, {0, 0, 0}), 0);
+    dev.SetSpotLight({0, 0, 0}, {1, 0, 0}, 0.7f, 0.6f, 700.0f, 0.391586f, 0.001662f, 0.0f);
+    dev.SetSceneAmbient({0.2f, 0.2f, 0.2f, 0});
+    dev.MoveLight({283, 0, -283});  // between +x and -z: both faces lit
+    ASSERT_EQ(dev.AimLight({-283, 0, 283}), 0);
+    dev.Clear();
+    ASSERT_EQ(dev.DrawMesh(model->mesh, vs, ps), 0);
+    ASSERT_EQ(dev.DrawMesh(model->mesh, nullptr, nullptr), 0);  // again, over itself: depth equal passes
+    depths[t].assign(dev.Depth(), dev.Depth() + 640 * 480);
+  }
+  int lit = 0;
+  for (uint32_t p : pictures[0]) lit += (p & 0xFF) > 100;
+  EXPECT_GT(lit, 3000);
+  for (int t = 1; t < 3; ++t) {
+    EXPECT_TRUE(pictures[t] == pictures[0]) << threadCounts[t] << " threads";
+    EXPECT_TRUE(depths[t] == depths[0]) << threadCounts[t] << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace lantern::device

@@ -1,0 +1,246 @@
+// Rasterization rules: the top-left fill convention, shared edges, culling,
+// clipping against the near plane and the guard band, perspective-correct
+// interpolation and the early depth test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "device/math.h"
+#include "device/raster.h"
+
+namespace lantern::device {
+namespace {
+
+// Counts how often each pixel is covered, and keeps varying 0 of each pixel.
+class CoverageSink : public QuadSink {
+ public:
+  CoverageSink(int w, int h) : width(w), height(h), hits(w * h, 0), value(w * h, 0.0f) {}
+  void Flush(QuadBatch& b) override {
+    for (int q = 0; q < b.count; ++q) {
+      for (int i = 0; i < 4; ++i) {
+        if ((b.mask[q] & (1u << i)) == 0) continue;
+        int x = b.x[q] + (i & 1), y = b.y[q] + (i >> 1);
+        ASSERT_TRUE(x >= 0 && x < width && y >= 0 && y < height);
+        ++hits[y * width + x];
+        if (b.varyingFloats > 0) value[y * width + x] = b.varying[0][q * 4 + i];
+      }
+    }
+  }
+  int Hits(int x, int y) const { return hits[y * width + x]; }
+  int Total() const {
+    int n = 0;
+    for (int h : hits) n += h;
+    return n;
+  }
+  int MaxHits() const {
+    int m = 0;
+    for (int h : hits) m = h > m ? h : m;
+    return m;
+  }
+  int width, height;
+  std::vector<int> hits;
+  std::vector<float> value;
+};
+
+struct V {
+  float f[kMaxVertexFloats] = {};
+};
+
+// A clip-space vertex (w = 1) that lands on screen point (sx, sy) of a
+// width x height viewport.
+V ScreenVertex(float sx, float sy, int width, int height, float z = 0.5f) {
+  V v;
+  v.f[0] = sx / (width * 0.5f) - 1.0f;
+  v.f[1] = 1.0f - sy / (height * 0.5f);
+  v.f[2] = z;
+  v.f[3] = 1.0f;
+  return v;
+}
+
+class RasterTest : public ::testing::Test {
+ protected:
+  void Draw(const V& a, const V& b, const V& c, CullMode cull = CullMode::CounterClockwise) {
+    raster.Begin(viewport, nullptr, 0, varyings, &sink);
+    raster.DrawTriangle(a.f, b.f, c.f, cull);
+    raster.End();
+  }
+  int width = 64, height = 64, varyings = 0;
+  Viewport viewport{0, 0, 64, 64, 0.0f, 1.0f};
+  Rasterizer raster;
+  CoverageSink sink{64, 64};
+};
+
+TEST_F(RasterTest, SquareSplitOnItsDiagonalCovers15And10Pixels) {
+  Draw(ScreenVertex(0, 0, width, height), ScreenVertex(5, 0, width, height), ScreenVertex(5, 5, width, height));
+  EXPECT_EQ(sink.Total(), 15);
+  // The diagonal is this triangle's left edge: (2, 2) is in, (5, y) is not.
+  EXPECT_EQ(sink.Hits(2, 2), 1);
+  EXPECT_EQ(sink.Hits(5, 3), 0);
+  EXPECT_EQ(sink.Hits(0, 0), 1);
+  Draw(ScreenVertex(0, 5, width, height), ScreenVertex(0, 0, width, height), ScreenVertex(5, 5, width, height));
+  EXPECT_EQ(sink.Total(), 25);
+  EXPECT_EQ(sink.MaxHits(), 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(sink.Hits(x, y), 1) << x << "," << y;
+  EXPECT_EQ(sink.Hits(5, 5), 0);
+}
+
+// Triangles around a common point cover every pixel of their union exactly
+// once, whether the spokes pass through pixel centres or between them.
+TEST_F(RasterTest, FanCoversEachPixelExactlyOnce) {
+  struct Fan {
+    float cx, cy;
+    std::vector<std::pair<float, float>> rim;  // clockwise on screen
+  };
+  std::vector<Fan> fans;
+  fans.push_back({30, 30, {{10, 10}, {30, 6}, {50, 10}, {54, 30}, {50, 50}, {30, 54}, {10, 50}, {6, 30}}});
+  Fan odd{31.37f, 28.61f, {}};
+  for (int i = 0; i < 17; ++i) {
+    double a = -i * 2 * 3.14159265358979 / 17;  // clockwise with y down
+    odd.rim.push_back({static_cast<float>(31.37 + 25 * std::cos(a)), static_cast<float>(28.61 - 25 * std::sin(a))});
+  }
+  fans.push_back(odd);
+  for (const Fan& f : fans) {
+    sink = CoverageSink(width, height);
+    raster.Begin(viewport, nullptr, 0, 0, &sink);
+    for (std::size_t i = 0; i < f.rim.size(); ++i) {
+      auto [x0, y0] = f.rim[i];
+      auto [x1, y1] = f.rim[(i + 1) % f.rim.size()];
+      V c = ScreenVertex(f.cx, f.cy, width, height);
+      V a = ScreenVertex(x0, y0, width, height);
+      V b = ScreenVertex(x1, y1, width, height);
+      raster.DrawTriangle(c.f, a.f, b.f, CullMode::CounterClockwise);
+    }
+    raster.End();
+    EXPECT_EQ(sink.MaxHits(), 1);
+    // Every pixel well inside the rim is covered.
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        bool inside = true;
+        for (std::size_t i = 0; i < f.rim.size(); ++i) {
+          auto [x0, y0] = f.rim[i];
+          auto [x1, y1] = f.rim[(i + 1) % f.rim.size()];
+          float ex = x1 - x0, ey = y1 - y0;
+          float e = (ex * (y - y0) - ey * (x - x0)) / std::sqrt(ex * ex + ey * ey);
+          if (e < 0.01f) inside = false;
+        }
+        if (inside) {
+          EXPECT_EQ(sink.Hits(x, y), 1) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(RasterTest, CullingFollowsOnScreenWinding) {
+  V a = ScreenVertex(2, 2, width, height), b = ScreenVertex(20, 2, width, height), c = ScreenVertex(2, 20, width, height);
+  // a, b, c runs clockwise on screen: a front face.
+  Draw(a, b, c, CullMode::CounterClockwise);
+  int front = sink.Total();
+  EXPECT_GT(front, 0);
+  sink = CoverageSink(width, height);
+  Draw(a, c, b, CullMode::CounterClockwise);
+  EXPECT_EQ(sink.Total(), 0);
+  Draw(a, c, b, CullMode::None);
+  EXPECT_EQ(sink.Total(), front);  // the same pixels, drawn from the back
+  sink = CoverageSink(width, height);
+  Draw(a, b, c, CullMode::Clockwise);
+  EXPECT_EQ(sink.Total(), 0);
+}
+
+// A floor triangle reaching behind the camera: what is drawn is exactly the
+// part in front of the near plane, seen through each pixel centre.
+TEST(RasterClip, TriangleCrossingTheNearPlane) {
+  const int w = 640, h = 480;
+  TargetDefaults d = DefaultsForTarget(w, h);
+  Matrix view;  // eye at the origin looking along +z
+  const Matrix& proj = d.projection;
+  Float3 tri[3] = {{-60, -20, 300}, {60, -20, 300}, {0, -20, -200}};
+  V v[3];
+  for (int i = 0; i < 3; ++i) {
+    Float4 c = Transform({tri[i].x, tri[i].y, tri[i].z, 1}, Multiply(view, proj));
+    v[i].f[0] = c.x; v[i].f[1] = c.y; v[i].f[2] = c.z; v[i].f[3] = c.w;
+    v[i].f[4] = tri[i].z;  // view depth as a varying
+  }
+  Rasterizer raster;
+  CoverageSink sink(w, h);
+  raster.Begin({0, 0, w, h, 0, 1}, nullptr, 0, 1, &sink);
+  // Either winding: the floor is seen from above.
+  raster.DrawTriangle(v[0].f, v[1].f, v[2].f, CullMode::None);
+  raster.End();
+  EXPECT_EQ(sink.MaxHits(), 1);
+
+  // The reference: the ray through each pixel centre meets y = -20 at z.
+  const float xScale = proj.m[0][0], yScale = proj.m[1][1];
+  int expected = 0, mismatches = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float ndcX = x / (w * 0.5f) - 1, ndcY = 1 - y / (h * 0.5f);
+      bool in = false;
+      float z = 0;
+      if (ndcY < 0) {
+        z = -20 * yScale / ndcY;  // y_view / z_view = ndcY / yScale
+        float px = ndcX * z / xScale;
+        // Inside the triangle (its edges in the plane y = -20) and past the near plane.
+        auto side = [&](Float3 a, Float3 b) { return (b.x - a.x) * (z - a.z) - (b.z - a.z) * (px - a.x); };
+        float s0 = side(tri[0], tri[1]), s1 = side(tri[1], tri[2]), s2 = side(tri[2], tri[0]);
+        in = ((s0 > 0 && s1 > 0 && s2 > 0) || (s0 < 0 && s1 < 0 && s2 < 0)) && z >= d.zNear;
+      }
+      expected += in;
+      bool got = sink.Hits(x, y) > 0;
+      if (got != in) ++mismatches;
+      if (got && in) {
+        // Perspective-correct: the interpolated view depth is the ray's.
+        EXPECT_NEAR(sink.value[y * w + x], z, 0.01f * z) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(expected, 10000);
+  // Only pixels whose centres sit on an edge may differ.
+  EXPECT_LT(mismatches, expected / 100);
+}
+
+TEST(RasterClip, GuardBandAndOutsideTriangles) {
+  const int w = 640, h = 480;
+  Rasterizer raster;
+  CoverageSink sink(w, h);
+  raster.Begin({0, 0, w, h, 0, 1}, nullptr, 0, 0, &sink);
+  // A huge quad (as two triangles) far past every edge: each pixel once.
+  auto at = [](float x, float y) {
+    V v;
+    v.f[0] = x; v.f[1] = y; v.f[2] = 0.5f; v.f[3] = 1;
+    return v;
+  };
+  V a = at(-1e6f, 1e6f), b = at(1e6f, 1e6f), c = at(1e6f, -1e6f), e = at(-1e6f, -1e6f);
+  raster.DrawTriangle(a.f, b.f, c.f, CullMode::CounterClockwise);
+  raster.DrawTriangle(a.f, c.f, e.f, CullMode::CounterClockwise);
+  // Wholly right of the screen, and wholly behind the camera.
+  V r0 = at(3, 0), r1 = at(5, 1), r2 = at(5, -1);
+  raster.DrawTriangle(r0.f, r1.f, r2.f, CullMode::None);
+  V n0 = at(0, 0), n1 = at(1, 0), n2 = at(0, 1);
+  n0.f[2] = n1.f[2] = n2.f[2] = -0.5f;
+  raster.DrawTriangle(n0.f, n1.f, n2.f, CullMode::None);
+  // Non-finite positions are dropped.
+  V bad = at(NAN, 0);
+  raster.DrawTriangle(bad.f, b.f, c.f, CullMode::None);
+  raster.End();
+  EXPECT_EQ(sink.Total(), w * h);
+  EXPECT_EQ(sink.MaxHits(), 1);
+}
+
+TEST_F(RasterTest, EarlyDepthTestIsLessOrEqual) {
+  std::vector<float> depth(width * height, 0.5f);
+  depth[3 * width + 3] = 0.25f;
+  raster.Begin(viewport, depth.data(), width, 0, &sink);
+  V a = ScreenVertex(0, 0, width, height, 0.5f), b = ScreenVertex(8, 0, width, height, 0.5f),
+    c = ScreenVertex(0, 8, width, height, 0.5f);
+  raster.DrawTriangle(a.f, b.f, c.f, CullMode::CounterClockwise);
+  raster.End();
+  EXPECT_EQ(sink.Hits(2, 2), 1);  // equal depth passes
+  EXPECT_EQ(sink.Hits(3, 3), 0);  // nearer stored depth wins
+}
+
+}  // namespace
+}  // namespace lantern::device
