@@ -277,7 +277,7 @@ void PixelStage::Flush(QuadBatch& b) {
         for (int i = 0; i < 4; ++i) f[q * 4 + i] = b.backFace[q] ? -1.0f : 1.0f;
     }
   }
-  context->RunPixels(b.count);
+  if (!context->RunPixels(b.count)) cutShort = true;
 
   const float* r = color ? context->OutputLanes(*color, 0) : nullptr;
   const float* g = color ? context->OutputLanes(*color, 1) : nullptr;
@@ -548,6 +548,15 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     // (which allocates) must not wait for a thread's first band.
     for (auto& worker : im.workers) worker->pixelContexts.Get(ps, QuadBatch::kLanes);
     im.RunBands(job, height_);
+    bool cutShort = false;
+    for (auto& worker : im.workers) {
+      cutShort = cutShort || worker->stage.cutShort;
+      worker->stage.cutShort = false;
+    }
+    if (cutShort && !im.loggedPixelCutShort) {
+      im.loggedPixelCutShort = true;
+      log::Error("DrawModel", "pixel program", "cut short after the instruction limit");
+    }
   }
   return 0;
 }

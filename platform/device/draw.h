@@ -53,6 +53,7 @@ class PixelStage : public QuadSink {
   uint32_t* pixels = nullptr;
   float* depth = nullptr;
   int pitch = 0;
+  bool cutShort = false;  // a batch stopped at the instruction limit
 };
 
 // A decoded program and its prepared form.
@@ -128,6 +129,7 @@ struct Device::Impl {
   std::vector<int16_t> triangleRows;  // likewise
   bool loggedNoPosition = false;
   bool loggedCutShort = false;
+  bool loggedPixelCutShort = false;
 
   // workers[0] is the drawing thread itself; the others run in threads.
   std::vector<std::unique_ptr<Worker>> workers;

@@ -258,4 +258,80 @@ TEST_F(HostileInputs, ChurnOfLoadsReleasesAndStaleHandles) {
   EXPECT_EQ(lantern::TheEngine().handles.LiveCount(), live.size());
 }
 
+// Programs that misbehave at draw time, and vertices no rasterizer should
+// meet. Each draw must return, leave the engine usable and log what it cut.
+struct DrawRow {
+  const char* what;
+  const char* vertexProgram;
+  const char* pixelProgram;
+  int drawn;           // 1: some pixel lit, 0: none, -1: either is fine
+  const char* logged;  // a line containing this, "" for none expected
+};
+
+// A tiny triangle near the centre, in both windings so culling never hides it.
+const char kTinyTriangle[] =
+    "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\n"
+    "Object \"tiny\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t0.02 0 -0.5\r\n\t\t0 0.02 -0.5\r\n\t}\r\n"
+    "\tface 2 {\r\n\t\t3 V(0 1 2)\r\n\t\t3 V(0 2 1)\r\n\t}\r\n}\r\nEof\r\n";
+const char kWhite[] = "ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0\n";
+// Clip position = model position (w = 1).
+const char kPassThrough[] = "vs_2_0\ndcl_position v0\nmov oPos, v0\n";
+
+TEST_F(HostileInputs, DrawsOfHostileProgramsAndVerticesReturn) {
+  const DrawRow rows[] = {
+      {"well-behaved pair", kPassThrough, kWhite, 1, ""},
+      {"relative address far past the constants reads 0",
+       "vs_2_0\ndef c0, 100000, -100000, 0, 0\ndcl_position v0\n"
+       "mova a0.xy, c0\nadd r0, v0, c[a0.x + 3]\nadd oPos, r0, c[a0.y + 8]\n",
+       kWhite, 1, ""},
+      {"NaN and infinite positions are dropped",
+       "vs_2_0\ndef c1, 1e30, 0, 0, 1\ndcl_position v0\n"
+       "mul r0, c1.x, c1.x\nmul r1.x, r0.x, v0.x\nmov r1.yzw, v0\nmov oPos, r1\n",
+       kWhite, 0, ""},
+      {"every position infinite", "vs_2_0\ndef c1, 1e30, 0, 0, 1\ndcl_position v0\nmul r0, c1.x, c1.x\nmov oPos, r0\n",
+       kWhite, 0, ""},
+      {"a vertex at w = 0", "vs_2_0\ndef c1, 0.5, 0, 0, 0\ndcl_position v0\nmov oPos.xy, v0\n"
+       "mul oPos.z, v0.z, c1.x\nmov oPos.w, v0.z\n", kWhite, -1, ""},
+      {"endless vertex loop",
+       "vs_3_0\ndefi i0, 255, 0, 1, 0\ndef c1, 1, 0, 0, 0\ndcl_position v0\ndcl_position o0\nmov r0, c1.y\n"
+       "loop aL, i0\nloop aL, i0\nloop aL, i0\nadd r0, r0, c1.x\nendloop\nendloop\nendloop\nmov o0, v0\n",
+       "ps_3_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0\n", -1, "vertex program: cut short after the instruction limit"},
+      {"endless pixel loop", "vs_3_0\ndcl_position v0\ndcl_position o0\nmov o0, v0\n",
+       "ps_3_0\ndefi i0, 255, 0, 1, 0\ndef c1, 1, 0, 0, 0\nmov r0, c1.y\n"
+       "loop aL, i0\nloop aL, i0\nloop aL, i0\nadd r0, r0, c1.x\nendloop\nendloop\nendloop\nmov oC0, r0\n",
+       -1, "pixel program: cut short after the instruction limit"},
+  };
+  Write(dir_ / "tiny.mqo", std::string(kTinyTriangle));
+  ASSERT_EQ(StartEngine(), 0);
+  const EngineHandle model = LoadModelFile(Path("tiny.mqo").c_str());
+  ASSERT_GE(model, 1);
+  ASSERT_EQ(SetDrawTarget(DRAW_TARGET_BACK_BUFFER), 0);
+  ASSERT_EQ(EnableModelCustomShaders(1), 0);
+  for (const DrawRow& row : rows) {
+    Write(dir_ / "row.vso", Assembled(row.vertexProgram));
+    Write(dir_ / "row.pso", Assembled(row.pixelProgram));
+    const EngineHandle vs = LoadVertexProgram(Path("row.vso").c_str());
+    const EngineHandle ps = LoadPixelProgram(Path("row.pso").c_str());
+    ASSERT_GE(vs, 1) << row.what;
+    ASSERT_GE(ps, 1) << row.what;
+    ASSERT_EQ(BindVertexProgram(vs), 0);
+    ASSERT_EQ(BindPixelProgram(ps), 0);
+    lines_.clear();
+    ASSERT_EQ(ClearTarget(), 0);
+    EXPECT_EQ(DrawModel(model), 0) << row.what;
+    const std::vector<uint32_t>& pixels = lantern::TheEngine().backBuffer.pixels;
+    std::size_t lit = 0;
+    for (uint32_t p : pixels) lit += (p & 0xFFFFFFu) != 0;
+    if (row.drawn >= 0) {
+      EXPECT_EQ(lit > 0, row.drawn == 1) << row.what << ": " << lit << " pixels lit";
+    }
+    if (*row.logged != '\0') {
+      EXPECT_NE(Logged(row.logged), "") << row.what << ": no line containing \"" << row.logged << "\"";
+    }
+    EXPECT_EQ(ReleaseHandle(vs), 0);
+    EXPECT_EQ(ReleaseHandle(ps), 0);
+    for (const std::string& line : lines_) std::printf("    %-45s %s\n", row.what, line.c_str());
+  }
+}
+
 }  // namespace
