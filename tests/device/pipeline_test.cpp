@@ -192,6 +192,26 @@ TEST_F(PipelineTest, TexKillDiscardsColourAndDepth) {
   EXPECT_EQ(At(56, 32), 0xFFFFFFu);
 }
 
+// A square of two triangles facing the default camera, white, normal -z.
+// With the default camera, world (x, y, 0) is pixel (x, 480 - y).
+model::Mesh FacingSquare(const float xs[4], const float ys[4], const float* us, const float* vs) {
+  model::Mesh mesh;
+  for (int i = 0; i < 4; ++i) {
+    model::Vertex v{};
+    v.position[0] = xs[i];
+    v.position[1] = ys[i];
+    v.normal[2] = -1;
+    if (us != nullptr) {
+      v.uv[0] = us[i];
+      v.uv[1] = vs[i];
+    }
+    v.color = 0xFFFFFFFF;
+    mesh.vertices.push_back(v);
+  }
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  return mesh;
+}
+
 // Built-in shading lights each vertex by the fixed-function model: a quad
 // facing the default camera, corners on pixel centres, shows at each corner
 // the reference colour of that vertex.
@@ -199,18 +219,8 @@ TEST(BuiltInShading, VertexColoursFollowTheReferenceModel) {
   std::vector<uint32_t> pixels(640 * 480);
   Device dev(640, 480);
   dev.SetTarget(pixels.data(), 640, 480);
-  // With the default camera, world (x, y, 0) is pixel (x, 480 - y).
-  model::Mesh mesh;
   const float xs[4] = {200, 400, 400, 200}, ys[4] = {330, 330, 130, 130};
-  for (int i = 0; i < 4; ++i) {
-    model::Vertex v{};
-    v.position[0] = xs[i];
-    v.position[1] = ys[i];
-    v.normal[2] = -1;
-    v.color = 0xFFFFFFFF;
-    mesh.vertices.push_back(v);
-  }
-  mesh.indices = {0, 1, 2, 0, 2, 3};
+  model::Mesh mesh = FacingSquare(xs, ys, nullptr, nullptr);
   model::Material mat;
   mat.diffuse[0] = 0.7f; mat.diffuse[1] = 0.6f; mat.diffuse[2] = 0.5f;
   mat.ambient[0] = mat.ambient[1] = mat.ambient[2] = 1.0f;
@@ -254,21 +264,9 @@ TEST(BuiltInShading, TexturedMaterialShowsTheTexture) {
   std::vector<uint32_t> pixels(640 * 480);
   Device dev(640, 480);
   dev.SetTarget(pixels.data(), 640, 480);
-  model::Mesh mesh;
-  // A square facing the default camera: world (x, y, 0) is pixel (x, 480 - y).
   const float xs[4] = {100, 300, 300, 100}, ys[4] = {400, 400, 200, 200};
   const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
-  for (int i = 0; i < 4; ++i) {
-    model::Vertex v{};
-    v.position[0] = xs[i];
-    v.position[1] = ys[i];
-    v.normal[2] = -1;
-    v.uv[0] = us[i];
-    v.uv[1] = vs[i];
-    v.color = 0xFFFFFFFF;
-    mesh.vertices.push_back(v);
-  }
-  mesh.indices = {0, 1, 2, 0, 2, 3};
+  model::Mesh mesh = FacingSquare(xs, ys, us, vs);
   model::Material mat;
   mat.diffuse[0] = mat.diffuse[1] = mat.diffuse[2] = 0;
   mat.ambient[0] = mat.ambient[1] = mat.ambient[2] = 0;
