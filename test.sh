@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 tools/install-deps.sh test
 
 jobs=$(nproc)
-flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANTERN_TESTS=ON -DLANTERN_BENCH=ON)
 if [ -n "${CI:-}" ]; then flags+=(-DLANTERN_WERROR=ON); fi
 if [ "${LANTERN_SANITIZE:-0}" = "1" ]; then
   build=${LANTERN_BUILD_DIR:-build-sanitize}
@@ -35,4 +35,4 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --timeout 600

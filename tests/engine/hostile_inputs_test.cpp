@@ -1,6 +1,7 @@
 // Hostile and broken files through the public loads: each row gives the
 // result and the log line it must produce. Nothing may crash, hang or leak.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -201,11 +202,33 @@ TEST_F(HostileInputs, LoadsRefuseWithTheirLogLine) {
   }
 }
 
+// A file without read permission. Root reads it anyway, so as root the load
+// runs in a child that has given up root for the nobody user.
 TEST_F(HostileInputs, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: a file without read permission is still readable";
-  ASSERT_EQ(StartEngine(), 0);
-  EXPECT_EQ(LoadVertexProgram(Path("locked.vso").c_str()), -1);
-  EXPECT_NE(Logged("locked.vso"), "");
+  auto check = [this]() -> int {
+    if (StartEngine() != 0) return 10;
+    if (LoadVertexProgram(Path("locked.vso").c_str()) != -1) return 11;
+    if (Logged("locked.vso: the file cannot be read (Permission denied)").empty()) return 12;
+    return 0;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(check(), 0);
+    return;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+    const int result = check();
+    EndEngine();
+    _exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 10: no start, 11: the load succeeded, 12: no log line naming the file, 20: could not drop root.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(HostileInputs, ProgramAboveTheDeviceModel) {
