@@ -73,7 +73,12 @@ class AsmError {
 
 // Splits the text into lines, joins `\` continuations, strips comments,
 // applies #define and #line. Macro names are replaced as whole identifiers.
+// Macros may name each other; these bound what a hostile source can make of them.
+constexpr std::size_t kMaxExpandedLine = 64 * 1024;
+constexpr std::size_t kMaxExpandedText = 16 * 1024 * 1024;
+
 std::vector<Line> Preprocess(std::string_view text, std::string_view fileName, std::string& error) {
+  std::size_t expandedTotal = 0;
   std::vector<Line> lines;
   std::map<std::string, std::string> macros;
   std::string file(fileName);
@@ -160,9 +165,21 @@ std::vector<Line> Preprocess(std::string_view text, std::string_view fileName, s
         } else {
           out += expanded[i++];
         }
+        if (out.size() > kMaxExpandedLine) break;
+      }
+      if (out.size() > kMaxExpandedLine) {
+        error = file + ":" + std::to_string(first) + ": macros expand the line past " +
+                std::to_string(kMaxExpandedLine) + " characters";
+        return {};
       }
       expanded = std::move(out);
       if (!changed) break;
+    }
+    expandedTotal += expanded.size();
+    if (expandedTotal > kMaxExpandedText) {
+      error = file + ":" + std::to_string(first) + ": macros expand the source past " +
+              std::to_string(kMaxExpandedText) + " characters";
+      return {};
     }
     lines.push_back({expanded, file, first});
   }

@@ -62,6 +62,9 @@ TEST(Assembler, LinesCommentsAndDirectives) {
   EXPECT_EQ(Error("vs_2_0\nsetp_gt p0, r0, r1\n"), "x.vsa:2: setp is not available in vs_2_0");
   EXPECT_EQ(Error("vs_3_0\ndef c0, 1, 2, 3\n"), "x.vsa:2: def takes a register and 4 values");
   EXPECT_EQ(Error("vs_3_0\ndef c0, 1, 2, 3, x\n"), "x.vsa:2: 'x' is not a number");
+  // A macro that names itself many times grows each round; the line is refused, not built.
+  EXPECT_EQ(Error("vs_2_0\n#define A A A A A A A A A\nmov r0, A\n"),
+            "x.vsa:3: macros expand the line past 65536 characters");
 }
 
 // One row per form: the disassembler prints exactly `line` for the tokens
