@@ -8,8 +8,11 @@
 // to fuse multiplies and adds (no FMA target).
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "shader/interp_internal.h"
 
