@@ -45,6 +45,11 @@ TEST(InterpPow, WithinAnUlpAndTheSameOnEveryExecutor) {
       base.push_back(b);
       exponent.push_back(e);
     }
+  // Whole runs of exponent 1 and of zero bases, as a spot's falloff gives them.
+  for (int i = 0; i < 256; ++i) {
+    base.push_back(i % 64 == 0 ? 0.0f : std::ldexp(static_cast<float>(i) - 127.5f, i % 200 - 140));
+    exponent.push_back(i % 64 == 0 ? 3.0f : 1.0f);
+  }
   // Ordinary values, results inside float's range: bases over 2^-8..2^8 with
   // exponents over -15..15, and bases in (0, 1] with exponents up to 128 (specular powers).
   uint32_t seed = 12345;
