@@ -111,7 +111,7 @@ struct Worker {
 struct Device::Impl {
   static constexpr int kVertexLanes = 256;
   static constexpr int kPreparedPrograms = 8;
-  static constexpr int kBandRows = 16;  // rows per band when drawing on several threads
+  static constexpr int kBandRows = 8;  // rows per band when drawing on several threads
 
   explicit Impl(int threads);
   ~Impl();

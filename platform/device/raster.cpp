@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace lantern::device {
 namespace {
@@ -204,8 +207,51 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
   for (int qy = qy0; qy <= maxY; qy += 2) {
     // Pixels of this quad row inside the trimmed box: bits 0-1 top, 2-3 bottom.
     const unsigned rowValid = (qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u);
-    int64_t row[3] = {e[0], e[1], e[2]};
-    for (int qx = qx0; qx <= maxX; qx += 2) {
+    // Quads left of the triangle: an edge whose value rises to the right and
+    // is negative at all four pixels stays so for `skip` more quads.
+    int64_t skip = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (stepX[k] <= 0) continue;
+      const int64_t best = e[k] + std::max({off[k][0], off[k][1], off[k][2], off[k][3]});
+      if (best < 0) skip = std::max(skip, (-best + 2 * stepX[k] - 1) / (2 * stepX[k]));
+    }
+    const int qxStart = static_cast<int>(std::min<int64_t>(qx0 + 2 * skip, maxX + 2));
+    int64_t start[3];
+    for (int k = 0; k < 3; ++k) start[k] = e[k] + (qxStart - qx0) / 2 * 2 * stepX[k];
+#if defined(__SSE2__)
+    // A pixel is covered when none of its three edge values is negative: the
+    // sign bit of their OR. Two pixels per register, top pair and bottom pair.
+    __m128i top[3], bottom[3], step[3];
+    for (int k = 0; k < 3; ++k) {
+      top[k] = _mm_add_epi64(_mm_set1_epi64x(start[k]), _mm_set_epi64x(off[k][1], off[k][0]));
+      bottom[k] = _mm_add_epi64(_mm_set1_epi64x(start[k]), _mm_set_epi64x(off[k][3], off[k][2]));
+      step[k] = _mm_set1_epi64x(2 * stepX[k]);
+    }
+    for (int qx = qxStart; qx <= maxX; qx += 2) {
+      const unsigned colValid = (qx >= minX ? 0x5u : 0u) | (qx + 1 <= maxX ? 0xAu : 0u);
+      const __m128i t = _mm_or_si128(_mm_or_si128(top[0], top[1]), top[2]);
+      const __m128i b = _mm_or_si128(_mm_or_si128(bottom[0], bottom[1]), bottom[2]);
+      const unsigned outside = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(t))) |
+                               static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(b))) << 2;
+      const unsigned mask = ~outside & rowValid & colValid;
+      if (mask != 0) {
+        EmitQuad(qx, qy, mask, planes, x0, y0, backFace);
+      } else if (outside == 0xF) {
+        // An edge whose value falls to the right, negative at all four pixels:
+        // the rest of the row is outside it too.
+        bool past = false;
+        for (int k = 0; k < 3; ++k)
+          past |= stepX[k] < 0 && _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(top[k], bottom[k]))) == 3;
+        if (past) break;
+      }
+      for (int k = 0; k < 3; ++k) {
+        top[k] = _mm_add_epi64(top[k], step[k]);
+        bottom[k] = _mm_add_epi64(bottom[k], step[k]);
+      }
+    }
+#else
+    int64_t row[3] = {start[0], start[1], start[2]};
+    for (int qx = qxStart; qx <= maxX; qx += 2) {
       const unsigned colValid = (qx >= minX ? 0x5u : 0u) | (qx + 1 <= maxX ? 0xAu : 0u);
       unsigned mask = 0;
       for (int i = 0; i < 4; ++i) {
@@ -215,6 +261,7 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
       if (mask != 0) EmitQuad(qx, qy, mask, planes, x0, y0, backFace);
       for (int k = 0; k < 3; ++k) row[k] += 2 * stepX[k];
     }
+#endif
     for (int k = 0; k < 3; ++k) e[k] += 2 * stepY[k];
   }
 }

@@ -37,8 +37,10 @@ struct Viewport {
 // Quads waiting for the pixel stage. Lane q*4 + i is pixel i of quad q, in the
 // order top-left, top-right, bottom-left, bottom-right. Varying f of lane l is
 // varying[f][l]: component-major, so a stage reads each component as a run.
+// 128 quads: long enough runs that a pixel program's per-instruction cost
+// stays small, short enough that its registers stay in the second-level cache.
 struct QuadBatch {
-  static constexpr int kQuads = 64;
+  static constexpr int kQuads = 128;
   static constexpr int kLanes = kQuads * 4;
   int count = 0;                 // quads in the batch
   int varyingFloats = 0;         // floats per vertex after the position

@@ -8,8 +8,11 @@
 // to fuse multiplies and adds (no FMA target).
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "shader/interp_internal.h"
 
@@ -108,17 +111,22 @@ void ExecutionContext::SetFloatConstants(int first, std::span<const float> xyzw)
   State& st = *state_;
   const detail::PreparedCode& code = program_->code();
   const int count = static_cast<int>(xyzw.size() / 4);
-  bool changed = false;
+  // Registers whose bits change, lowest to highest: only their lane copies are refilled
+  // (a device sets the same constants again for every band of a draw).
+  int lowest = first + count, highest = first - 1;
   for (int r = 0; r < count; ++r) {
     const int reg = first + r;
     if (reg < 0 || reg >= code.floatConstCount || st.floatDefined[static_cast<std::size_t>(reg)]) continue;
-    std::copy(xyzw.begin() + r * 4, xyzw.begin() + r * 4 + 4, st.floatConsts.begin() + reg * 4);
-    changed = true;
+    float* held = st.floatConsts.data() + static_cast<std::size_t>(reg) * 4;
+    if (std::memcmp(held, xyzw.data() + r * 4, sizeof(float) * 4) == 0) continue;
+    std::copy(xyzw.begin() + r * 4, xyzw.begin() + r * 4 + 4, held);
+    lowest = std::min(lowest, reg);
+    highest = std::max(highest, reg);
   }
-  if (!changed) return;
+  if (lowest > highest) return;
   for (std::size_t k = 0; k < code.splatSource.size(); ++k) {
     const int raw = code.splatSource[k];
-    if (raw < first || raw >= first + count) continue;
+    if (raw < lowest || raw > highest) continue;
     for (int c = 0; c < 4; ++c) {
       float* d = st.Lanes(code.splatBase + static_cast<int>(k), c);
       std::fill(d, d + st.stride, st.floatConsts[static_cast<std::size_t>(raw) * 4 + c]);

@@ -64,6 +64,9 @@ const Row kRows[] = {
     {"nrm scales w too; a zero vector gives 0, not NaN",
      "nrm r0, c1\nmov o1, r0\nnrm r1, c2\nmov o2, r1\n",
      "c1 2 0 0 0.5\nc2 0 0 0 0\nexpect o1 1 0 0 0.25\nexpect o2 0 0 0 0 tol 0\nrun\n"},
+    {"nrm into .xyz, from its own register swizzled; a zero vector gives 0",
+     "mov r0, c1\nnrm r0.xyz, r0.zxy\nmov o1, r0\nnrm r1.xyz, c2\nmov o2, r1\n",
+     "c1 0 3 4 7\nc2 0 0 0 0\nexpect o1 0.8 0 0.6 7\nexpect o2 0 0 0 0 tol 0\nrun\n"},
     {"crs leaves w, dp3, dp4",
      "mov r0, c3\ncrs r0.xyz, c1, c2\nmov o1, r0\ndp3 o2.x, c1, c2\ndp4 o2.y, c1, c2\nmov o2.zw, c0\n",
      "c1 1 0 0 2\nc2 0 1 0 3\nc3 7 7 7 7\nexpect o1 0 0 1 7\nexpect o2 0 6\nrun\n"
