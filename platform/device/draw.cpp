@@ -205,9 +205,6 @@ std::shared_ptr<const shader::PreparedProgram> Device::Prepared(const shader::Pr
     }
     if (e.lastUse < oldest->lastUse) oldest = &e;
   }
-  // FIXME: a released program whose handle value and address both come back
-  // would match a stale entry; preparing at load, in the handle's object,
-  // would remove the cache altogether.
   std::string what;
   oldest->program = &program;
   oldest->key = key;
@@ -218,6 +215,12 @@ std::shared_ptr<const shader::PreparedProgram> Device::Prepared(const shader::Pr
                "cannot run (" + what + "); Lantern's own program draws that stage");
   }
   return oldest->prepared;
+}
+
+void Device::Forget(int32_t key) {
+  for (PreparedEntry& e : impl_->prepared) {
+    if (e.key == key) e = PreparedEntry{};
+  }
 }
 
 void Device::InitPrograms() {

@@ -89,6 +89,10 @@ int StartDeviceRoom(Engine& engine) {
 
 void EndDeviceRoom(Engine& engine) { engine.device.reset(); }
 
+void ForgetDeviceProgram(Engine& engine, EngineHandle handle) {
+  if (engine.device) engine.device->Forget(handle);
+}
+
 }  // namespace lantern
 
 using lantern::Engine;

@@ -139,6 +139,8 @@ int StartWindowRoom(Engine& engine);
 void EndWindowRoom(Engine& engine);
 int StartDeviceRoom(Engine& engine);
 void EndDeviceRoom(Engine& engine);
+// A program handle was released: the device forgets what it prepared for it.
+void ForgetDeviceProgram(Engine& engine, EngineHandle handle);
 int StartTextRoom(Engine& engine);
 void EndTextRoom(Engine& engine);
 

@@ -182,8 +182,10 @@ class ExecutionContext {
   ExecutionContext& operator=(const ExecutionContext&) = delete;
 
   // Sizes the registers for `program` and up to laneCapacity lanes (rounded up
-  // to a multiple of 4, at most kMaxLanes; 256 keeps a batch's registers in
-  // the caches and the per-instruction cost small, see bench/shader_interp.cpp). Resets constants to 0 / false,
+  // to a multiple of 4, at most kMaxLanes; a few hundred lanes keep a batch's
+  // registers in the caches and the per-instruction cost small: see
+  // bench/shader_interp.cpp, and the device's pixel batches of 512 lanes,
+  // the fastest for the demo's frame). Resets constants to 0 / false,
   // then applies the program's def/defi/defb; unbinds every sampler; sets
   // every input to (0, 0, 0, 1).
   void Bind(std::shared_ptr<const PreparedProgram> program, int laneCapacity);
