@@ -18,7 +18,7 @@
 namespace lantern::device {
 namespace {
 
-std::shared_ptr<const shader::PreparedProgram> Assemble(const std::string& text, shader::Stage stage) {
+std::shared_ptr<shader::Program> Decode(const std::string& text, shader::Stage stage) {
   std::vector<uint32_t> tokens;
   std::string error;
   EXPECT_TRUE(shader::Assemble(text, "test", tokens, error)) << error;
@@ -27,6 +27,11 @@ std::shared_ptr<const shader::PreparedProgram> Assemble(const std::string& text,
   shader::Problem problem;
   auto program = shader::LoadProgram(bytes, stage, problem);
   EXPECT_TRUE(program) << problem.Format();
+  return program;
+}
+
+std::shared_ptr<const shader::PreparedProgram> Assemble(const std::string& text, shader::Stage stage) {
+  auto program = Decode(text, stage);
   if (!program) return nullptr;
   std::string what;
   auto prepared = shader::PrepareProgram(*program, what);
@@ -343,21 +348,12 @@ TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
 // A released handle's successor can come back with both the same, so the
 // engine makes the device forget a key on release.
 TEST(PreparedPrograms, AForgottenKeyIsPreparedAfresh) {
-  auto decode = [](const char* text) {
-    std::vector<uint32_t> tokens;
-    std::string error;
-    EXPECT_TRUE(shader::Assemble(text, "test", tokens, error)) << error;
-    std::vector<uint8_t> bytes(tokens.size() * 4);
-    std::memcpy(bytes.data(), tokens.data(), bytes.size());
-    shader::Problem problem;
-    return shader::LoadProgram(bytes, shader::Stage::Pixel, problem);
-  };
   Device dev(64, 64);
-  shader::Program slot = *decode("ps_2_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n");
+  shader::Program slot = *Decode("ps_2_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n", shader::Stage::Pixel);
   auto red = dev.Prepared(slot, 7);
   ASSERT_TRUE(red);
   EXPECT_EQ(dev.Prepared(slot, 7), red) << "kept while in use";
-  slot = *decode("ps_2_0\ndef c0, 0, 1, 0, 1\nmov oC0, c0\n");  // same address, same key
+  slot = *Decode("ps_2_0\ndef c0, 0, 1, 0, 1\nmov oC0, c0\n", shader::Stage::Pixel);  // same address, same key
   dev.Forget(7);
   auto green = dev.Prepared(slot, 7);
   ASSERT_TRUE(green);
