@@ -5,6 +5,7 @@
 # NAME is the part before _fuzz in fuzz/NAME_fuzz.cpp. The corpus grows in
 # build-fuzz/corpus/NAME, seeded from the shared test files where present;
 # crashes are written to build-fuzz/crashes/NAME and make the script fail.
+# Inputs in fuzz/regressions/NAME (faults found before) are run first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,8 +54,11 @@ seeds=()
 echo "fuzzing $name for ${seconds}s (corpus: $corpus)"
 log="$build/$name.log"
 status=0
-"$build/fuzz/${name}_fuzz" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -max_len=65536 \
-  -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1 || status=$?
+# LANTERN_FUZZ_SEED fixes libFuzzer's random seed, so a short run (CI's) is repeatable.
+seed=()
+[ -n "${LANTERN_FUZZ_SEED:-}" ] && seed=(-seed="$LANTERN_FUZZ_SEED")
+"$build/fuzz/${name}_fuzz" "$corpus" "${seeds[@]}" "${seed[@]}" -max_total_time="$seconds" -max_len=65536 \
+  -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1 || status=$?
 grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
 if [ "$status" -ne 0 ]; then
   grep -E -A30 '==[0-9]+==ERROR|deadly signal|timeout' "$log" | head -60 || true

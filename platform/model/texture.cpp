@@ -1,6 +1,7 @@
 // model/texture.cpp — texture files named by materials: paths and decoding.
 //
-// Owns the one stb_image implementation of Lantern (PNG, JPEG, BMP, TGA).
+// JPEG goes to libjpeg-turbo; PNG, BMP and TGA to the one stb_image
+// implementation of Lantern.
 // Paths are the file's bytes: Shift_JIS (CP932) unless the document says
 // UTF-8, with Windows separators. A texture is read whole with a size cap,
 // its dimensions are checked before decoding, and any failure is logged and
@@ -8,9 +9,12 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include <jpeglib.h>
 
 #include "log/log.h"
 #include "model/model_internal.h"
@@ -19,7 +23,6 @@
 #define STB_IMAGE_STATIC
 #define STBI_NO_STDIO
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
 #define STBI_MAX_DIMENSIONS 8192
@@ -120,6 +123,84 @@ bool Fits(long long width, long long height) {
          static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <= kMaxTexturePixels;
 }
 
+// >>JPEG through libjpeg-turbo. Its errors leave by longjmp, so the function
+// that calls it holds nothing with a destructor; `out` lives in the caller.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JpegFails(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// A warning (level -1) is corrupt data: the file is refused, as a decoder
+// that stops at the first fault would. Trace messages (0 and up) are ignored.
+void JpegWarns(j_common_ptr info, int level) {
+  if (level < 0) JpegFails(info);
+}
+
+// A progressive file may hold endless scans over the same pixels; real files have a few dozen.
+constexpr long kMaxJpegScans = 256;
+
+void JpegProgress(j_common_ptr info) {
+  auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+  if (decoder->input_scan_number > kMaxJpegScans) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    std::snprintf(errors->message, sizeof errors->message, "more than %ld scans", kMaxJpegScans);
+    std::longjmp(errors->jump, 1);
+  }
+}
+
+bool IsJpeg(const uint8_t* bytes, std::size_t size) {
+  return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+// Returns 0 when decoded, 1 when refused (`message` says why), 2 when too large
+// (`width`, `height` say how large).
+int DecodeJpeg(const uint8_t* bytes, std::size_t size, Texture& out, char* message, std::size_t messageSize,
+               long long& width, long long& height) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  jpeg_progress_mgr progress;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JpegFails;
+  errors.manager.emit_message = JpegWarns;
+  errors.message[0] = '\0';
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    out.rgba.clear();
+    std::snprintf(message, messageSize, "%s", errors.message);
+    return 1;
+  }
+  jpeg_create_decompress(&info);
+  progress.progress_monitor = JpegProgress;
+  info.progress = &progress;
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  width = info.image_width;
+  height = info.image_height;
+  if (!Fits(width, height)) {
+    jpeg_destroy_decompress(&info);
+    return 2;
+  }
+  info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  out.width = static_cast<int>(info.output_width);
+  out.height = static_cast<int>(info.output_height);
+  out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out.rgba.data() + static_cast<std::size_t>(info.output_scanline) * out.width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return 0;
+}
+
 }  // namespace
 
 std::string TexturePathToUtf8(const std::string& rawPath, bool utf8) {
@@ -136,6 +217,13 @@ std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out) {
   long long declaredWidth = 0, declaredHeight = 0;
   if (DeclaredSize(bytes, size, declaredWidth, declaredHeight) && !Fits(declaredWidth, declaredHeight)) {
     return TooLarge(declaredWidth, declaredHeight);
+  }
+  if (IsJpeg(bytes, size)) {
+    char message[JMSG_LENGTH_MAX + 32];
+    const int result = DecodeJpeg(bytes, size, out, message, sizeof message, declaredWidth, declaredHeight);
+    if (result == 2) return TooLarge(declaredWidth, declaredHeight);
+    if (result == 1) return std::string("cannot be decoded as JPEG (") + message + ")";
+    return "";
   }
   int width = 0, height = 0, channels = 0;
   int length = static_cast<int>(size);

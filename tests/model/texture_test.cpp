@@ -1,5 +1,7 @@
 // Textures named by materials: the four image kinds, Shift_JIS and Windows
 // paths, and the failures that leave a material untextured.
+#include <filesystem>
+
 #include "model/model_internal.h"
 #include "test_support.h"
 
@@ -94,3 +96,41 @@ TEST(Texture, OversizedImagesAreRefusedBeforeDecoding) {
 }
 
 }  // namespace
+
+// JPEG: a header that declares too many pixels is refused before decoding;
+// a cut file is refused with the decoder's reason.
+TEST(Texture, JpegRefusals) {
+  // SOI, SOF0 (8 bits, 10000 x 10000, one component), SOS, EOI.
+  const std::string huge("\xFF\xD8\xFF\xC0\x00\x0B\x08\x27\x10\x27\x10\x01\x01\x11\x00"
+                         "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9", 27);
+  lantern::model::Texture t;
+  std::string why = lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), t);
+  EXPECT_EQ(why.rfind("10000 x 10000 pixels is larger than", 0), 0u) << why;
+  EXPECT_TRUE(t.rgba.empty());
+
+  const std::string file = ReadAll(kFixtures + "/red2x2.jpg");
+  ASSERT_GT(file.size(), 200u);
+  const std::vector<uint8_t> jpeg(file.begin(), file.end());
+  for (std::size_t keep : {jpeg.size() / 2, std::size_t{200}, std::size_t{4}}) {
+    SCOPED_TRACE(keep);
+    why = lantern::model::DecodeImage(jpeg.data(), keep, t);
+    EXPECT_EQ(why.rfind("cannot be decoded as JPEG (", 0), 0u) << why;
+    EXPECT_TRUE(t.rgba.empty());
+  }
+}
+
+// Inputs that once broke a decoder (kept from fuzzing) are refused cleanly.
+TEST(Texture, InputsFoundByFuzzingAreRefused) {
+  const std::string dir = kFixtures + "/../../../fuzz/regressions/texture";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().string());
+    const std::string file = ReadAll(entry.path().string());
+    const std::vector<uint8_t> bytes(file.begin(), file.end());
+    lantern::model::Texture t;
+    EXPECT_NE(lantern::model::DecodeImage(bytes.data(), bytes.size(), t), "");
+    EXPECT_TRUE(t.rgba.empty());
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
