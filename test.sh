@@ -9,7 +9,7 @@ tools/install-deps.sh test
 
 jobs=$(nproc)
 flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANTERN_TESTS=ON -DLANTERN_BENCH=ON)
-if [ -n "${CI:-}" ]; then flags+=(-DLANTERN_WERROR=ON); fi
+if [ -n "${CI:-}" ]; then flags+=(-DLANTERN_WERROR=ON); else flags+=(-DLANTERN_WERROR=OFF); fi
 if [ "${LANTERN_SANITIZE:-0}" = "1" ]; then
   build=${LANTERN_BUILD_DIR:-build-sanitize}
   flags+=(-DLANTERN_SANITIZE=ON -DLANTERN_BENCH=OFF)
