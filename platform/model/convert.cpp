@@ -498,16 +498,7 @@ std::unique_ptr<Model> ConvertDocument(const Document& document, const std::stri
                                        bool loadTextures) {
   auto model = std::make_unique<Model>();
   model->path = name;
-  try {
-    Converter converter(document, name, model->mesh);
-    converter.Run();
-  } catch (const ParseError& e) {
-    log::Error("LoadModelFile", name + ":" + std::to_string(e.line), e.what());
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    log::Error("LoadModelFile", name, "out of memory");
-    return nullptr;
-  }
+  if (!RunLoadStep(name, [&] { Converter(document, name, model->mesh).Run(); })) return nullptr;
   if (loadTextures) {
     // One decoded image per distinct path, shared by the materials naming it.
     std::unordered_map<std::string, int> loaded;

@@ -3,10 +3,12 @@
 #define LANTERN_MODEL_MODEL_INTERNAL_H
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "log/log.h"
 #include "model/model.h"
 
 namespace lantern::model {
@@ -16,6 +18,21 @@ struct ParseError : std::runtime_error {
   ParseError(uint32_t atLine, const std::string& what) : std::runtime_error(what), line(atLine) {}
   uint32_t line;
 };
+
+// Runs one step of a load (parsing, converting). A refusal is logged at its
+// line, running out of memory as such; either gives false.
+template <typename Step>
+bool RunLoadStep(const std::string& name, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const ParseError& e) {
+    log::Error("LoadModelFile", name + ":" + std::to_string(e.line), e.what());
+  } catch (const std::bad_alloc&) {
+    log::Error("LoadModelFile", name, "out of memory");
+  }
+  return false;
+}
 
 // Decodes a texture file named by a material into `out`; returns false after
 // logging why (the material is then drawn untextured). `rawPath` is the

@@ -867,16 +867,7 @@ class Parser {
 
 std::unique_ptr<Document> ParseDocument(std::string_view bytes, const std::string& name) {
   auto doc = std::make_unique<Document>();
-  try {
-    Parser parser(bytes, *doc, name);
-    parser.Run();
-  } catch (const ParseError& e) {
-    log::Error("LoadModelFile", name + ":" + std::to_string(e.line), e.what());
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    log::Error("LoadModelFile", name, "out of memory");
-    return nullptr;
-  }
+  if (!RunLoadStep(name, [&] { Parser(bytes, *doc, name).Run(); })) return nullptr;
   return doc;
 }
 

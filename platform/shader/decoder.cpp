@@ -44,15 +44,15 @@ std::string_view RegisterTypeName(RegisterType type) {
   return n < kRegisterTypeCount ? kNames[n] : std::string_view("?");
 }
 
-namespace {
-
-// >>cursor
-
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
   return text;
 }
+
+namespace {
+
+// >>cursor
 
 class Decoder {
  public:

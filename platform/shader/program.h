@@ -356,6 +356,7 @@ std::string Disassemble(const Program& program);
 // Short names for messages and listings.
 std::string_view OpcodeName(Opcode opcode);            // "mov", "texld", ... ("" if unknown)
 std::string_view RegisterTypeName(RegisterType type);  // "TEMP", "INPUT", ...
+std::string Hex(uint32_t value);                       // "0x1f": a token or offset as messages print it
 
 }  // namespace lantern::shader
 

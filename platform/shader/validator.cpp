@@ -22,12 +22,6 @@
 namespace lantern::shader {
 namespace {
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-  return text;
-}
-
 class Refusal {
  public:
   uint32_t offsetBytes;
