@@ -48,6 +48,54 @@ enum : int {
   SHADER_MODEL_3_0 = 300,
 };
 
+// Blend factors for SetBlendFactors, numbered as Direct3D 9's D3DBLEND. The
+// drawing target has no alpha channel: the destination alpha reads as 1.
+enum : int {
+  BLEND_ZERO = 1,             // (0, 0, 0)
+  BLEND_ONE = 2,              // (1, 1, 1)
+  BLEND_SRC_COLOR = 3,        // the pixel's colour
+  BLEND_INV_SRC_COLOR = 4,    // 1 - the pixel's colour
+  BLEND_SRC_ALPHA = 5,        // the pixel's alpha
+  BLEND_INV_SRC_ALPHA = 6,    // 1 - the pixel's alpha
+  BLEND_DEST_ALPHA = 7,       // 1
+  BLEND_INV_DEST_ALPHA = 8,   // 0
+  BLEND_DEST_COLOR = 9,       // the target's colour
+  BLEND_INV_DEST_COLOR = 10,  // 1 - the target's colour
+  BLEND_SRC_ALPHA_SAT = 11,   // min(alpha, 1 - destination alpha) = 0
+  BLEND_BOTH_SRC_ALPHA = 12,      // as a source factor: source alpha, destination 1 - alpha
+  BLEND_BOTH_INV_SRC_ALPHA = 13,  // as a source factor: 1 - alpha, destination alpha
+};
+
+// How the weighted pixel (S) and target (D) colours combine (D3DBLENDOP).
+enum : int {
+  BLEND_OP_ADD = 1,           // S + D
+  BLEND_OP_SUBTRACT = 2,      // S - D
+  BLEND_OP_REV_SUBTRACT = 3,  // D - S
+  BLEND_OP_MIN = 4,           // min of the unweighted colours (the factors are not used)
+  BLEND_OP_MAX = 5,           // max of the unweighted colours
+};
+
+// Named blend settings for SetBlendMode.
+enum : int {
+  BLEND_MODE_OPAQUE = 0,          // ONE, ZERO, ADD: no blending (the default)
+  BLEND_MODE_ALPHA = 1,           // SRC_ALPHA, INV_SRC_ALPHA, ADD: translucency
+  BLEND_MODE_ADDITIVE = 2,        // SRC_ALPHA, ONE, ADD: glows, light
+  BLEND_MODE_MULTIPLY = 3,        // DEST_COLOR, ZERO, ADD: darkening
+  BLEND_MODE_PREMULTIPLIED = 4,   // ONE, INV_SRC_ALPHA, ADD: colours already times alpha
+};
+
+// Comparisons for SetAlphaTest, numbered as D3DCMPFUNC.
+enum : int {
+  COMPARE_NEVER = 1,
+  COMPARE_LESS = 2,
+  COMPARE_EQUAL = 3,
+  COMPARE_LESS_EQUAL = 4,
+  COMPARE_GREATER = 5,
+  COMPARE_NOT_EQUAL = 6,
+  COMPARE_GREATER_EQUAL = 7,
+  COMPARE_ALWAYS = 8,
+};
+
 // Key codes for IsKeyDown: the DirectInput keyboard scan-code numbering.
 enum : int {
   KEY_ESCAPE = 0x01,
@@ -185,6 +233,32 @@ int MoveLight(Vec3f position);
 // -1 (logged) for a zero or non-finite vector, which leaves the direction
 // unchanged.
 int AimLight(Vec3f direction);
+
+// >>device: blending, alpha test, depth writes
+//
+// Render state in Direct3D 9's order, for every pixel the pixel program (or
+// built-in shading) produces: the alpha test, the depth test (less-or-equal),
+// the depth write, then blending of the pixel's colour S with the target's D:
+// result = S * source factor (op) D * destination factor, clamped to 0..1. The
+// pixel's alpha is its program's oC0.a (built-in shading: the material's
+// alpha). The state holds until changed, for every later DrawModel, also
+// across SetDrawTarget; StartEngine begins with no blending, no alpha test and
+// depth writes on. Each call returns 0, or -1 (logged) for a value outside its
+// list, which changes nothing.
+
+// Sets the blend factors (BLEND_*) and operation (BLEND_OP_*).
+int SetBlendFactors(int source, int destination, int operation);
+
+// Sets the blend factors and operation of a BLEND_MODE_* preset.
+int SetBlendMode(int mode);
+
+// Keeps only pixels whose alpha, as 0..255 (rounded), compares to `reference`
+// (0..255) by `compare` (COMPARE_*). COMPARE_ALWAYS (the default) turns the
+// test off. A pixel that fails writes neither colour nor depth.
+int SetAlphaTest(int compare, int reference);
+
+// Turns depth writes on (1, the default) or off (0). The depth test stays on.
+int EnableDepthWrite(int enabled);
 
 // Draws the model with the current camera, projection, light and shading.
 // With custom shaders on, a stage with no program bound uses the library's

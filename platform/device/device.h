@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "device/math.h"
@@ -72,6 +73,42 @@ enum ConstantRegister : int {
   kConstantRegisterCount = 27,
 };
 
+// How a pixel that passed the pixel program reaches the target, as Direct3D
+// 9's render states: alpha test, depth test (always less-or-equal), depth
+// write, then blending. Factors are numbered as D3DBLEND, operations as
+// D3DBLENDOP, comparisons as D3DCMPFUNC. The target has no alpha channel, so
+// the destination alpha reads 1, as for an X8R8G8B8 target.
+enum class Blend : uint8_t {
+  Zero = 1, One = 2, SrcColor = 3, InvSrcColor = 4, SrcAlpha = 5, InvSrcAlpha = 6,
+  DestAlpha = 7, InvDestAlpha = 8, DestColor = 9, InvDestColor = 10, SrcAlphaSat = 11,
+  BothSrcAlpha = 12, BothInvSrcAlpha = 13,
+};
+enum class BlendOp : uint8_t { Add = 1, Subtract = 2, RevSubtract = 3, Min = 4, Max = 5 };
+enum class Compare : uint8_t {
+  Never = 1, Less = 2, Equal = 3, LessEqual = 4, Greater = 5, NotEqual = 6, GreaterEqual = 7, Always = 8,
+};
+
+struct RenderState {
+  Blend blendSource = Blend::One;
+  Blend blendDestination = Blend::Zero;
+  BlendOp blendOperation = BlendOp::Add;
+  Compare alphaCompare = Compare::Always;  // the pixel's alpha (0..255) against alphaReference
+  uint8_t alphaReference = 0;
+  bool depthWrite = true;
+
+  // Blending with (One, Zero, Add) writes the pixel's colour as it is.
+  bool Blends() const {
+    return !(blendSource == Blend::One && blendDestination == Blend::Zero && blendOperation == BlendOp::Add);
+  }
+  bool Plain() const { return !Blends() && alphaCompare == Compare::Always && depthWrite; }
+};
+
+// One group of a mesh and the state it is drawn with (Device::DrawMesh).
+struct GroupPass {
+  uint32_t group = 0;
+  RenderState state;
+};
+
 // What FillConstants needs of a material.
 struct MaterialConstants {
   float diffuse[4] = {1, 1, 1, 1};
@@ -121,12 +158,22 @@ class Device {
   const Light& CurrentLight() const { return light_; }
   const uint8_t* SceneAmbient() const { return sceneAmbient_; }
 
+  // >>render state
+  // The state draws use unless a pass says otherwise; the default writes
+  // every pixel that passes the depth test, and its depth, as it is.
+  void SetRenderState(const RenderState& state) { renderState_ = state; }
+  const RenderState& RenderStateNow() const { return renderState_; }
+
   // >>drawing
-  // Draws every visible group of the mesh. A null program means Lantern's
-  // own program for that stage. Returns 0, or -1 when nothing can be drawn
-  // (no target, or the built-in programs are missing).
+  // Draws every visible group of the mesh, in order, with the device's render
+  // state; or, when `passes` is given, exactly the groups it lists (visible
+  // ones; indices past the mesh are skipped), in its order, each with its own
+  // state. A null program means Lantern's own program for that stage.
+  // Returns 0, or -1 when nothing can be drawn (no target, or the built-in
+  // programs are missing).
   int DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
-               const std::shared_ptr<const shader::PreparedProgram>& pixelProgram);
+               const std::shared_ptr<const shader::PreparedProgram>& pixelProgram,
+               std::span<const GroupPass> passes = {});
 
   // The runnable form of a decoded program, prepared once and kept while it
   // is among the last few used. `key` must name the program uniquely while
@@ -160,6 +207,7 @@ class Device {
   Matrix projection_;
   Light light_;
   uint8_t sceneAmbient_[3] = {0, 0, 0};
+  RenderState renderState_;
   std::unique_ptr<Impl> impl_;  // drawing scratch and the built-in programs
 };
 

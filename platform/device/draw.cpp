@@ -176,6 +176,7 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   stage.pixels = job.pixels;
   stage.depth = job.depth;
   stage.pitch = job.pitch;
+  stage.state = job.state;
   // A program that writes depth cannot be tested before it runs.
   raster.Begin(job.viewport, job.depthOut ? nullptr : job.depth, job.pitch, job.varyingFloats, &stage, rowBegin,
                rowEnd);
@@ -281,6 +282,10 @@ void PixelStage::Flush(QuadBatch& b) {
     }
   }
   if (!context->RunPixels(b.count)) cutShort = true;
+  if (!state.Plain()) {
+    WriteWithState(b);
+    return;
+  }
 
   const float* r = color ? context->OutputLanes(*color, 0) : nullptr;
   const float* g = color ? context->OutputLanes(*color, 1) : nullptr;
@@ -304,10 +309,104 @@ void PixelStage::Flush(QuadBatch& b) {
   }
 }
 
+namespace {
+
+bool Passes(Compare compare, uint32_t value, uint32_t reference) {
+  switch (compare) {
+    case Compare::Never: return false;
+    case Compare::Less: return value < reference;
+    case Compare::Equal: return value == reference;
+    case Compare::LessEqual: return value <= reference;
+    case Compare::Greater: return value > reference;
+    case Compare::NotEqual: return value != reference;
+    case Compare::GreaterEqual: return value >= reference;
+    case Compare::Always: return true;
+  }
+  return true;
+}
+
+// The factor of one colour channel; src and dst are 0..1, the destination's
+// alpha is 1 (no alpha channel in the target).
+inline float Factor(Blend blend, float src, float srcAlpha, float dst) {
+  switch (blend) {
+    case Blend::Zero: return 0.0f;
+    case Blend::One: return 1.0f;
+    case Blend::SrcColor: return src;
+    case Blend::InvSrcColor: return 1.0f - src;
+    case Blend::SrcAlpha: case Blend::BothSrcAlpha: return srcAlpha;
+    case Blend::InvSrcAlpha: case Blend::BothInvSrcAlpha: return 1.0f - srcAlpha;
+    case Blend::DestAlpha: return 1.0f;
+    case Blend::InvDestAlpha: return 0.0f;
+    case Blend::DestColor: return dst;
+    case Blend::InvDestColor: return 1.0f - dst;
+    case Blend::SrcAlphaSat: return std::min(srcAlpha, 0.0f);  // min(As, 1 - Ad), Ad = 1
+  }
+  return 0.0f;
+}
+
+// Min and max take the colours themselves, the factors unused.
+inline float Combine(const RenderState& state, Blend destination, float src, float srcAlpha, float dst) {
+  switch (state.blendOperation) {
+    case BlendOp::Min: return std::min(src, dst);
+    case BlendOp::Max: return std::max(src, dst);
+    default: break;
+  }
+  const float s = src * Factor(state.blendSource, src, srcAlpha, dst);
+  const float d = dst * Factor(destination, src, srcAlpha, dst);
+  if (state.blendOperation == BlendOp::Subtract) return s - d;
+  if (state.blendOperation == BlendOp::RevSubtract) return d - s;
+  return s + d;
+}
+
+}  // namespace
+
+void PixelStage::WriteWithState(const QuadBatch& b) {
+  const float* ch[4] = {};
+  if (color != nullptr) {
+    for (int c = 0; c < 4; ++c) ch[c] = context->OutputLanes(*color, c);
+  }
+  const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
+  const uint8_t* discarded = context->Discarded();
+  const bool blends = state.Blends();
+  // BOTHSRCALPHA and BOTHINVSRCALPHA set the destination factor too.
+  Blend destination = state.blendDestination;
+  if (state.blendSource == Blend::BothSrcAlpha) destination = Blend::InvSrcAlpha;
+  if (state.blendSource == Blend::BothInvSrcAlpha) destination = Blend::SrcAlpha;
+  for (int q = 0; q < b.count; ++q) {
+    const unsigned mask = b.mask[q];
+    const std::size_t top = static_cast<std::size_t>(b.y[q]) * pitch + b.x[q];
+    for (int i = 0; i < 4; ++i) {
+      if ((mask & (1u << i)) == 0) continue;
+      const int lane = q * 4 + i;
+      if (discarded[lane] != 0) continue;
+      const float alpha = ch[3] ? Clamp01(ch[3][lane]) : 1.0f;
+      if (!Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference)) continue;
+      const std::size_t at = top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1);
+      const float d = z ? Clamp01(z[lane]) : b.depth[lane];
+      if (!(d <= depth[at])) continue;
+      if (state.depthWrite) depth[at] = d;
+      if (ch[0] == nullptr) continue;
+      uint32_t out = 0;
+      for (int c = 0; c < 3; ++c) {
+        const float src = Clamp01(ch[c][lane]);
+        float value = src;
+        if (blends) {
+          const int shift = 16 - 8 * c;
+          const float dst = static_cast<float>((pixels[at] >> shift) & 0xFF) * (1.0f / 255.0f);
+          value = Combine(state, destination, src, alpha, dst);
+        }
+        out = (out << 8) | ToByte(value);
+      }
+      pixels[at] = out;
+    }
+  }
+}
+
 // >>draw
 
 int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
-                     const std::shared_ptr<const shader::PreparedProgram>& pixelProgram) {
+                     const std::shared_ptr<const shader::PreparedProgram>& pixelProgram,
+                     std::span<const GroupPass> passes) {
   Impl& im = *impl_;
   if (pixels_ == nullptr || !HasBuiltinPrograms()) return -1;
   const std::shared_ptr<const shader::PreparedProgram>& vs = vertexProgram ? vertexProgram : im.builtinVertex;
@@ -322,7 +421,12 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
   const int vertexCount = static_cast<int>(mesh.vertices.size());
   const Viewport viewport{0, 0, width_, height_, 0.0f, 1.0f};
 
-  for (const model::Group& group : mesh.groups) {
+  const std::size_t passCount = passes.empty() ? mesh.groups.size() : passes.size();
+  for (std::size_t pass = 0; pass < passCount; ++pass) {
+    const std::size_t groupIndex = passes.empty() ? pass : passes[pass].group;
+    if (groupIndex >= mesh.groups.size()) continue;
+    const model::Group& group = mesh.groups[groupIndex];
+    const RenderState& state = passes.empty() ? renderState_ : passes[pass].state;
     if (!group.visible || group.indexCount < 3) continue;
     if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
     const model::Material* material = group.material < mesh.materials.size() ? &mesh.materials[group.material] : nullptr;
@@ -546,6 +650,7 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     job.pixels = pixels_;
     job.depth = depth_.data();
     job.pitch = width_;
+    job.state = state;
     // Bind the pixel program in every thread's cache now, while they wait:
     // which thread draws which band changes from frame to frame, and binding
     // (which allocates) must not wait for a thread's first band.

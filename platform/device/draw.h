@@ -53,7 +53,12 @@ class PixelStage : public QuadSink {
   uint32_t* pixels = nullptr;
   float* depth = nullptr;
   int pitch = 0;
-  bool cutShort = false;  // a batch stopped at the instruction limit
+  RenderState state;
+  bool cutShort = false;
+
+ private:
+  // Alpha test, depth write and blending for a state that is not Plain().
+  void WriteWithState(const QuadBatch& batch);  // a batch stopped at the instruction limit
 };
 
 // A decoded program and its prepared form.
@@ -98,6 +103,7 @@ struct RasterJob {
   uint32_t* pixels = nullptr;
   float* depth = nullptr;
   int pitch = 0;
+  RenderState state;
 };
 
 // One drawing thread's raster, pixel stage and pixel-program contexts.

@@ -205,3 +205,98 @@ int DrawModel(EngineHandle model) {
     return lantern::log::Fail("DrawModel", loaded->path, e.what());
   }
 }
+
+// >>render state
+
+namespace lantern {
+namespace {
+
+// Changes the running device's render state through `change`, which returns
+// false (with `what` set) to refuse; a refusal is logged and changes nothing.
+template <class Change>
+int ChangeRenderState(const char* operation, const std::string& subject, Change change) {
+  device::Device* device = RunningDevice();
+  if (device == nullptr) return NotRunning(operation);
+  device::RenderState state = device->RenderStateNow();
+  std::string what;
+  if (!change(state, what)) return log::Fail(operation, subject, what + "; the render state is unchanged");
+  device->SetRenderState(state);
+  return 0;
+}
+
+bool IsBlendFactor(int f) { return f >= BLEND_ZERO && f <= BLEND_BOTH_INV_SRC_ALPHA; }
+
+}  // namespace
+}  // namespace lantern
+
+int SetBlendFactors(int source, int destination, int operation) {
+  const std::string subject =
+      std::to_string(source) + ", " + std::to_string(destination) + ", " + std::to_string(operation);
+  return lantern::ChangeRenderState("SetBlendFactors", subject, [&](lantern::device::RenderState& s, std::string& what) {
+    if (!lantern::IsBlendFactor(source) || !lantern::IsBlendFactor(destination)) {
+      what = "a blend factor is not one of BLEND_ZERO (1) to BLEND_BOTH_INV_SRC_ALPHA (13)";
+      return false;
+    }
+    if (operation < BLEND_OP_ADD || operation > BLEND_OP_MAX) {
+      what = "the operation is not one of BLEND_OP_ADD (1) to BLEND_OP_MAX (5)";
+      return false;
+    }
+    s.blendSource = static_cast<lantern::device::Blend>(source);
+    s.blendDestination = static_cast<lantern::device::Blend>(destination);
+    s.blendOperation = static_cast<lantern::device::BlendOp>(operation);
+    return true;
+  });
+}
+
+int SetBlendMode(int mode) {
+  struct Preset {
+    int source, destination;
+  };
+  static constexpr Preset kPresets[] = {
+      {BLEND_ONE, BLEND_ZERO},             // BLEND_MODE_OPAQUE
+      {BLEND_SRC_ALPHA, BLEND_INV_SRC_ALPHA},  // BLEND_MODE_ALPHA
+      {BLEND_SRC_ALPHA, BLEND_ONE},        // BLEND_MODE_ADDITIVE
+      {BLEND_DEST_COLOR, BLEND_ZERO},      // BLEND_MODE_MULTIPLY
+      {BLEND_ONE, BLEND_INV_SRC_ALPHA},    // BLEND_MODE_PREMULTIPLIED
+  };
+  return lantern::ChangeRenderState(
+      "SetBlendMode", std::to_string(mode), [&](lantern::device::RenderState& s, std::string& what) {
+        if (mode < BLEND_MODE_OPAQUE || mode > BLEND_MODE_PREMULTIPLIED) {
+          what = "not one of BLEND_MODE_OPAQUE (0) to BLEND_MODE_PREMULTIPLIED (4)";
+          return false;
+        }
+        s.blendSource = static_cast<lantern::device::Blend>(kPresets[mode].source);
+        s.blendDestination = static_cast<lantern::device::Blend>(kPresets[mode].destination);
+        s.blendOperation = lantern::device::BlendOp::Add;
+        return true;
+      });
+}
+
+int SetAlphaTest(int compare, int reference) {
+  const std::string subject = std::to_string(compare) + ", " + std::to_string(reference);
+  return lantern::ChangeRenderState("SetAlphaTest", subject, [&](lantern::device::RenderState& s, std::string& what) {
+    if (compare < COMPARE_NEVER || compare > COMPARE_ALWAYS) {
+      what = "the comparison is not one of COMPARE_NEVER (1) to COMPARE_ALWAYS (8)";
+      return false;
+    }
+    if (reference < 0 || reference > 255) {
+      what = "the reference is outside 0..255";
+      return false;
+    }
+    s.alphaCompare = static_cast<lantern::device::Compare>(compare);
+    s.alphaReference = static_cast<uint8_t>(reference);
+    return true;
+  });
+}
+
+int EnableDepthWrite(int enabled) {
+  return lantern::ChangeRenderState(
+      "EnableDepthWrite", std::to_string(enabled), [&](lantern::device::RenderState& s, std::string& what) {
+        if (enabled != 0 && enabled != 1) {
+          what = "expected 0 or 1";
+          return false;
+        }
+        s.depthWrite = enabled == 1;
+        return true;
+      });
+}
