@@ -48,6 +48,12 @@ enum : int {
   SHADER_MODEL_3_0 = 300,
 };
 
+// Shader stages for the constant operations.
+enum : int {
+  SHADER_STAGE_VERTEX = 0,
+  SHADER_STAGE_PIXEL = 1,
+};
+
 // Blend factors for SetBlendFactors, numbered as Direct3D 9's D3DBLEND. The
 // drawing target has no alpha channel: the destination alpha reads as 1.
 enum : int {
@@ -175,6 +181,44 @@ EngineHandle LoadVertexProgram(const char* path);
 
 // The same for a pixel program.
 EngineHandle LoadPixelProgram(const char* path);
+
+// >>shader: constants for one's own programs
+//
+// Each stage keeps float, integer and boolean constant registers, as
+// Direct3D 9's device does: a value holds, for every later draw and every
+// program of that stage, until set again. The register files: vertex float
+// c0-c255; pixel float c0-c31 (c0-c223 when QueryShaderModel is 300);
+// integer i0-i15 and boolean b0-b15 in both stages. A program's own def,
+// defi and defb win over what is set here.
+//
+// Lantern's per-draw values (matrices, material, light) go into a program's
+// float registers too (docs/shader-interface.md): for a program without a
+// constant table into c0-c26, for a program with one only into the registers
+// its table gives one of Lantern's names (LocalToProjection, ...), so a
+// program with a table can use every other register of its model.
+//
+// Each call returns 0, or -1 (logged, nothing changed) when the library is
+// not running, the stage is unknown, `values` is null, or the registers
+// start..start+count-1 are not all inside the file (count must be 1 or more).
+
+// Sets float registers start..start+count-1 from 4 * count values (x, y, z, w each).
+int SetShaderFloatConstants(int stage, int start, const float* values, int count);
+
+// Sets integer registers from 4 * count values.
+int SetShaderIntConstants(int stage, int start, const int32_t* values, int count);
+
+// Sets boolean registers from count values (nonzero is true).
+int SetShaderBoolConstants(int stage, int start, const int32_t* values, int count);
+
+// Sets the constant `name` of the stage's bound program through its constant
+// table: `count` values fill its registers from the first, 4 a register for
+// float and integer ones (converted to integers toward zero), 1 a register
+// for boolean ones (nonzero is true); a matrix takes its registers as the
+// table lays them out (HLSL's default: one column a register). -1 (logged,
+// nothing changed) also when no program is bound for the stage, it has no
+// table, the name is not in it or names a sampler, count is below 1 or more
+// than its registers hold, or an integer value is not finite.
+int SetShaderConstant(int stage, const char* name, const float* values, int count);
 
 // >>model
 

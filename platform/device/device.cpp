@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "device/draw.h"
+#include "shader/program.h"
 
 namespace lantern::device {
 namespace {
@@ -142,6 +143,70 @@ void Device::FillConstants(const MaterialConstants& material, Float4* r) const {
   Put(r, kLightKind, positional ? 1.0f : 0.0f, spot ? 1.0f : 0.0f, positional ? 0.0f : 1.0f,
       static_cast<float>(static_cast<int>(l.type)));
   Put(r, kDrawFlags, material.vertexColors ? 1.0f : 0.0f, material.textured ? 1.0f : 0.0f, 0, 0);
+}
+
+// >>the game's constants
+
+const ConstantName kConstantNames[] = {
+    {"LocalToProjection", kLocalToProjection, 4},
+    {"LocalToView", kLocalToView, 4},
+    {"LocalToWorld", kLocalToWorld, 4},
+    {"MaterialDiffuse", kMaterialDiffuse, 1},
+    {"MaterialAmbient", kMaterialAmbient, 1},
+    {"MaterialSpecular", kMaterialSpecular, 1},
+    {"MaterialEmissive", kMaterialEmissive, 1},
+    {"MaterialPower", kMaterialPower, 1},
+    {"SceneAmbient", kSceneAmbient, 1},
+    {"LightPosition", kLightPosition, 1},
+    {"LightDirection", kLightDirection, 1},
+    {"LightDiffuse", kLightDiffuse, 1},
+    {"LightSpecular", kLightSpecular, 1},
+    {"LightAmbient", kLightAmbient, 1},
+    {"LightAttenuation", kLightAttenuation, 1},
+    {"LightSpot", kLightSpot, 1},
+    {"LightKind", kLightKind, 1},
+    {"DrawFlags", kDrawFlags, 1},
+};
+const int kConstantNameCount = static_cast<int>(sizeof kConstantNames / sizeof kConstantNames[0]);
+
+ConstantLayout ConstantLayoutOf(const shader::Program& program) {
+  ConstantLayout layout;
+  if (!program.hasConstantTable) return layout;
+  layout.fixed = false;
+  for (const shader::ConstantInfo& c : program.constantTable.constants) {
+    if (c.registerSet != shader::RegisterSet::Float4 || c.registerCount == 0) continue;
+    if (c.registerIndex >= StageConstants::kFloatRegisters) continue;
+    for (int n = 0; n < kConstantNameCount && layout.slotCount < kConstantRegisterCount; ++n) {
+      if (c.name != kConstantNames[n].name) continue;
+      int count = std::min<int>(c.registerCount, kConstantNames[n].registers);
+      count = std::min(count, StageConstants::kFloatRegisters - c.registerIndex);
+      layout.slots[layout.slotCount++] = {static_cast<uint16_t>(kConstantNames[n].lanternRegister), c.registerIndex,
+                                          static_cast<uint16_t>(count)};
+      break;
+    }
+  }
+  return layout;
+}
+
+int Device::StageFloatConstants(int stage, const Float4* lantern, Float4* out) const {
+  const StageConstants& user = userConstants_[stage & 1];
+  const ConstantLayout& layout = layouts_[stage & 1];
+  int count = user.floatsUsed;
+  if (layout.fixed) {
+    count = std::max(count, static_cast<int>(kConstantRegisterCount));
+  } else {
+    for (int i = 0; i < layout.slotCount; ++i) count = std::max(count, layout.slots[i].to + layout.slots[i].count);
+  }
+  std::copy(user.floats, user.floats + count, out);
+  if (layout.fixed) {
+    std::copy(lantern, lantern + kConstantRegisterCount, out);
+  } else {
+    for (int i = 0; i < layout.slotCount; ++i) {
+      const ConstantLayout::Slot& slot = layout.slots[i];
+      std::copy(lantern + slot.from, lantern + slot.from + slot.count, out + slot.to);
+    }
+  }
+  return count;
 }
 
 }  // namespace lantern::device

@@ -109,6 +109,51 @@ struct GroupPass {
   RenderState state;
 };
 
+// Constants a game sets for its own programs, per stage, as Direct3D 9 keeps
+// them: register files that hold their values until changed. A program reads
+// them where neither Lantern's per-draw values nor its own def go.
+struct StageConstants {
+  static constexpr int kFloatRegisters = 256;  // the largest file (vs_2_0 and later)
+  static constexpr int kIntRegisters = 16;
+  static constexpr int kBoolRegisters = 16;
+  Float4 floats[kFloatRegisters] = {};
+  int32_t ints[kIntRegisters][4] = {};
+  int32_t bools[kBoolRegisters] = {};
+  // Registers 0..n-1 hold everything set so far (the rest are 0).
+  int floatsUsed = 0;
+  int intsUsed = 0;
+  int boolsUsed = 0;
+};
+
+// Where Lantern's per-draw values go in one program's float constants. A
+// program without a constant table gets the fixed layout (c0-c26 as
+// ConstantRegister); one with a table gets each value only in the registers
+// its table gives a name of kConstantNames, so every other register is the
+// game's.
+struct ConstantLayout {
+  struct Slot {
+    uint16_t from = 0;   // first Lantern register (ConstantRegister)
+    uint16_t to = 0;     // first register of the program
+    uint16_t count = 0;  // registers
+  };
+  bool fixed = true;
+  Slot slots[kConstantRegisterCount];
+  int slotCount = 0;
+};
+
+// The constant-table names of Lantern's per-draw values, with their register
+// in the fixed layout and their size in registers.
+struct ConstantName {
+  const char* name;
+  int lanternRegister;
+  int registers;
+};
+extern const ConstantName kConstantNames[];
+extern const int kConstantNameCount;
+
+// The layout for a decoded program, from its constant table.
+ConstantLayout ConstantLayoutOf(const shader::Program& program);
+
 // What FillConstants needs of a material.
 struct MaterialConstants {
   float diffuse[4] = {1, 1, 1, 1};
@@ -157,6 +202,20 @@ class Device {
   void SetSceneAmbient(Float4 color);
   const Light& CurrentLight() const { return light_; }
   const uint8_t* SceneAmbient() const { return sceneAmbient_; }
+
+  // >>the game's constants
+  // Stage 0 is the vertex stage, 1 the pixel stage. The engine checks ranges.
+  StageConstants& UserConstants(int stage) { return userConstants_[stage & 1]; }
+  // Where the next draws put Lantern's values, per stage (both fixed until set).
+  void SetConstantLayouts(const ConstantLayout& vertex, const ConstantLayout& pixel) {
+    layouts_[0] = vertex;
+    layouts_[1] = pixel;
+  }
+  // The float constants one stage's program gets for a draw: the game's, then
+  // Lantern's values (`lantern`, kConstantRegisterCount registers) where the
+  // stage's layout puts them. Returns the number of registers written to
+  // `out` (room for StageConstants::kFloatRegisters).
+  int StageFloatConstants(int stage, const Float4* lantern, Float4* out) const;
 
   // >>render state
   // The state draws use unless a pass says otherwise; the default writes
@@ -208,6 +267,8 @@ class Device {
   Light light_;
   uint8_t sceneAmbient_[3] = {0, 0, 0};
   RenderState renderState_;
+  StageConstants userConstants_[2];
+  ConstantLayout layouts_[2];
   std::unique_ptr<Impl> impl_;  // drawing scratch and the built-in programs
 };
 

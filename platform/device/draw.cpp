@@ -164,7 +164,9 @@ void Device::Impl::RunBands(const RasterJob& j, int height) {
 // Bands never share a pixel, so threads write disjoint memory.
 void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   shader::ExecutionContext* ctx = pixelContexts.Get(*job.pixelProgram, QuadBatch::kLanes);
-  ctx->SetFloatConstants(0, std::span<const float>(job.constants, kConstantRegisterCount * 4));
+  ctx->SetFloatConstants(0, std::span<const float>(job.constants, static_cast<std::size_t>(job.constantCount) * 4));
+  ctx->SetIntConstants(0, std::span<const int32_t>(job.intConstants, static_cast<std::size_t>(job.intCount) * 4));
+  ctx->SetBoolConstants(0, std::span<const int32_t>(job.boolConstants, static_cast<std::size_t>(job.boolCount)));
   ctx->SetSampler(0, job.sampler);
   stage.context = ctx;
   stage.links = job.links;
@@ -468,7 +470,11 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     mc.textured = texture != nullptr;
     Float4 constants[kConstantRegisterCount];
     FillConstants(mc, constants);
-    const std::span<const float> constantFloats(&constants[0].x, kConstantRegisterCount * 4);
+    const int vertexConstantCount = StageFloatConstants(0, constants, im.vertexConstants.data());
+    const int pixelConstantCount = StageFloatConstants(1, constants, im.pixelConstants.data());
+    const std::span<const float> constantFloats(&im.vertexConstants[0].x, vertexConstantCount * 4);
+    const StageConstants& vertexUser = userConstants_[0];
+    const StageConstants& pixelUser = userConstants_[1];
 
     // Link the pixel program's inputs to the vertex program's outputs by usage.
     PixelInputLink links[kMaxLinks];
@@ -514,6 +520,8 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     // >>vertex stage
     shader::ExecutionContext* vctx = im.vertexContexts.Get(vs, Impl::kVertexLanes);
     vctx->SetFloatConstants(0, constantFloats);
+    vctx->SetIntConstants(0, std::span<const int32_t>(&vertexUser.ints[0][0], vertexUser.intsUsed * 4));
+    vctx->SetBoolConstants(0, std::span<const int32_t>(vertexUser.bools, vertexUser.boolsUsed));
     const std::size_t needed = static_cast<std::size_t>(rangeCount) * stride;
     if (im.clipVertices.size() < needed) im.clipVertices.resize(needed);
     float* clip = im.clipVertices.data();
@@ -640,7 +648,12 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     job.cull = (material != nullptr && material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
     job.varyingFloats = varyingFloats;
     job.pixelProgram = &ps;
-    job.constants = constantFloats.data();
+    job.constants = &im.pixelConstants[0].x;
+    job.constantCount = pixelConstantCount;
+    job.intConstants = &pixelUser.ints[0][0];
+    job.intCount = pixelUser.intsUsed;
+    job.boolConstants = pixelUser.bools;
+    job.boolCount = pixelUser.boolsUsed;
     job.links = links;
     job.linkCount = linkCount;
     job.screenPosition = screenPosition;

@@ -92,7 +92,12 @@ struct RasterJob {
   CullMode cull = CullMode::CounterClockwise;
   int varyingFloats = 0;
   const std::shared_ptr<const shader::PreparedProgram>* pixelProgram = nullptr;
-  const float* constants = nullptr;  // kConstantRegisterCount * 4
+  const float* constants = nullptr;  // constantCount * 4
+  int constantCount = 0;
+  const int32_t* intConstants = nullptr;  // intCount * 4
+  int intCount = 0;
+  const int32_t* boolConstants = nullptr;
+  int boolCount = 0;
   shader::SamplerBinding sampler;
   const PixelInputLink* links = nullptr;
   int linkCount = 0;
@@ -131,6 +136,9 @@ struct Device::Impl {
   std::shared_ptr<const shader::PreparedProgram> builtinPixel;
   std::shared_ptr<const shader::PreparedProgram> builtinPixelTextured;
   ContextCache vertexContexts;
+  // Each stage's float constants of the group being drawn.
+  std::vector<Float4> vertexConstants = std::vector<Float4>(StageConstants::kFloatRegisters);
+  std::vector<Float4> pixelConstants = std::vector<Float4>(StageConstants::kFloatRegisters);
   std::vector<float> clipVertices;  // grows to the largest group, then stays
   std::vector<int16_t> triangleRows;  // likewise
   bool loggedNoPosition = false;

@@ -50,6 +50,12 @@ std::shared_ptr<const shader::PreparedProgram> BoundProgram(Engine& engine, Engi
   return engine.device->Prepared(*program, handle);
 }
 
+// Where Lantern's per-draw values go in a bound program's constants.
+device::ConstantLayout LayoutOf(Engine& engine, EngineHandle handle, HandleKind kind) {
+  const auto* program = engine.handles.Get<shader::Program>(handle, kind);
+  return program ? device::ConstantLayoutOf(*program) : device::ConstantLayout{};
+}
+
 int Bind(const char* operation, EngineHandle program, HandleKind kind, EngineHandle& binding) {
   Engine& engine = TheEngine();
   if (!engine.running) return NotRunning(operation);
@@ -194,10 +200,14 @@ int DrawModel(EngineHandle model) {
   if (loaded == nullptr) return -1;
   try {
     std::shared_ptr<const lantern::shader::PreparedProgram> vs, ps;
+    lantern::device::ConstantLayout vertexLayout, pixelLayout;
     if (engine.customShaders) {
       vs = lantern::BoundProgram(engine, engine.boundVertexProgram, HandleKind::VertexProgram);
       ps = lantern::BoundProgram(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
+      if (vs) vertexLayout = lantern::LayoutOf(engine, engine.boundVertexProgram, HandleKind::VertexProgram);
+      if (ps) pixelLayout = lantern::LayoutOf(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
     }
+    device->SetConstantLayouts(vertexLayout, pixelLayout);
     int result = device->DrawMesh(loaded->mesh, vs, ps);
     lantern::ShowIfFront(engine);
     return result;
