@@ -11,8 +11,19 @@ EngineHandle LoadModelFile(const char* path) {
   if (!engine.running) return -1;
   if (path == nullptr) return lantern::log::Fail("LoadModelFile", "", "no file name given");
   try {
-    std::shared_ptr<lantern::model::Model> model = lantern::model::LoadModel(path);
-    if (model == nullptr) return -1;  // LoadModel logged why
+    // What is left of the engine's texture budget; the model gives its share back when freed.
+    std::shared_ptr<std::size_t> inUse = engine.textureBytes;
+    const std::size_t budget = engine.settings.textureBudget;
+    std::unique_ptr<lantern::model::Model> loaded =
+        lantern::model::LoadModel(path, *inUse < budget ? budget - *inUse : 0);
+    if (loaded == nullptr) return -1;  // LoadModel logged why
+    std::size_t share = 0;
+    for (const lantern::model::Texture& texture : loaded->mesh.textures) share += texture.rgba.size();
+    *inUse += share;
+    std::shared_ptr<lantern::model::Model> model(loaded.release(), [inUse, share](lantern::model::Model* m) {
+      *inUse -= share;
+      delete m;
+    });
     EngineHandle handle = engine.handles.Add(lantern::HandleKind::Model, model);
     if (handle < 0) return lantern::log::Fail("LoadModelFile", path, "too many objects are loaded");
     return handle;

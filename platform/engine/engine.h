@@ -34,6 +34,7 @@ struct Settings {
   int shaderModelCap = 300;      // LANTERN_SHADER_MODEL: 0, 200 or 300
   std::string fontPath;          // LANTERN_FONT: font file overriding the fontconfig choice
   int threads = 0;               // LANTERN_THREADS: device worker threads (0: one per core)
+  std::size_t textureBudget = std::size_t{512} << 20;  // LANTERN_TEXTURE_BUDGET (MiB): decoded textures in all
 };
 
 // Reads the settings from the environment; a value that cannot be used is
@@ -117,6 +118,10 @@ struct Engine {
   bool customShaders = false;
   EngineHandle boundVertexProgram = 0;
   EngineHandle boundPixelProgram = 0;
+
+  // Decoded texture bytes held by the loaded models; each model gives its
+  // share back when it is freed (the count outlives a restart's reset).
+  std::shared_ptr<std::size_t> textureBytes = std::make_shared<std::size_t>(0);
 
   // Room states; empty while a room is not started (or not built).
   std::shared_ptr<window::Window> window;

@@ -56,6 +56,10 @@ Settings ReadSettings(bool windowed) {
     else Unusable("LANTERN_SHADER_MODEL", v, "0, 200 or 300");
   }
   if (const char* v = Env("LANTERN_FONT")) s.fontPath = v;
+  if (const char* v = Env("LANTERN_TEXTURE_BUDGET")) {
+    if (ParseInt(v, 0, 1 << 20, &n)) s.textureBudget = static_cast<std::size_t>(n) << 20;
+    else Unusable("LANTERN_TEXTURE_BUDGET", v, "a whole number of MiB from 0 to 1048576");
+  }
   if (const char* v = Env("LANTERN_THREADS")) {
     if (ParseInt(v, 0, 256, &n)) s.threads = static_cast<int>(n);
     else Unusable("LANTERN_THREADS", v, "a whole number from 0 to 256");

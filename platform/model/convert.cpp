@@ -495,29 +495,11 @@ class Converter {
 }  // namespace
 
 std::unique_ptr<Model> ConvertDocument(const Document& document, const std::string& name, const std::string& folder,
-                                       bool loadTextures) {
+                                       bool loadTextures, std::size_t textureBudget) {
   auto model = std::make_unique<Model>();
   model->path = name;
   if (!RunLoadStep(name, [&] { Converter(document, name, model->mesh).Run(); })) return nullptr;
-  if (loadTextures) {
-    // One decoded image per distinct path, shared by the materials naming it.
-    std::unordered_map<std::string, int> loaded;
-    for (std::size_t i = 0; i < document.materials.size(); ++i) {
-      const std::string& tex = document.materials[i].tex;
-      if (tex.empty()) continue;
-      auto it = loaded.find(tex);
-      if (it == loaded.end()) {
-        Texture texture;
-        int index = -1;
-        if (LoadTexture(name, folder, tex, document.utf8, texture)) {
-          index = static_cast<int>(model->mesh.textures.size());
-          model->mesh.textures.push_back(std::move(texture));
-        }
-        it = loaded.emplace(tex, index).first;
-      }
-      model->mesh.materials[i].texture = it->second;
-    }
-  }
+  if (loadTextures) LoadTextures(document, name, folder, textureBudget, model->mesh);
   return model;
 }
 

@@ -3,69 +3,80 @@
 // Owns the file reading (with a size cap) and the order of the steps; the
 // reader is reader.cpp, the conversion convert.cpp, textures texture.cpp.
 // Every failure is logged once, where its detail is known.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "log/log.h"
 #include "model/model.h"
 #include "model/model_internal.h"
 
 namespace lantern::model {
-namespace {
 
-bool ReadFile(const std::string& path, std::string& bytes) {
-  // Only regular files: a folder cannot be read, and a pipe or device could
-  // block or never end.
-  std::error_code error;
-  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-    log::Error("LoadModelFile", path, "is not a regular file");
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    log::Error("LoadModelFile", path, std::string("cannot be opened: ") + std::strerror(errno));
-    return false;
-  }
-  bytes.clear();
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    if (bytes.size() + n > kMaxModelFileBytes) {
-      std::fclose(f);
-      log::Error("LoadModelFile", path,
-                 "larger than " + std::to_string(kMaxModelFileBytes >> 20) + " MB; not read");
-      return false;
+std::string ReadRegularFile(const std::string& path, std::size_t cap, std::string& bytes, FileIdentity* identity) {
+  // Opening does not wait for a writer (a FIFO) and follows no terminal; what
+  // was opened is then checked, so nothing can be swapped in between.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+  struct stat info {};
+  std::string why;
+  if (::fstat(fd, &info) != 0) {
+    why = std::string("cannot be opened: ") + std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "is not a regular file";  // a folder, a pipe or a device could block or never end
+  } else if (static_cast<unsigned long long>(info.st_size) > cap) {
+    why = "larger than " + std::to_string(cap >> 20) + " MB; not read";  // by its size: nothing is read
+  } else {
+    if (identity != nullptr) *identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::string("cannot be read (") + std::strerror(errno) + ")";
+        break;
+      }
+      if (n == 0) break;
+      // The size can grow while the file is read.
+      if (bytes.size() + static_cast<std::size_t>(n) > cap) {
+        why = "larger than " + std::to_string(cap >> 20) + " MB; not read";
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    bytes.append(buffer, n);
   }
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) log::Error("LoadModelFile", path, "cannot be read (read error)");
-  return !failed;
+  ::close(fd);
+  if (!why.empty()) bytes.clear();
+  return why;
 }
-
-}  // namespace
 
 std::unique_ptr<Model> LoadModelFromMemory(std::string_view bytes, const std::string& name, const std::string& folder,
-                                           bool loadTextures) {
+                                           bool loadTextures, std::size_t textureBudget) {
   std::unique_ptr<Document> doc = ParseDocument(bytes, name);
   if (doc == nullptr) return nullptr;
-  return ConvertDocument(*doc, name, folder, loadTextures);
+  return ConvertDocument(*doc, name, folder, loadTextures, textureBudget);
 }
 
-std::unique_ptr<Model> LoadModel(const std::string& path) {
+std::unique_ptr<Model> LoadModel(const std::string& path, std::size_t textureBudget) {
   std::string bytes;
   try {
-    if (!ReadFile(path, bytes)) return nullptr;
+    std::string why = ReadRegularFile(path, kMaxModelFileBytes, bytes, nullptr);
+    if (!why.empty()) {
+      log::Error("LoadModelFile", path, why);
+      return nullptr;
+    }
   } catch (const std::bad_alloc&) {
     log::Error("LoadModelFile", path, "out of memory");
     return nullptr;
   }
   std::size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-  return LoadModelFromMemory(bytes, path, folder, true);
+  return LoadModelFromMemory(bytes, path, folder, true, textureBudget);
 }
 
 }  // namespace lantern::model

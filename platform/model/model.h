@@ -68,7 +68,9 @@ struct Model {
 };
 
 // Reads and converts a model file. Returns nullptr after logging why.
-std::unique_ptr<Model> LoadModel(const std::string& path);
+// Textures whose decoded pixels would pass `textureBudget` bytes in all are
+// refused (logged; their materials drawn untextured).
+std::unique_ptr<Model> LoadModel(const std::string& path, std::size_t textureBudget = SIZE_MAX);
 
 // >>document: the file as read, before conversion
 
@@ -157,11 +159,13 @@ std::unique_ptr<Document> ParseDocument(std::string_view bytes, const std::strin
 // model file's folder, "" for the working folder) when `loadTextures` is set.
 // Returns nullptr after logging why.
 std::unique_ptr<Model> ConvertDocument(const Document& document, const std::string& name,
-                                       const std::string& folder, bool loadTextures);
+                                       const std::string& folder, bool loadTextures,
+                                       std::size_t textureBudget = SIZE_MAX);
 
 // Reads and converts a document held in memory, as LoadModel does for a file.
 std::unique_ptr<Model> LoadModelFromMemory(std::string_view bytes, const std::string& name,
-                                           const std::string& folder, bool loadTextures);
+                                           const std::string& folder, bool loadTextures,
+                                           std::size_t textureBudget = SIZE_MAX);
 
 // The largest model file LoadModel reads, and the largest texture it decodes.
 constexpr std::size_t kMaxModelFileBytes = 256u << 20;

@@ -2,6 +2,7 @@
 #ifndef LANTERN_MODEL_MODEL_INTERNAL_H
 #define LANTERN_MODEL_MODEL_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -34,14 +35,29 @@ bool RunLoadStep(const std::string& name, Step&& step) {
   return false;
 }
 
-// Decodes a texture file named by a material into `out`; returns false after
-// logging why (the material is then drawn untextured). `rawPath` is the
-// file's bytes, Shift_JIS unless `utf8`; `folder` is the model file's folder.
-bool LoadTexture(const std::string& modelName, const std::string& folder, const std::string& rawPath, bool utf8,
-                 Texture& out);
+// A file as the system knows it, the same under any spelling or link.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
 
-// Decodes an image held in memory (PNG, JPEG, BMP, TGA); returns "" or why not.
-std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out);
+// Reads a regular file whole into `bytes`: "" or why not, in words that
+// follow the file's name ("is not a regular file"). Opening never waits (a
+// FIFO) and a file larger than `cap` is refused by its size, before reading.
+std::string ReadRegularFile(const std::string& path, std::size_t cap, std::string& bytes, FileIdentity* identity);
+
+// Decodes the textures the document's materials name into `mesh.textures`
+// and sets each material's index; a file named under several spellings is
+// decoded once. A texture that cannot be read or decoded, or whose decoded
+// pixels would pass what is left of `budget` bytes, is logged and its
+// material drawn untextured.
+void LoadTextures(const Document& document, const std::string& modelName, const std::string& folder,
+                  std::size_t budget, Mesh& mesh);
+
+// Decodes an image held in memory (PNG, JPEG, BMP, TGA); returns "" or why
+// not. An image whose decoded pixels would take more than `budget` bytes is
+// refused before decoding.
+std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out, std::size_t budget = SIZE_MAX);
 
 // A texture path from the file to one this system can open: Shift_JIS decoded
 // to UTF-8 (unless the document is UTF-8), then `\` made `/`.

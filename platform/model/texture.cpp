@@ -7,12 +7,12 @@
 // its dimensions are checked before decoding, and any failure is logged and
 // leaves the material untextured.
 #include <iconv.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <unordered_map>
 
 #include <jpeglib.h>
 
@@ -59,35 +59,6 @@ std::string Cp932ToUtf8(const std::string& raw) {
   return out;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-  // Only regular files: a pipe or device named by a model could block.
-  std::error_code error;
-  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-    why = "not a regular file";
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    why = std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  uint8_t buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    if (bytes.size() + n > kMaxTextureFileBytes) {
-      std::fclose(f);
-      why = "larger than " + std::to_string(kMaxTextureFileBytes >> 20) + " MB";
-      return false;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) why = "read error";
-  return !failed;
-}
-
 // The size a PNG or BMP header declares, read before the decoder sees it: the
 // decoder refuses an oversized image only with a generic "unknown image type".
 bool DeclaredSize(const uint8_t* bytes, std::size_t size, long long& width, long long& height) {
@@ -121,6 +92,23 @@ std::string TooLarge(long long width, long long height) {
 bool Fits(long long width, long long height) {
   return width > 0 && height > 0 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
          static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <= kMaxTexturePixels;
+}
+
+std::size_t DecodedBytes(long long width, long long height) {
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+}
+
+std::string PastBudget(long long width, long long height, std::size_t budget) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels take " +
+         std::to_string((DecodedBytes(width, height) + (1u << 20) - 1) >> 20) + " MiB decoded, more than the " +
+         std::to_string(budget >> 20) + " MiB left of the texture budget";
+}
+
+// The decoder's reason for its last refusal on this thread; it gives none for
+// some corrupt files.
+std::string DecoderReason() {
+  const char* reason = stbi_failure_reason();
+  return reason != nullptr ? reason : "not a decodable image";
 }
 
 // >>JPEG through libjpeg-turbo. Its errors leave by longjmp, so the function
@@ -159,10 +147,10 @@ bool IsJpeg(const uint8_t* bytes, std::size_t size) {
   return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-// Returns 0 when decoded, 1 when refused (`message` says why), 2 when too large
-// (`width`, `height` say how large).
-int DecodeJpeg(const uint8_t* bytes, std::size_t size, Texture& out, char* message, std::size_t messageSize,
-               long long& width, long long& height) {
+// Returns 0 when decoded, 1 when refused (`message` says why), 2 when too large,
+// 3 when past the budget (`width`, `height` say how large).
+int DecodeJpeg(const uint8_t* bytes, std::size_t size, std::size_t budget, Texture& out, char* message,
+               std::size_t messageSize, long long& width, long long& height) {
   jpeg_decompress_struct info;
   JpegErrors errors;
   jpeg_progress_mgr progress;
@@ -183,9 +171,9 @@ int DecodeJpeg(const uint8_t* bytes, std::size_t size, Texture& out, char* messa
   jpeg_read_header(&info, TRUE);
   width = info.image_width;
   height = info.image_height;
-  if (!Fits(width, height)) {
+  if (!Fits(width, height) || DecodedBytes(width, height) > budget) {
     jpeg_destroy_decompress(&info);
-    return 2;
+    return Fits(width, height) ? 3 : 2;
   }
   info.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
@@ -212,7 +200,11 @@ std::string TexturePathToUtf8(const std::string& rawPath, bool utf8) {
   return path;
 }
 
-std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out) {
+void ForgetDecoderReason() { stbi__g_failure_reason = nullptr; }
+
+std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out, std::size_t budget) {
+  // Each image is judged alone: a reason left from another image is not its reason.
+  ForgetDecoderReason();
   if (size > kMaxTextureFileBytes || size > static_cast<std::size_t>(INT32_MAX)) return "file too large";
   long long declaredWidth = 0, declaredHeight = 0;
   if (DeclaredSize(bytes, size, declaredWidth, declaredHeight) && !Fits(declaredWidth, declaredHeight)) {
@@ -220,44 +212,82 @@ std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out) {
   }
   if (IsJpeg(bytes, size)) {
     char message[JMSG_LENGTH_MAX + 32];
-    const int result = DecodeJpeg(bytes, size, out, message, sizeof message, declaredWidth, declaredHeight);
+    const int result = DecodeJpeg(bytes, size, budget, out, message, sizeof message, declaredWidth, declaredHeight);
     if (result == 2) return TooLarge(declaredWidth, declaredHeight);
+    if (result == 3) return PastBudget(declaredWidth, declaredHeight, budget);
     if (result == 1) return std::string("cannot be decoded as JPEG (") + message + ")";
     return "";
   }
   int width = 0, height = 0, channels = 0;
   int length = static_cast<int>(size);
   if (stbi_info_from_memory(bytes, length, &width, &height, &channels) == 0) {
-    return std::string("not a PNG, JPEG, BMP or TGA image (") + stbi_failure_reason() + ")";
+    return "not a PNG, JPEG, BMP or TGA image (" + DecoderReason() + ")";
   }
   if (!Fits(width, height)) return TooLarge(width, height);
+  if (DecodedBytes(width, height) > budget) return PastBudget(width, height, budget);
   stbi_uc* pixels = stbi_load_from_memory(bytes, length, &width, &height, &channels, 4);
-  if (pixels == nullptr) return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
+  if (pixels == nullptr) return "cannot be decoded (" + DecoderReason() + ")";
   out.width = width;
   out.height = height;
-  out.rgba.assign(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  out.rgba.assign(pixels, pixels + DecodedBytes(width, height));
   stbi_image_free(pixels);
   return "";
 }
 
-bool LoadTexture(const std::string& modelName, const std::string& folder, const std::string& rawPath, bool utf8,
-                 Texture& out) {
-  std::string path = TexturePathToUtf8(rawPath, utf8);
-  // A Windows drive path ("C:/...") cannot name a file here: look beside the model.
-  if (path.size() > 2 && path[1] == ':' && path[2] == '/') path = path.substr(path.rfind('/') + 1);
-  std::string full = folder.empty() || (!path.empty() && path[0] == '/') ? path : folder + "/" + path;
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (!ReadWhole(full, bytes, why)) {
-    log::Error("LoadModelFile", modelName, "texture \"" + path + "\": cannot be read (" + why + "); drawn untextured");
-    return false;
+void LoadTextures(const Document& document, const std::string& modelName, const std::string& folder,
+                  std::size_t budget, Mesh& mesh) {
+  // One decoded image per file, however it is spelt: first by the material's
+  // bytes, then by the file's identity (device and inode) under any spelling or link.
+  std::unordered_map<std::string, int> bySpelling;
+  std::unordered_map<uint64_t, std::unordered_map<uint64_t, int>> byIdentity;
+  for (std::size_t i = 0; i < document.materials.size() && i < mesh.materials.size(); ++i) {
+    const std::string& tex = document.materials[i].tex;
+    if (tex.empty()) continue;
+    auto known = bySpelling.find(tex);
+    if (known != bySpelling.end()) {
+      mesh.materials[i].texture = known->second;
+      continue;
+    }
+    std::string path = TexturePathToUtf8(tex, document.utf8);
+    // A Windows drive path ("C:/...") cannot name a file here: look beside the model.
+    if (path.size() > 2 && path[1] == ':' && path[2] == '/') path = path.substr(path.rfind('/') + 1);
+    std::string full = folder.empty() || (!path.empty() && path[0] == '/') ? path : folder + "/" + path;
+    auto fail = [&](const std::string& why) {
+      log::Error("LoadModelFile", modelName, "texture \"" + path + "\": " + why + "; drawn untextured");
+      return -1;
+    };
+    int index = -1;
+    struct stat info {};
+    int* shared = nullptr;
+    if (::stat(full.c_str(), &info) == 0) {
+      auto device = byIdentity.find(static_cast<uint64_t>(info.st_dev));
+      if (device != byIdentity.end()) {
+        auto inode = device->second.find(static_cast<uint64_t>(info.st_ino));
+        if (inode != device->second.end()) shared = &inode->second;
+      }
+    }
+    if (shared != nullptr) {
+      index = *shared;
+    } else {
+      std::string bytes;
+      FileIdentity identity;
+      std::string why = ReadRegularFile(full, kMaxTextureFileBytes, bytes, &identity);
+      Texture texture;
+      if (why.empty()) {
+        why = DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), texture, budget);
+      }
+      if (!why.empty()) {
+        index = fail(why);
+      } else {
+        budget -= texture.rgba.size();
+        index = static_cast<int>(mesh.textures.size());
+        mesh.textures.push_back(std::move(texture));
+      }
+      if (why.empty() || identity.inode != 0) byIdentity[identity.device][identity.inode] = index;
+    }
+    bySpelling.emplace(tex, index);
+    mesh.materials[i].texture = index;
   }
-  why = DecodeImage(bytes.data(), bytes.size(), out);
-  if (!why.empty()) {
-    log::Error("LoadModelFile", modelName, "texture \"" + path + "\": " + why + "; drawn untextured");
-    return false;
-  }
-  return true;
 }
 
 }  // namespace lantern::model

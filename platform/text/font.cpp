@@ -4,7 +4,10 @@
 // Needs a font file (found by font_lookup.cpp or given by the caller) and a
 // canvas to draw on; knows nothing of the engine, the window or the device.
 // Does not shape text: one code point is one glyph, laid out left to right.
+#include <fcntl.h>
 #include <ft2build.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
@@ -83,6 +86,12 @@ std::shared_ptr<Font> Font::Open(const std::string& path, int faceIndex, int pix
   if (FT_Init_FreeType(&library) != 0) return fail("FreeType could not start");
   font->library_ = library;
   if (path.empty()) return fail("no font file");
+  // Only a regular file: opening a FIFO for reading would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (fd >= 0) ::close(fd);
+  if (fd >= 0 && !regular) return fail("not a regular file");
   FT_Face face = nullptr;
   if (FT_New_Face(library, path.c_str(), faceIndex, &face) != 0) {
     return fail("not a font file FreeType can read, or it cannot be opened");

@@ -33,9 +33,10 @@ std::unique_ptr<Capture> MakeCapture(const Options& options) {
   std::string error;
   std::optional<FrameChoice> choice = ParseFrameChoice(options.captureFrames, &error);
   if (!choice) {
+    // As every unusable setting: logged, and its default (every frame) kept.
     log::Error("StartEngine", "LANTERN_CAPTURE_FRAMES", "ignored \"" + options.captureFrames + "\": " + error +
-                                                            "; no frames are captured");
-    return nullptr;
+                                                            "; every frame is captured");
+    choice = ParseFrameChoice("", &error);
   }
   std::error_code failure;
   std::filesystem::create_directories(options.captureDir, failure);
@@ -46,7 +47,8 @@ std::unique_ptr<Capture> MakeCapture(const Options& options) {
     return nullptr;
   }
   log::Info("StartEngine", options.captureDir,
-            "capturing " + (options.captureFrames.empty() ? std::string("every frame") : options.captureFrames));
+            "capturing " + (options.captureFrames.empty() || !error.empty() ? std::string("every frame")
+                                                                             : options.captureFrames));
   return std::make_unique<Capture>(options.captureDir, std::move(*choice), options.width, options.height);
 }
 

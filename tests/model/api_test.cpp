@@ -1,5 +1,8 @@
 // LoadModelFile through the public API: handles, refusals, release.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "engine/engine.h"
 #include "lantern.h"
@@ -45,6 +48,116 @@ TEST_F(Api, FailedLoadsLogOneLineAndLeaveNothing) {
   EXPECT_NE(log.lines[1].find("red2x2.png:1: not a Metasequoia document"), std::string::npos);
   EXPECT_NE(log.lines[2].find("is not a regular file"), std::string::npos);
   EXPECT_EQ(lantern::TheEngine().handles.LiveCount(), live);
+}
+
+// Bytes this process has read so far (the kernel's count).
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// A 2 GB sparse file is refused by its size, before anything is read.
+TEST_F(Api, AnOversizedModelIsRefusedBeforeItIsRead) {
+  const std::string path = ::testing::TempDir() + "/lantern-sparse.mqo";
+  {
+    std::ofstream(path, std::ios::binary) << "Metasequoia Document\r\n";
+  }
+  std::filesystem::resize_file(path, std::uintmax_t{2} << 30);
+  ASSERT_EQ(StartEngine(), 0);
+  LogCapture log;
+  const long long before = BytesRead();
+  if (before < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
+  EXPECT_EQ(LoadModelFile(path.c_str()), -1);
+  EXPECT_LT(BytesRead() - before, 1 << 20) << "bytes read before the refusal";
+  std::filesystem::remove(path);
+  ASSERT_EQ(log.lines.size(), 1u) << log.All();
+  EXPECT_NE(log.lines[0].find("LoadModelFile: " + path + ": larger than 256 MB; not read"), std::string::npos)
+      << log.All();
+}
+
+// A model file in a fresh folder whose materials name the given texture paths.
+std::string WriteTexturedModel(const std::string& folder, const std::string& name, const std::vector<std::string>& texs) {
+  std::string text = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial " + std::to_string(texs.size()) + " {\r\n";
+  for (std::size_t i = 0; i < texs.size(); ++i) text += "\t\"m" + std::to_string(i) + "\" tex(\"" + texs[i] + "\")\r\n";
+  text += "}\r\nObject \"o\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t0 1 0\r\n\t\t1 0 0\r\n\t}\r\n\tface 1 {\r\n"
+          "\t\t3 V(0 1 2) M(0) UV(0 0 0 1 1 0)\r\n\t}\r\n}\r\nEof\r\n";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+const lantern::model::Model* ModelOf(EngineHandle handle) {
+  return lantern::TheEngine().handles.Get<lantern::model::Model>(handle, lantern::HandleKind::Model);
+}
+
+// One file named in many spellings, and through a link, is decoded once.
+TEST_F(Api, ATextureIsSharedByTheFileNotTheSpelling) {
+  const std::string folder = ::testing::TempDir() + "/lantern-spellings";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder + "/sub");
+  std::filesystem::copy_file(kFixtures + "/green1024x512.png", folder + "/big.png");
+  std::filesystem::create_symlink(folder + "/big.png", folder + "/link.png");
+  std::vector<std::string> spellings = {"big.png", "./big.png", "sub/../big.png", ".//big.png", "link.png",
+                                        folder + "/big.png", "sub\\..\\big.png"};
+  std::string dots;
+  for (int i = 0; i < 40; ++i) spellings.push_back((dots += "./") + "big.png");
+  const std::string path = WriteTexturedModel(folder, "many.mqo", spellings);
+  ASSERT_EQ(StartEngine(), 0);
+  LogCapture log;
+  EngineHandle handle = LoadModelFile(path.c_str());
+  ASSERT_GT(handle, 0) << log.All();
+  const lantern::model::Model* model = ModelOf(handle);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->mesh.textures.size(), 1u) << log.All();
+  ASSERT_EQ(model->mesh.materials.size(), spellings.size());
+  for (const auto& material : model->mesh.materials) EXPECT_EQ(material.texture, 0) << material.name;
+  EXPECT_TRUE(log.lines.empty()) << log.All();
+}
+
+// Decoded textures share one budget per engine (LANTERN_TEXTURE_BUDGET, MiB):
+// past it a texture is refused with a line and its material drawn
+// untextured; a released model gives its share back.
+TEST_F(Api, DecodedTexturesHaveOneBudget) {
+  const std::string folder = ::testing::TempDir() + "/lantern-budget";
+  std::filesystem::remove_all(folder);
+  const std::string big = kFixtures + "/green1024x512.png";  // 2 MiB decoded
+  const std::string path = WriteTexturedModel(folder, "one.mqo", {big});
+  setenv("LANTERN_TEXTURE_BUDGET", "3", 1);
+  ASSERT_EQ(StartEngine(), 0);
+  LogCapture log;
+  EngineHandle first = LoadModelFile(path.c_str());
+  EngineHandle second = LoadModelFile(path.c_str());
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(ModelOf(first)->mesh.textures.size(), 1u) << log.All();
+  EXPECT_TRUE(ModelOf(second)->mesh.textures.empty());
+  EXPECT_EQ(ModelOf(second)->mesh.materials[0].texture, -1);
+  ASSERT_EQ(log.lines.size(), 1u) << log.All();
+  EXPECT_NE(log.lines[0].find("LoadModelFile: " + path + ": texture \"" + big +
+                              "\": 1024 x 512 pixels take 2 MiB decoded, more than the 1 MiB left of the texture "
+                              "budget; drawn untextured"),
+            std::string::npos)
+      << log.All();
+  EXPECT_EQ(ReleaseHandle(first), 0);
+  EngineHandle third = LoadModelFile(path.c_str());
+  ASSERT_GT(third, 0);
+  EXPECT_EQ(ModelOf(third)->mesh.textures.size(), 1u) << log.All();
+  EndEngine();
+
+  // 0: no texture is decoded.
+  setenv("LANTERN_TEXTURE_BUDGET", "0", 1);
+  ASSERT_EQ(StartEngine(), 0);
+  EngineHandle none = LoadModelFile(path.c_str());
+  ASSERT_GT(none, 0);
+  EXPECT_TRUE(ModelOf(none)->mesh.textures.empty());
+  EndEngine();
+  unsetenv("LANTERN_TEXTURE_BUDGET");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Textures named by materials: the four image kinds, Shift_JIS and Windows
 // paths, and the failures that leave a material untextured.
 #include <filesystem>
+#include <thread>
 
 #include "model/model_internal.h"
 #include "test_support.h"
@@ -56,10 +57,12 @@ TEST(Texture, FailuresLeaveTheMaterialUntextured) {
     const char* tex;
     const char* message;
   } cases[] = {
-      {"missing.png", "texture \"missing.png\": cannot be read (No such file or directory); drawn untextured"},
+      {"missing.png", "texture \"missing.png\": cannot be opened: No such file or directory; drawn untextured"},
       {"broken.png", "texture \"broken.png\": not a PNG, JPEG, BMP or TGA image"},
-      {"sub", "texture \"sub\": cannot be read (not a regular file)"},  // a folder
-      {"/dev/zero", "texture \"/dev/zero\": cannot be read (not a regular file)"},  // would never end
+      {"sub", "texture \"sub\": is not a regular file"},  // a folder
+      {"/dev/zero", "texture \"/dev/zero\": is not a regular file"},  // would never end
+      // The decoder refuses this one without a reason of its own.
+      {"no-reason.png", "texture \"no-reason.png\": cannot be decoded (not a decodable image); drawn untextured"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tex);
@@ -70,6 +73,29 @@ TEST(Texture, FailuresLeaveTheMaterialUntextured) {
     EXPECT_EQ(model->mesh.materials[0].texture, -1);
     EXPECT_TRUE(log.Has(std::string("LoadModelFile: fixture.mqo: ") + c.message)) << log.All();
   }
+}
+
+// The decoder keeps its last reason per thread and gives none for some
+// corrupt files: a fresh thread has no reason at all, an old one a reason that
+// belongs to another image. Neither reaches the message.
+TEST(Texture, ARefusalWithoutAReasonIsNamedAsSuch) {
+  const std::string noReason = ReadAll(kFixtures + "/no-reason.png");
+  const std::string broken = ReadAll(kFixtures + "/broken.png");
+  auto decode = [](const std::string& file) {
+    lantern::model::Texture t;
+    std::string why = lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(file.data()), file.size(), t);
+    EXPECT_TRUE(t.rgba.empty());
+    return why;
+  };
+  std::string fresh, afterAnother, another;
+  std::thread([&] { fresh = decode(noReason); }).join();
+  std::thread([&] {
+    another = decode(broken);
+    afterAnother = decode(noReason);
+  }).join();
+  EXPECT_EQ(fresh, "cannot be decoded (not a decodable image)");
+  EXPECT_EQ(afterAnother, fresh);
+  EXPECT_NE(another.find("not a PNG, JPEG, BMP or TGA image ("), std::string::npos) << another;
 }
 
 // Image headers that promise more pixels than allowed are refused before

@@ -1,10 +1,15 @@
 // PackColor and PrintText through the library, on the headless backend: the
 // font choice at start, the drawing target, the refusals. That text on the
 // front screen shows at once is checked in a real window (tests/e2e/notice_*).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,6 +135,36 @@ TEST_F(TextApi, FontChoiceAtStart) {
     EXPECT_GT(InkBox(lantern::TheEngine().frontScreen.pixels, 640, 480).Width(), 400);
     EndEngine();
   }
+}
+
+// A FIFO named by LANTERN_FONT is refused without opening it for reading:
+// that would wait for a writer. The writer here gives up after 3 s, so a
+// start that waited for it shows as a slow start, not a hung test.
+TEST_F(TextApi, AFifoAsTheFontDoesNotBlockTheStart) {
+  const std::string fifo = ::testing::TempDir() + "lantern-font-fifo-" + std::to_string(getpid());
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> started{false};
+  std::thread writer([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!started && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // frees a reader stuck in open()
+    if (fd >= 0) ::close(fd);
+  });
+  setenv("LANTERN_FONT", fifo.c_str(), 1);
+  const auto before = std::chrono::steady_clock::now();
+  const int result = StartEngine();
+  const auto took = std::chrono::steady_clock::now() - before;
+  started = true;
+  writer.join();
+  unsetenv("LANTERN_FONT");
+  ::unlink(fifo.c_str());
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(took, std::chrono::seconds(2)) << "StartEngine waited on the FIFO";
+  EXPECT_NE(Line({"StartEngine: " + fifo + ": LANTERN_FONT: not a regular file", "using fontconfig's choice"}), "")
+      << AllLines();
 }
 
 // No font at all: StartEngine still succeeds, says so, and text draws as boxes.

@@ -146,13 +146,23 @@ TEST_F(CaptureTest, EveryNthFrame) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"frame-000003.png", "frame-000006.png"}));
 }
 
-TEST_F(CaptureTest, AnUnusableChoiceIsLoggedAndNothingIsCaptured) {
+// As every unusable setting, the choice keeps its default: every frame.
+TEST_F(CaptureTest, AnUnusableChoiceIsLoggedAndItsDefaultKept) {
   setenv("LANTERN_CAPTURE_DIR", dir_.c_str(), 1);
-  setenv("LANTERN_CAPTURE_FRAMES", "1,x", 1);
-  ASSERT_EQ(StartEngine(), 0) << log_;
-  PresentFrames(2);
-  EXPECT_NE(log_.find("StartEngine: LANTERN_CAPTURE_FRAMES: ignored \"1,x\""), std::string::npos) << log_;
-  EXPECT_TRUE(Files().empty());
+  for (const char* choice : {"1,x", "every:0", "0"}) {
+    SCOPED_TRACE(choice);
+    fs::remove_all(dir_);
+    log_.clear();
+    setenv("LANTERN_CAPTURE_FRAMES", choice, 1);
+    ASSERT_EQ(StartEngine(), 0) << log_;
+    PresentFrames(2);
+    EndEngine();
+    EXPECT_NE(log_.find(std::string("StartEngine: LANTERN_CAPTURE_FRAMES: ignored \"") + choice + "\""),
+              std::string::npos)
+        << log_;
+    EXPECT_NE(log_.find("every frame is captured"), std::string::npos) << log_;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"frame-000001.png", "frame-000002.png"}));
+  }
 }
 
 TEST_F(CaptureTest, AFolderThatCannotBeMadeIsLoggedAndTheRunGoesOn) {
