@@ -29,6 +29,13 @@ struct ColorRGBAf {
   float a;
 };
 
+// A 4 x 4 matrix in Direct3D 9's convention: points are row vectors
+// multiplied on the left (p' = p * M), m[row][column], the translation in
+// m[3][0..2]. Products read left to right: A * B applies A first.
+struct Matrix4f {
+  float m[4][4];
+};
+
 // Names an object the library owns (a shader program or a model). A handle is
 // 1 or more and carries its kind, slot and generation; -1 is a failed load.
 typedef int32_t EngineHandle;
@@ -251,6 +258,54 @@ int BindPixelProgram(EngineHandle program);
 // left-handed. Returns 0, or -1 (logged) when eye and target coincide or the
 // view direction is parallel to up; then the view is unchanged.
 int SetCameraLookAt(Vec3f eye, Vec3f target);
+
+// >>device: transforms, camera, projection
+//
+// Each setter returns 0, or -1 (logged, nothing changed) when the library is
+// not running, a pointer is null or a value is not finite or out of range.
+// SetDrawTarget resets the view and the projection to the target's defaults
+// (the camera at (W/2, H/2, -d) looking along +z, 60-degree field of view,
+// near 0.1 d, far d + 20000, d = (H/2) / tan 30 degrees); the model
+// transform holds until set again.
+
+// Sets the local-to-world transform of the next DrawModel calls (identity
+// after StartEngine). Programs see it in c8-c11 and in the products c0-c7.
+// Normals are turned by it and made unit length again, which is exact for
+// turns and uniform scales.
+int SetModelTransform(const Matrix4f* localToWorld);
+
+// Like SetCameraLookAt with any up vector (not zero, not parallel to the
+// view direction).
+int SetCameraLookAtUp(Vec3f eye, Vec3f target, Vec3f up);
+
+// Replaces the view (world to view) with the given matrix.
+int SetViewMatrix(const Matrix4f* view);
+
+// Perspective projection, left-handed, as D3DXMatrixPerspectiveFovLH:
+// vertical field of view fovY in radians (0 < fovY < pi), aspect = width /
+// height (> 0), 0 < zNear < zFar.
+int SetPerspective(float fovY, float aspect, float zNear, float zFar);
+
+// Orthographic projection, left-handed, as D3DXMatrixOrthoLH: a view-space
+// box width x height (both > 0) centred on the view axis fills the target,
+// depth zNear..zFar (zNear != zFar) maps to 0..1.
+int SetOrthographic(float width, float height, float zNear, float zFar);
+
+// Replaces the projection (view to clip space) with the given matrix.
+int SetProjectionMatrix(const Matrix4f* projection);
+
+// Matrix helpers: each writes *out and returns 0, or -1 (logged) when out is
+// null or an input is not finite; they need no running library.
+int BuildIdentityMatrix(Matrix4f* out);
+int BuildTranslationMatrix(Vec3f offset, Matrix4f* out);
+int BuildScalingMatrix(Vec3f scale, Matrix4f* out);
+// Turns by `angle` radians about `axis` (any length but zero), clockwise
+// looking along the axis toward the origin, as D3DXMatrixRotationAxis.
+int BuildRotationMatrix(Vec3f axis, float angle, Matrix4f* out);
+// Scale, then turn about `axis` by `angle`, then move by `offset`.
+int BuildTransformMatrix(Vec3f scale, Vec3f axis, float angle, Vec3f offset, Matrix4f* out);
+// out = first * then (first applied first). out may be one of the inputs.
+int MultiplyMatrices(const Matrix4f* first, const Matrix4f* then, Matrix4f* out);
 
 // Turns the default light into a spot light with exactly these values (the
 // direction is stored as given, not normalised; angles are full apex angles in

@@ -60,6 +60,13 @@ int Device::SetCameraLookAt(Float3 eye, Float3 target) {
   return 0;
 }
 
+int Device::SetCameraLookAt(Float3 eye, Float3 target, Float3 up) {
+  Matrix view;
+  if (!(Length(up) > 0) || !LookAtLH(eye, target, up, &view) || !IsFinite(view)) return -1;
+  view_ = view;
+  return 0;
+}
+
 void Device::SetSpotLight(Float3 position, Float3 direction, float outerAngle, float innerAngle, float range,
                           float attenuation0, float attenuation1, float attenuation2) {
   light_.type = LightType::Spot;

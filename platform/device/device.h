@@ -188,6 +188,14 @@ class Device {
   // >>camera and projection
   // -1 (view unchanged) when eye and target coincide or look along up.
   int SetCameraLookAt(Float3 eye, Float3 target);
+  // The same with any up vector; -1 also when up is zero.
+  int SetCameraLookAt(Float3 eye, Float3 target, Float3 up);
+  // The engine checks these (finite, sound ranges).
+  void SetView(const Matrix& view) { view_ = view; }
+  void SetProjection(const Matrix& projection) { projection_ = projection; }
+  // Local to world for the next draws (identity until set; SetTarget keeps it).
+  void SetWorld(const Matrix& world) { world_ = world; }
+  const Matrix& World() const { return world_; }
   const Matrix& View() const { return view_; }
   const Matrix& Projection() const { return projection_; }
 

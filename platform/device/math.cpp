@@ -68,6 +68,47 @@ Matrix PerspectiveFovLH(float fovY, float aspect, float zNear, float zFar) {
   return p;
 }
 
+Matrix OrthographicLH(float width, float height, float zNear, float zFar) {
+  Matrix p;
+  p.m[0][0] = 2.0f / width;
+  p.m[1][1] = 2.0f / height;
+  p.m[2][2] = 1.0f / (zFar - zNear);
+  p.m[3][2] = zNear / (zNear - zFar);
+  return p;
+}
+
+Matrix Translation(Float3 t) {
+  Matrix m;
+  m.m[3][0] = t.x;
+  m.m[3][1] = t.y;
+  m.m[3][2] = t.z;
+  return m;
+}
+
+Matrix Scaling(Float3 s) {
+  Matrix m;
+  m.m[0][0] = s.x;
+  m.m[1][1] = s.y;
+  m.m[2][2] = s.z;
+  return m;
+}
+
+Matrix RotationAxis(Float3 a, float angle) {
+  const float c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+  Matrix m;
+  m.m[0][0] = t * a.x * a.x + c;       m.m[0][1] = t * a.x * a.y + s * a.z; m.m[0][2] = t * a.x * a.z - s * a.y;
+  m.m[1][0] = t * a.x * a.y - s * a.z; m.m[1][1] = t * a.y * a.y + c;       m.m[1][2] = t * a.y * a.z + s * a.x;
+  m.m[2][0] = t * a.x * a.z + s * a.y; m.m[2][1] = t * a.y * a.z - s * a.x; m.m[2][2] = t * a.z * a.z + c;
+  return m;
+}
+
+bool IsFinite(const Matrix& m) {
+  for (const auto& row : m.m)
+    for (float v : row)
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
 TargetDefaults DefaultsForTarget(int width, int height) {
   constexpr float kFovY = 1.0471976f;     // 60 degrees
   constexpr float kTan30 = 0.57735026f;

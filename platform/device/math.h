@@ -52,6 +52,20 @@ bool LookAtLH(Float3 eye, Float3 target, Float3 up, Matrix* out);
 // z/w from 0 at the near plane to 1 at the far plane.
 Matrix PerspectiveFovLH(float fovY, float aspect, float zNear, float zFar);
 
+// Left-handed orthographic projection (D3DXMatrixOrthoLH): view-space x and
+// y of -w/2..w/2 and -h/2..h/2 fill the target, z from 0 at zNear to 1 at zFar.
+Matrix OrthographicLH(float width, float height, float zNear, float zFar);
+
+// Building blocks of local-to-world transforms, in Direct3D 9's conventions.
+Matrix Translation(Float3 t);
+Matrix Scaling(Float3 s);
+// Turns by `angle` radians about the unit `axis`, clockwise looking along the
+// axis toward the origin (D3DXMatrixRotationAxis).
+Matrix RotationAxis(Float3 axis, float angle);
+
+// True when all sixteen entries are finite.
+bool IsFinite(const Matrix& m);
+
 // The defaults a drawing target of this size gets: d = (H/2) / tan 30 deg with
 // H/2 in whole pixels, near 0.1 d, far d + 20000, field of view 60 degrees;
 // the camera at (W/2, H/2, -d) looking along +z.
