@@ -38,10 +38,6 @@ bool Normalize(V3& v) {
 // three axes multiply an object by eight.
 constexpr std::size_t kMaxMeshVertices = 1u << 24;
 
-// Polygons longer than this are cut as fans: ear clipping takes cubic time in
-// the worst case. Real files have up to 66 corners.
-constexpr uint32_t kMaxEarClipCorners = 128;
-
 // Above this many faces around one vertex, smoothing compares each face with
 // the vertex's average normal instead of with every neighbour.
 constexpr uint32_t kMaxSmoothValence = 256;
@@ -186,24 +182,11 @@ V3 PolygonNormal(const Soup& soup, const Poly& poly) {
   return n;
 }
 
-struct P2 {
-  float x, y;
-};
-float Cross2(P2 o, P2 a, P2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
-
-// Appends the polygon's triangles as corner offsets 0..count-1, in the
-// polygon's own order so the winding is kept.
-void Triangulate(const Soup& soup, const Poly& poly, V3 normal, std::vector<uint32_t>& out,
-                 std::vector<P2>& flat, std::vector<uint32_t>& ring) {
-  uint32_t n = poly.count;
-  auto fan = [&] {
-    for (uint32_t i = 1; i + 1 < n; ++i) out.insert(out.end(), {0u, i, i + 1});
-  };
-  if (n == 3 || n > kMaxEarClipCorners) return fan();
-  // Project onto the plane across the normal's largest axis.
+// The polygon's corners in the plane across its normal's largest axis.
+void Project(const Soup& soup, const Poly& poly, V3 normal, std::vector<Point2>& flat) {
   float ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
-  flat.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
+  flat.resize(poly.count);
+  for (uint32_t i = 0; i < poly.count; ++i) {
     V3 p = soup.positions[soup.corners[poly.first + i].vertex];
     if (az >= ax && az >= ay) {
       flat[i] = {p.x, p.y};
@@ -213,41 +196,6 @@ void Triangulate(const Soup& soup, const Poly& poly, V3 normal, std::vector<uint
       flat[i] = {p.z, p.x};
     }
   }
-  float area = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    P2 a = flat[i], b = flat[(i + 1) % n];
-    area += a.x * b.y - a.y * b.x;
-  }
-  if (area == 0) return fan();
-  float sign = area > 0 ? 1.0f : -1.0f;
-  bool convex = true;
-  for (uint32_t i = 0; i < n && convex; ++i) {
-    if (Cross2(flat[i], flat[(i + 1) % n], flat[(i + 2) % n]) * sign < 0) convex = false;
-  }
-  if (convex) return fan();
-
-  // Ear clipping: cut a convex corner whose triangle holds no other corner.
-  ring.resize(n);
-  for (uint32_t i = 0; i < n; ++i) ring[i] = i;
-  while (ring.size() > 3) {
-    std::size_t m = ring.size();
-    std::size_t chosen = m;
-    for (std::size_t i = 0; i < m && chosen == m; ++i) {
-      P2 a = flat[ring[(i + m - 1) % m]], b = flat[ring[i]], c = flat[ring[(i + 1) % m]];
-      if (Cross2(a, b, c) * sign <= 0) continue;
-      bool empty = true;
-      for (std::size_t j = 0; j < m && empty; ++j) {
-        if (j == i || j == (i + 1) % m || j == (i + m - 1) % m) continue;
-        P2 p = flat[ring[j]];
-        if (Cross2(a, b, p) * sign >= 0 && Cross2(b, c, p) * sign >= 0 && Cross2(c, a, p) * sign >= 0) empty = false;
-      }
-      if (empty) chosen = i;
-    }
-    if (chosen == m) chosen = 0;  // self-intersecting: cut anyway, never loop forever
-    out.insert(out.end(), {ring[(chosen + m - 1) % m], ring[chosen], ring[(chosen + 1) % m]});
-    ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(chosen));
-  }
-  out.insert(out.end(), {ring[0], ring[1], ring[2]});
 }
 
 // >>materials
@@ -268,8 +216,18 @@ Material ConvertMaterial(const DocMaterial& m) {
   return out;
 }
 
-// 0xAABBGGRR as stored to 0xAARRGGBB.
-uint32_t SwapRedBlue(uint32_t c) { return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu); }
+// A corner's diffuse colour for a material that uses vertex colours: the
+// material's diffuse colour times the corner's COL() (0xAABBGGRR as stored;
+// white where the face has none, so such a face keeps the material colour),
+// as 0xAARRGGBB.
+uint32_t CornerDiffuse(const Material& m, uint32_t col) {
+  auto channel = [&](float material, int shift) {
+    float v = material * static_cast<float>((col >> shift) & 0xFF) / 255.0f;
+    return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+  };
+  return channel(m.diffuse[3], 24) << 24 | channel(m.diffuse[0], 0) << 16 | channel(m.diffuse[1], 8) << 8 |
+         channel(m.diffuse[2], 16);
+}
 
 // "1 face", "2 faces".
 std::string Faces(std::size_t n) { return std::to_string(n) + (n == 1 ? " face" : " faces"); }
@@ -451,7 +409,7 @@ class Converter {
         group.firstIndex = static_cast<uint32_t>(mesh_.indices.size());
         group.indexCount = 0;
       }
-      bool vertexColors = mesh_.materials[poly.material].vertexColors;
+      const Material& material = mesh_.materials[poly.material];
       uint32_t base = static_cast<uint32_t>(mesh_.vertices.size());
       V3 fn = faceNormals_[p];
       for (uint32_t i = 0; i < poly.count; ++i) {
@@ -468,15 +426,39 @@ class Converter {
         v.normal[2] = n.z;
         v.uv[0] = c.uv[0];
         v.uv[1] = c.uv[1];
-        v.color = vertexColors ? SwapRedBlue(c.color) : 0xFFFFFFFFu;
+        v.color = material.vertexColors ? CornerDiffuse(material, c.color) : 0xFFFFFFFFu;
         mesh_.vertices.push_back(v);
       }
       triangles_.clear();
-      Triangulate(soup_, poly, fn, triangles_, flat_, ring_);
+      Project(soup_, poly, fn, flat_);
+      if (TriangulatePolygon(flat_, triangles_, triangulateScratch_)) AddCentre(base, poly.count);
       for (uint32_t t : triangles_) mesh_.indices.push_back(base + t);
       group.indexCount += static_cast<uint32_t>(triangles_.size());
     }
     if (group.indexCount > 0) mesh_.groups.push_back(group);
+  }
+
+  // The centre of the polygon whose corners are the last `count` vertices:
+  // their average, with the normal of their normals' sum.
+  void AddCentre(uint32_t base, uint32_t count) {
+    if (mesh_.vertices.size() >= kMaxMeshVertices) throw ParseError(0, "the model makes more than " + std::to_string(kMaxMeshVertices) + " vertices");
+    Vertex centre{};
+    V3 normal;
+    float channels[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+      const Vertex& v = mesh_.vertices[base + i];
+      for (int k = 0; k < 3; ++k) centre.position[k] += v.position[k] / static_cast<float>(count);
+      for (int k = 0; k < 2; ++k) centre.uv[k] += v.uv[k] / static_cast<float>(count);
+      normal = normal + V3{v.normal[0], v.normal[1], v.normal[2]};
+      for (int k = 0; k < 4; ++k) channels[k] += static_cast<float>((v.color >> (8 * k)) & 0xFF);
+    }
+    if (!Normalize(normal)) normal = {mesh_.vertices[base].normal[0], mesh_.vertices[base].normal[1], mesh_.vertices[base].normal[2]};
+    centre.normal[0] = normal.x;
+    centre.normal[1] = normal.y;
+    centre.normal[2] = normal.z;
+    centre.color = 0;
+    for (int k = 0; k < 4; ++k) centre.color |= static_cast<uint32_t>(channels[k] / static_cast<float>(count) + 0.5f) << (8 * k);
+    mesh_.vertices.push_back(centre);
   }
 
   const Document& doc_;
@@ -484,8 +466,9 @@ class Converter {
   Mesh& mesh_;
   Soup soup_;
   std::vector<V3> faceNormals_;
-  std::vector<uint32_t> adjacencyStart_, adjacency_, order_, triangles_, ring_;
-  std::vector<P2> flat_;
+  std::vector<uint32_t> adjacencyStart_, adjacency_, order_, triangles_;
+  std::vector<Point2> flat_;
+  TriangulateScratch triangulateScratch_;
   uint32_t defaultMaterial_ = kNoMaterial;
   std::size_t badMaterials_ = 0, noMaterial_ = 0;
   int32_t firstBadMaterial_ = 0;

@@ -32,7 +32,7 @@ struct Material {
   float emissive[3] = {0, 0, 0};            // col.rgb × emi
   float specular[3] = {0, 0, 0};            // col.rgb × spc
   float power = 5.0f;
-  bool vertexColors = false;                // vcol(1): use the vertices' COL()
+  bool vertexColors = false;                // vcol(1): the vertices' colours are the diffuse colour
   bool doubleSided = false;                 // dbls(1): never culled
   int texture = -1;                         // index into Mesh::textures, or -1
 };
@@ -42,7 +42,10 @@ struct Vertex {
   float position[3];
   float normal[3];  // unit length
   float uv[2];
-  uint32_t color;   // 0xAARRGGBB from COL(), or 0xFFFFFFFF
+  // 0xAARRGGBB. For a material with vertex colours, the corner's diffuse
+  // colour: the material's diffuse colour times the face's COL() (a face
+  // without COL() keeps the material's colour); otherwise 0xFFFFFFFF.
+  uint32_t color;
 };
 
 // A run of triangles of one material in one object.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,29 @@ bool RunLoadStep(const std::string& name, Step&& step) {
   }
   return false;
 }
+
+// >>triangles
+
+struct Point2 {
+  double x, y;
+};
+
+// Polygons longer than this are cut as fans: ear clipping takes cubic time in
+// the worst case. Real files have up to 66 corners.
+constexpr uint32_t kMaxEarClipCorners = 128;
+
+// Memory TriangulatePolygon reuses from one polygon to the next.
+struct TriangulateScratch {
+  std::vector<uint32_t> prev, next;
+};
+
+// Appends the triangles of a polygon given by its corners in a plane, as
+// corner offsets with the polygon's own winding, covering exactly the
+// polygon's area: a hole reached along a doubled edge stays open, corners on
+// a line or repeated add nothing. Returns true when the triangles also use
+// offset n (one past the last corner): a centre the caller adds, the average
+// of the corners, round which a convex polygon of five or more corners is cut.
+bool TriangulatePolygon(std::span<const Point2> corners, std::vector<uint32_t>& out, TriangulateScratch& scratch);
 
 // A file as the system knows it, the same under any spelling or link.
 struct FileIdentity {

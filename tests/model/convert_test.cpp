@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "model/model_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -263,12 +264,13 @@ TEST(Convert, MaterialsAndVertexColours) {
   const std::string materials =
       "Material 2 {\r\n"
       "\t\"lit\" col(0.5 1 0.25 0.4) dif(0.8) amb(0.5) emi(0.25) spc(1) power(30) dbls(1)\r\n"
-      "\t\"vc\" vcol(1) col(1 1 1 1)\r\n"
+      "\t\"vc\" vcol(1) col(1 0.5 1 1) dif(1)\r\n"
       "}\r\n";
   LogCapture log;
-  auto model = Load(ObjectWith("", "\t\t0 0 0\r\n\t\t0 100 0\r\n\t\t100 0 0\r\n", 4,
+  auto model = Load(ObjectWith("", "\t\t0 0 0\r\n\t\t0 100 0\r\n\t\t100 0 0\r\n", 5,
                                "\t\t3 V(0 1 2) M(0) COL(4278194175 4278194175 4278194175)\r\n"
-                               "\t\t3 V(0 1 2) M(1) COL(4278194175 4278194175 4278194175)\r\n"
+                               "\t\t3 V(0 1 2) M(1) COL(4278194175 4278194175 2147483903)\r\n"
+                               "\t\t3 V(0 1 2) M(1)\r\n"
                                "\t\t3 V(0 1 2)\r\n\t\t3 V(0 1 2) M(-1)\r\n",
                                materials));
   ASSERT_NE(model, nullptr);
@@ -298,7 +300,14 @@ TEST(Convert, MaterialsAndVertexColours) {
   EXPECT_TRUE(log.Has("fixture.mqo: 2 faces without a material drawn with the default material")) << log.All();
   // COL 4278194175 = 0xFF000FFF stored as 0xAABBGGRR: red FF, green 0F, blue 00.
   EXPECT_EQ(m.vertices[m.indices[m.groups[0].firstIndex]].color, 0xFFFFFFFFu) << "no vcol(1): colour unused";
-  EXPECT_EQ(m.vertices[m.indices[m.groups[1].firstIndex]].color, 0xFFFF0F00u);
+  // With vcol(1) the corner's diffuse colour is the material's times COL():
+  // green 0x0F x 0.5 rounds to 8; 2147483903 = 0x800000FF is half-transparent
+  // red. A face without COL() keeps the material's colour.
+  const auto& vc = m.vertices;
+  const uint32_t* vi = &m.indices[m.groups[1].firstIndex];
+  EXPECT_EQ(vc[vi[0]].color, 0xFFFF0800u);
+  EXPECT_EQ(vc[vi[2]].color, 0x80FF0000u);
+  EXPECT_EQ(vc[vi[3]].color, 0xFFFF80FFu);
 }
 
 TEST(Convert, LinesAndPointsAreNotDrawn) {
@@ -310,3 +319,137 @@ TEST(Convert, LinesAndPointsAreNotDrawn) {
 }
 
 }  // namespace
+
+// >>triangulation
+
+namespace triangulation {
+
+using lantern::model::Point2;
+
+double Cross(Point2 o, Point2 a, Point2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// How many times the polygon winds round q (counter-clockwise positive).
+int Winding(const std::vector<Point2>& p, Point2 q) {
+  int w = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    Point2 a = p[i], b = p[(i + 1) % p.size()];
+    if (a.y <= q.y && b.y > q.y && Cross(a, b, q) > 0) ++w;
+    if (a.y > q.y && b.y <= q.y && Cross(a, b, q) < 0) --w;
+  }
+  return w;
+}
+
+// The triangles cover the polygon once and nothing else: their areas add up
+// to the polygon's within 0.1 %, none turns the other way, and on a grid of
+// sample points each point is covered as often as the polygon winds round it.
+void ExpectExactCover(const std::vector<Point2>& p) {
+  std::vector<uint32_t> tris;
+  lantern::model::TriangulateScratch scratch;
+  std::vector<Point2> pts = p;
+  if (lantern::model::TriangulatePolygon(p, tris, scratch)) {
+    Point2 c{0, 0};
+    for (Point2 q : p) c = {c.x + q.x / p.size(), c.y + q.y / p.size()};
+    pts.push_back(c);
+  }
+  ASSERT_EQ(tris.size() % 3, 0u);
+  double area = 0, sum = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) area += Cross({0, 0}, p[i], p[(i + 1) % p.size()]) / 2;
+  const double sign = area > 0 ? 1 : -1;
+  for (std::size_t t = 0; t < tris.size(); t += 3) {
+    double a = Cross(pts[tris[t]], pts[tris[t + 1]], pts[tris[t + 2]]) / 2 * sign;
+    EXPECT_GE(a, -1e-9 * std::fabs(area)) << "triangle " << t / 3 << " turns against the polygon";
+    sum += std::fabs(a);
+  }
+  EXPECT_NEAR(sum, std::fabs(area), std::fabs(area) * 1e-3);
+  double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+  for (Point2 q : p) {
+    minX = std::min(minX, q.x), maxX = std::max(maxX, q.x), minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
+  }
+  int wrong = 0;
+  // Off any line of the fixtures: different steps across and down.
+  for (int iy = 0; iy < 89; ++iy) {
+    for (int ix = 0; ix < 97; ++ix) {
+      Point2 q{minX + (maxX - minX) * (ix + 0.4142) / 97, minY + (maxY - minY) * (iy + 0.3183) / 89};
+      int covered = 0;
+      for (std::size_t t = 0; t < tris.size(); t += 3) {
+        Point2 a = pts[tris[t]], b = pts[tris[t + 1]], c = pts[tris[t + 2]];
+        double o1 = Cross(a, b, q) * sign, o2 = Cross(b, c, q) * sign, o3 = Cross(c, a, q) * sign;
+        if (o1 > 0 && o2 > 0 && o3 > 0) ++covered;
+      }
+      if (covered != std::abs(Winding(p, q)) && wrong++ == 0) ADD_FAILURE() << q.x << "," << q.y << " covered " << covered << " winding " << Winding(p, q);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "sample points covered other than the polygon winds round them";
+}
+
+}  // namespace triangulation
+
+TEST(Triangulate, CoversThePolygonAndNothingElse) {
+  using lantern::model::Point2;
+  struct Case {
+    const char* what;
+    std::vector<Point2> corners;
+  } cases[] = {
+      {"notched square", {{0, 0}, {0, 100}, {50, 20}, {100, 100}, {100, 0}}},
+      // A 200 x 200 frame round an 80 x 80 hole, the hole reached along the
+      // doubled edge (0,0)-(60,60).
+      {"hole along a doubled edge",
+       {{0, 0}, {0, 200}, {200, 200}, {200, 0}, {0, 0}, {60, 60}, {140, 60}, {140, 140}, {60, 140}, {60, 60}}},
+      // The hole touches the outline at one repeated corner, as a boolean tool writes it.
+      {"hole at a repeated corner",
+       {{0, 0}, {0, 200}, {200, 200}, {200, 0}, {100, 0}, {60, 60}, {140, 60}, {140, 140}, {60, 140}, {100, 0}}},
+      {"corners on a line", {{0, 0}, {0, 50}, {0, 100}, {50, 100}, {100, 100}, {100, 50}, {50, 50}, {50, 0}}},
+      {"repeated and spiked corners", {{0, 0}, {0, 0}, {0, 100}, {30, 100}, {30, 140}, {30, 100}, {100, 100}, {100, 0}}},
+      {"comb", {{0, 0}, {0, 100}, {20, 100}, {20, 20}, {40, 20}, {40, 100}, {60, 100}, {60, 20}, {80, 20},
+                {80, 100}, {100, 100}, {100, 0}}},
+      {"spiral", {{0, 0}, {0, 100}, {100, 100}, {100, 20}, {40, 20}, {40, 60}, {60, 60}, {60, 40}, {80, 40},
+                  {80, 80}, {20, 80}, {20, 0}}},
+      {"regular 12-gon", {}},
+  };
+  for (int i = 0; i < 12; ++i) {
+    double a = -i * 2 * 3.14159265358979 / 12;
+    cases[7].corners.push_back({100 * std::cos(a), 100 * std::sin(a)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    triangulation::ExpectExactCover(c.corners);
+    std::vector<Point2> reversed(c.corners.rbegin(), c.corners.rend());
+    triangulation::ExpectExactCover(reversed);
+  }
+}
+
+// The boolean tool's faces with holes in the mug: a 66-gon (the hole at a
+// repeated corner) and a 42-gon and a 52-gon reaching theirs along doubled
+// edges.
+TEST(Triangulate, BooleanFacesOfTheCorpusKeepTheirHoles) {
+  if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
+  std::string bytes = ReadAll(kCorpus + "/jsmacro_autocsg_sample.mqo");
+  auto doc = lantern::model::ParseDocument(bytes, "jsmacro_autocsg_sample.mqo");
+  ASSERT_NE(doc, nullptr);
+  int checked = 0;
+  for (const auto& o : doc->objects) {
+    for (const auto& f : o.faces) {
+      if (f.line != 1591 && f.line != 1596 && f.line != 1597) continue;
+      SCOPED_TRACE("line " + std::to_string(f.line));
+      // The plane across the face's normal's largest axis (Newell).
+      double n[3] = {0, 0, 0};
+      for (uint32_t i = 0; i < f.count; ++i) {
+        const float* a = &o.positions[o.corners[f.first + i] * 3];
+        const float* b = &o.positions[o.corners[f.first + (i + 1) % f.count] * 3];
+        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+      }
+      int axis = std::fabs(n[0]) > std::fabs(n[1]) ? (std::fabs(n[0]) > std::fabs(n[2]) ? 0 : 2)
+                                                     : (std::fabs(n[1]) > std::fabs(n[2]) ? 1 : 2);
+      std::vector<lantern::model::Point2> flat;
+      for (uint32_t i = 0; i < f.count; ++i) {
+        const float* a = &o.positions[o.corners[f.first + i] * 3];
+        flat.push_back({a[(axis + 1) % 3], a[(axis + 2) % 3]});
+      }
+      triangulation::ExpectExactCover(flat);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 3);
+}
