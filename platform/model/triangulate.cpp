@@ -35,7 +35,9 @@ class EarClipper {
     while (left > 3) {
       if (IsSpike(i)) {
         // A corner that turns straight back, or repeats its neighbour's
-        // place, encloses nothing: dropping it changes no area.
+        // place, encloses nothing in the plane. Its triangle is still kept:
+        // off the plane (a bent polygon) it may fill a gap.
+        out_.insert(out_.end(), {prev_[i], i, next_[i]});
         i = Remove(i);
         --left;
         tried = 0;
@@ -51,8 +53,8 @@ class EarClipper {
       i = next_[i];
       if (++tried < left) continue;
       // A whole round without an ear: the polygon crosses itself (or is
-      // numerically ambiguous). Drop a corner on a straight line if there is
-      // one, else cut the first convex corner, so that this always ends.
+      // numerically ambiguous). Cut a corner on a straight line if there is
+      // one, else the first convex corner, so that this always ends.
       uint32_t chosen = i, convex = UINT32_MAX;
       bool straight = false;
       for (uint32_t k = 0, j = i; k < left; ++k, j = next_[j]) {
@@ -65,12 +67,12 @@ class EarClipper {
         if (turn > 0 && convex == UINT32_MAX) convex = j;
       }
       if (!straight && convex != UINT32_MAX) chosen = convex;
-      if (!straight) out_.insert(out_.end(), {prev_[chosen], chosen, next_[chosen]});
+      out_.insert(out_.end(), {prev_[chosen], chosen, next_[chosen]});
       i = Remove(chosen);
       --left;
       tried = 0;
     }
-    if (std::fabs(Cross(p_[prev_[i]], p_[i], p_[next_[i]])) > eps_) out_.insert(out_.end(), {prev_[i], i, next_[i]});
+    out_.insert(out_.end(), {prev_[i], i, next_[i]});
   }
 
  private:

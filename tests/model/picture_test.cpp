@@ -1,0 +1,177 @@
+// Small documents drawn through Lantern's API, headless, and held against
+// what the editor shows. The camera looks along +z at the origin from where
+// one world unit is a pixel at z = 0 (x = 0 is column 320, y = 0 row 240),
+// and the default light shines along +z: a face turned to the camera shows
+// its material's diffuse colour. A failing picture is saved as a PNG.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "lantern.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+const std::string kHead = "Metasequoia Document\r\nFormat Text Ver 1.1\r\n\r\n";
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb Split(uint32_t p) { return {static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p & 0xFF)}; }
+int Distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
+
+// One object: its vertices ("x y z" per line) and face lines.
+std::string Object(const std::string& name, const std::string& attributes, const std::vector<std::string>& vertices,
+                   const std::vector<std::string>& faces) {
+  std::string out = "Object \"" + name + "\" {\r\n" + attributes + "\tvertex " + std::to_string(vertices.size()) + " {\r\n";
+  for (const std::string& v : vertices) out += "\t\t" + v + "\r\n";
+  out += "\t}\r\n\tface " + std::to_string(faces.size()) + " {\r\n";
+  for (const std::string& f : faces) out += "\t\t" + f + "\r\n";
+  return out + "\t}\r\n}\r\n";
+}
+
+std::string Materials(const std::vector<std::string>& lines) {
+  std::string out = "Material " + std::to_string(lines.size()) + " {\r\n";
+  for (const std::string& l : lines) out += "\t" + l + "\r\n";
+  return out + "}\r\n";
+}
+
+class Picture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LANTERN_HEADLESS", "1", 1);
+    setenv("LANTERN_VSYNC", "0", 1);
+    unsetenv("LANTERN_CAPTURE_DIR");
+    ChangeWindowMode(1);
+    ASSERT_EQ(StartEngine(), 0);
+    ASSERT_EQ(SetDrawTarget(DRAW_TARGET_BACK_BUFFER), 0);
+    ASSERT_EQ(SetCameraLookAt({0, 0, -240 * 1.7320508f}, {0, 0, 0}), 0);
+    folder_ = std::filesystem::temp_directory_path() /
+              ("lantern_picture_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    if (HasFailure()) Save();
+    EndEngine();
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+
+  // Writes the document into the test's folder and loads it.
+  EngineHandle LoadText(const std::string& body, const std::string& file = "fixture.mqo") {
+    std::ofstream((folder_ / file).string(), std::ios::binary) << kHead << body << "Eof\r\n";
+    return LoadModelFile((folder_ / file).string().c_str());
+  }
+
+  void Draw(EngineHandle model) {
+    ASSERT_GE(model, 1);
+    ASSERT_EQ(ClearTarget(), 0);
+    ASSERT_EQ(DrawModel(model), 0);
+  }
+
+  // The pixel showing world point (x, y) of the plane z = 0.
+  Rgb At(int x, int y) const { return Split(lantern::TheEngine().backBuffer.pixels[(240 - y) * kW + 320 + x]); }
+  Rgb Pixel(int column, int row) const { return Split(lantern::TheEngine().backBuffer.pixels[row * kW + column]); }
+
+  void Save() const {
+    const auto& pixels = lantern::TheEngine().backBuffer.pixels;
+    std::vector<uint8_t> rgb(kW * kH * 3);
+    for (int i = 0; i < kW * kH; ++i) {
+      rgb[i * 3] = pixels[i] >> 16 & 0xFF;
+      rgb[i * 3 + 1] = pixels[i] >> 8 & 0xFF;
+      rgb[i * 3 + 2] = pixels[i] & 0xFF;
+    }
+    std::string file = std::string("picture_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+    stbi_write_png(file.c_str(), kW, kH, 3, rgb.data(), kW * 3);
+    std::printf("saved the actual picture as %s\n", file.c_str());
+  }
+
+  std::filesystem::path folder_;
+};
+
+// A 200 x 200 square framing an 80 x 80 hole, written as boolean tools write
+// it: one polygon, clockwise seen from the front, that walks from a corner
+// of the frame to the hole, round the hole the other way and back along the
+// same edge. The hole shows the background.
+TEST_F(Picture, FaceWithAHoleLeavesTheHoleOpen) {
+  Draw(LoadText(Materials({"\"frame\" col(0.2 0.6 1 1) dif(1)"}) +
+                Object("frame", "",
+                       {"-100 100 0", "100 100 0", "100 -100 0", "-100 -100 0", "-40 -40 0", "40 -40 0", "40 40 0",
+                        "-40 40 0"},
+                       {"10 V(0 1 2 3 4 5 6 7 4 3) M(0)"})));
+  const Rgb frame{51, 153, 255}, background{0, 0, 0};
+  int wrongFrame = 0, wrongHole = 0;
+  for (int y = -98; y <= 98; ++y) {
+    for (int x = -98; x <= 98; ++x) {
+      bool inHole = std::abs(x) < 38 && std::abs(y) < 38, inFrame = std::abs(x) > 42 || std::abs(y) > 42;
+      if (inHole && Distance(At(x, y), background) != 0) ++wrongHole;
+      if (inFrame && Distance(At(x, y), frame) > 1) ++wrongFrame;
+    }
+  }
+  EXPECT_EQ(wrongHole, 0) << "pixels drawn over the hole";
+  EXPECT_EQ(wrongFrame, 0) << "pixels of the frame not drawn";
+}
+
+// vcol(1) with faces that have no COL(): the material's colour stays; with
+// COL() the corner colours multiply it (white and green halves of a red
+// material: red and black).
+TEST_F(Picture, VertexColoursMultiplyTheMaterialColour) {
+  Draw(LoadText(Materials({"\"red\" vcol(1) col(1 0 0 1) dif(1)"}) +
+                Object("quads", "", {"-100 100 0", "0 100 0", "100 100 0", "-100 -100 0", "0 -100 0", "100 -100 0"},
+                       {"4 V(0 1 4 3) M(0)", "4 V(1 2 5 4) M(0) COL(4278255360 4278255360 4278255360 4278255360)"})));
+  EXPECT_EQ(Distance(At(-50, 0), {255, 0, 0}), 0) << "no COL(): the material's red";
+  EXPECT_EQ(Distance(At(50, 0), {0, 0, 0}), 0) << "green COL() times red";
+}
+
+// A flat 12-gon whose corners carry normals leaning out by different amounts,
+// symmetric about the y axis, lit from the camera: the picture is as
+// symmetric as the face, with no streaks along the diagonals of a fan from
+// one corner.
+TEST_F(Picture, ManyCorneredFacesShadeWithoutStreaks) {
+  std::vector<std::string> vertices;
+  std::string corners, flags, normals;
+  for (int i = 0; i < 12; ++i) {
+    // Clockwise seen from the front (+z), starting on the x axis.
+    double a = -i * 3.14159265358979 / 6, lean = 0.2 + 0.6 * std::fabs(std::cos(2 * a)) + 0.3 * std::cos(a) * std::cos(a);
+    std::ostringstream v, n;
+    v << 150 * std::cos(a) << " " << 150 * std::sin(a) << " 0";
+    n << lean * std::cos(a) << " " << lean * std::sin(a) << " 1 ";
+    vertices.push_back(v.str());
+    corners += std::to_string(i) + (i < 11 ? " " : "");
+    flags += "2 ";
+    normals += n.str();
+  }
+  Draw(LoadText(Materials({"\"white\" col(1 1 1 1) dif(1)"}) +
+                Object("dome", "", vertices, {"12 V(" + corners + ") M(0) N(" + flags + normals + ")"})));
+  int worst = 0, worstX = 0, worstY = 0;
+  for (int y = -120; y <= 120; ++y) {
+    for (int x = 1; x <= 120; ++x) {
+      if (x * x + y * y > 138 * 138) continue;  // inside the edges, whose pixels the fill rule picks
+      // Pixel column 320 + x - 1 mirrors column 320 - x.
+      int d = Distance(Pixel(320 + x - 1, 240 - y), Pixel(320 - x, 240 - y));
+      if (d > worst) worst = d, worstX = x, worstY = y;
+    }
+  }
+  EXPECT_LE(worst, 2) << "left and right differ by " << worst << " at x = ±" << worstX << ", y = " << worstY;
+  EXPECT_EQ(Distance(At(0, 0), {255, 255, 255}), 0) << "the centre's normal faces the light";
+}
+
+}  // namespace
