@@ -1,7 +1,8 @@
 // One whole demo frame on one thread — clear colour and depth, advance the
 // light, draw the box with the demo's Phong programs, convert the target to
 // the presentable ARGB buffer — against one plain clear of colour and depth.
-// Target: the frame costs at most 5x the clear.
+// Target: the frame costs at most 5x the clear. jit:0 against jit:1 is the
+// interpreter against the programs compiled to native code.
 //   build/bench/bench_device --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include "device/device.h"
 #include "model/model.h"
+#include "shader/native.h"
 #include "shader/shader.h"
 
 namespace {
@@ -93,6 +95,7 @@ void BM_ClearAndConvert(benchmark::State& state) {
 BENCHMARK(BM_ClearAndConvert)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoFrame(benchmark::State& state) {
+  shader::detail::UseNativeCode(state.range(2) == 1);
   Scene scene(static_cast<int>(state.range(1)));
   if (!scene.Load(state.range(0) == 1)) {
     state.SkipWithError("the demo's assets are missing (build the demo_assets target)");
@@ -104,15 +107,14 @@ void BM_DemoFrame(benchmark::State& state) {
     scene.Frame();
     benchmark::ClobberMemory();
   }
+  shader::detail::UseNativeCode(true);
 }
-// Arguments: programs (1: the demo's Phong programs, 0: built-in shading) and
-// drawing threads (1: single thread, 0: one per core).
+// Arguments: programs (1: the demo's Phong programs, 0: built-in shading),
+// drawing threads (1: single thread, 0: one per core) and executor (1: the
+// programs compiled to native code where the processor allows, 0: the interpreter).
 BENCHMARK(BM_DemoFrame)
-    ->ArgNames({"phong", "threads"})
-    ->Args({1, 1})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({0, 0})
+    ->ArgNames({"phong", "threads", "jit"})
+    ->ArgsProduct({{1, 0}, {1, 0}, {1, 0}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

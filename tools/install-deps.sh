@@ -4,7 +4,7 @@
 #   tools/install-deps.sh test   that, plus what the test suite needs
 set -euo pipefail
 
-run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev libfreetype-dev libfontconfig-dev
+run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev libfreetype-dev libfontconfig-dev libasmjit-dev
               libpng-dev libjpeg-dev libstb-dev fonts-ipafont-gothic imagemagick)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps
                strace clang libclang-rt-14-dev openbox wmctrl libx11-dev)

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "shader/interp_internal.h"
+#include "shader/native.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -38,6 +39,57 @@ namespace avx2 {
 #undef LANTERN_INTERP_WIDE
 #pragma GCC pop_options
 #endif
+
+// >>kernels for compiled code (native.h): the executor's own functions, 8 lanes a call
+
+namespace portable {
+namespace {
+void Exp2Block(float* d, const float* a) {
+  for (int i = 0; i < 8; ++i) d[i] = Exp2(a[i]);
+}
+void Log2Block(float* d, const float* a) {
+  for (int i = 0; i < 8; ++i) d[i] = Log2(a[i]);
+}
+void SinCosBlock(float* cosOut, float* sinOut, const float* a) {
+  for (int i = 0; i < 8; ++i) {
+    cosOut[i] = std::cos(a[i]);
+    sinOut[i] = std::sin(a[i]);
+  }
+}
+void LitBlock(float* d, const float* x, const float* y, const float* w) {
+  for (int i = 0; i < 8; ++i) {
+    float r[4];
+    LitLane(x[i], y[i], w[i], r);
+    for (int c = 0; c < 4; ++c) d[c * 8 + i] = r[c];
+  }
+}
+void PowBlock(float* d, const float* a, const float* b) { PowLanes(d, a, b, 8); }
+}  // namespace
+}  // namespace portable
+
+#ifdef LANTERN_INTERP_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+namespace {
+void PowBlock(float* d, const float* a, const float* b) { PowLanes(d, a, b, 8); }
+}  // namespace
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
+const detail::LaneKernels& detail::InterpreterKernels() {
+  static const LaneKernels kernels = [] {
+    LaneKernels k{portable::PowBlock, portable::Exp2Block, portable::Log2Block, portable::SinCosBlock,
+                  portable::LitBlock};
+#ifdef LANTERN_INTERP_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) k.pow = avx2::PowBlock;  // the same bits, eight lanes at once
+#endif
+    return k;
+  }();
+  return kernels;
+}
 
 namespace {
 
@@ -98,6 +150,10 @@ void ExecutionContext::Bind(std::shared_ptr<const PreparedProgram> program, int 
       float* d = st.Lanes(code.splatBase + static_cast<int>(k), c);
       std::fill(d, d + st.stride, st.floatConsts[static_cast<std::size_t>(raw) * 4 + c]);
     }
+  }
+  if (code.native) {
+    st.lanePtrs.resize(static_cast<std::size_t>(code.slotCount) * 4);
+    for (int k = 0; k < code.slotCount * 4; ++k) st.lanePtrs[static_cast<std::size_t>(k)] = st.Lanes(k / 4, k % 4);
   }
   for (uint16_t slot : code.inputSlots)
     for (int c = 0; c < 4; ++c) {
@@ -175,6 +231,22 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
   lanes = std::min(lanes, capacity_);
   State& st = *state_;
   const detail::PreparedCode& code = program_->code();
+  const detail::NativeProgram* native = code.native.get();
+  if (native && native->pixel() == pixel && detail::NativeCodeInUse()) {
+    // The compiled routine keeps temporaries in registers: only the slots it
+    // reads or stores are zeroed.
+    for (uint16_t slot : native->ZeroSlots())
+      std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
+    if (program_->UsesTexKill()) std::fill(discarded_.begin(), discarded_.end(), 0);
+    detail::NativeArgs args;
+    args.lanes = st.lanePtrs.data();
+    args.consts = st.floatConsts.data();
+    args.discarded = discarded_.data();
+    args.samplers = st.samplers;
+    args.laneCount = lanes;
+    native->Run(args);
+    return true;
+  }
   for (uint16_t slot : code.zeroSlots)
     std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
   std::fill(discarded_.begin(), discarded_.end(), 0);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "shader/interpreter.h"
@@ -81,6 +82,8 @@ struct Instr {
 
 // >>prepared code
 
+class NativeProgram;  // the same code compiled to native code (native.h)
+
 struct PreparedCode {
   std::vector<Instr> code;
   int mainEnd = 0;       // index of the first instruction after the main program
@@ -96,6 +99,7 @@ struct PreparedCode {
   std::vector<std::pair<uint16_t, std::array<int32_t, 4>>> intDefs;
   std::vector<std::pair<uint16_t, bool>> boolDefs;
   int stackDepth = 0;    // flow-control stack entries a run may need
+  std::shared_ptr<const NativeProgram> native;  // null: only the interpreter runs it
 };
 
 // One entry of the flow-control stack of a run.
@@ -131,6 +135,7 @@ struct ExecutionContext::State {
   bool boolConsts[detail::kBoolConstCount] = {};
   bool boolDefined[detail::kBoolConstCount] = {};
   SamplerBinding samplers[kMaxSamplers];
+  std::vector<float*> lanePtrs;        // compiled code: the lane array of slot * 4 + c
   float* Lanes(int slot, int component) { return regs.data() + (slot * 4 + component) * stride; }
 };
 

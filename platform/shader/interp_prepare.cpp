@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shader/interp_internal.h"
+#include "shader/native.h"
 
 namespace lantern::shader {
 
@@ -772,6 +773,11 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
            failure.what;
     return nullptr;
   }
+  // Compiled to native code where the compiler takes it; otherwise the interpreter runs it.
+  std::vector<uint16_t> outputSlots;
+  for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);
+  std::string notCompiled;
+  code->native = detail::CompileNative(*code, result->stage_ == Stage::Pixel, outputSlots, notCompiled);
   result->code_ = code;
   return result;
 }

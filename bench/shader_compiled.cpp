@@ -1,0 +1,112 @@
+// bench/shader_compiled.cpp — Lantern's own programs (the demo's pair and the
+// built-in shading) compiled to native code against the interpreter:
+//   BM_Compile/N     compiling program N at load (the code generator's share of PrepareProgram)
+//   BM_Run/N/jit:J   one batch of 512 lanes (128 quads) on the interpreter (J=0) or the compiled code (J=1)
+// Programs: 0 demo vertex, 1 demo pixel, 2 built-in vertex, 3 built-in pixel, 4 built-in textured pixel.
+// Target: compiling a demo program takes at most 2 ms.
+//   build/bench/bench_shader_compiled --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shader/interp_internal.h"
+#include "shader/native.h"
+#include "shader/shader.h"
+
+namespace {
+
+using namespace lantern::shader;
+
+const char* const kPrograms[] = {"NormalMesh_SpotLight_PhongVS.vsa", "NormalMesh_SpotLight_PhongPS.psa",
+                                 "builtin_vs.vsa", "builtin_ps.psa", "builtin_ps_textured.psa"};
+
+std::shared_ptr<const PreparedProgram> Load(int which) {
+  std::ifstream in(std::string(LANTERN_ASSETS_DIR) + "/shaders/" + kPrograms[which], std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<uint32_t> tokens;
+  std::string error;
+  Program program;
+  Problem problem;
+  std::vector<uint8_t> bytes;
+  if (Assemble(text.str(), kPrograms[which], tokens, error)) {
+    for (uint32_t t : tokens)
+      for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(t >> (8 * b)));
+    if (DecodeProgram(bytes, program, problem))
+      if (auto prepared = PrepareProgram(program, error)) return prepared;
+  }
+  std::fprintf(stderr, "%s: %s%s\n", kPrograms[which], error.c_str(), problem.Format().c_str());
+  std::abort();
+}
+
+void BM_Compile(benchmark::State& state) {
+  auto program = Load(static_cast<int>(state.range(0)));
+  std::vector<uint16_t> outputs;
+  for (const IoRegister& io : program->Outputs()) outputs.push_back(io.storage);
+  const bool pixel = program->stage() == Stage::Pixel;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string why;
+    auto native = detail::CompileNative(program->code(), pixel, outputs, why);
+    if (!native) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    bytes = native->CodeBytes();
+  }
+  state.counters["code_bytes"] = static_cast<double>(bytes);
+  state.counters["instructions"] = static_cast<double>(program->code().code.size());
+}
+BENCHMARK(BM_Compile)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+void BM_Run(benchmark::State& state) {
+  auto program = Load(static_cast<int>(state.range(0)));
+  const bool jit = state.range(1) == 1;
+  if (jit && !program->code().native) {
+    state.SkipWithError("not compiled here (LANTERN_JIT=0 or no AVX2 and FMA)");
+    return;
+  }
+  constexpr int kLanes = 512;
+  ExecutionContext context;
+  context.Bind(program, kLanes);
+  std::vector<float> constants(32 * 4);
+  for (std::size_t i = 0; i < constants.size(); ++i) constants[i] = 0.1f + 0.01f * static_cast<float>(i % 37);
+  context.SetFloatConstants(0, constants);
+  static uint8_t texels[16 * 16 * 4];
+  for (std::size_t i = 0; i < sizeof texels; ++i) texels[i] = static_cast<uint8_t>(i * 13);
+  Texture texture;
+  texture.levelCount = 1;
+  texture.faces[0][0] = TextureLevel{16, 16, 1, texels};
+  SamplerBinding binding;
+  binding.texture = &texture;
+  binding.state.magFilter = binding.state.minFilter = TextureFilter::Linear;
+  context.SetSampler(0, binding);
+  for (const IoRegister& io : program->Inputs())
+    for (int c = 0; c < 4; ++c) {
+      float* lanes = context.InputLanes(io, c);
+      for (int l = 0; l < kLanes; ++l) lanes[l] = 0.3f + 0.001f * static_cast<float>(l) + 0.2f * static_cast<float>(c);
+    }
+  detail::UseNativeCode(jit);
+  const bool pixel = program->stage() == Stage::Pixel;
+  for (auto _ : state) {
+    if (pixel) {
+      context.RunPixels(kLanes / 4);
+    } else {
+      context.RunVertices(kLanes);
+    }
+    benchmark::ClobberMemory();
+  }
+  detail::UseNativeCode(true);
+  state.counters["ns_per_lane"] = benchmark::Counter(static_cast<double>(kLanes) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+// fuzz/native_fuzz.cpp — decode a program from the fuzz data, prepare it and,
+// when the compiler takes it, run it on the interpreter and on its compiled
+// code over the same inputs: any difference in the outputs aborts. The 8 bytes
+// after the program's end token (if any) seed the constants, inputs and
+// textures; the byte after them picks the batch size. Seed with the corpus
+// .bin files.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "../tests/shader/native_diff.h"
+#include "shader/shader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  using namespace lantern::shader;
+  Program program;
+  Problem problem;
+  if (!DecodeProgram(std::span<const uint8_t>(data, size), program, problem)) return 0;
+  std::string what;
+  auto prepared = PrepareProgram(program, what);
+  if (!prepared) return 0;
+  const std::size_t end = static_cast<std::size_t>(program.endOffsetBytes) + 4;
+  uint64_t seed = 1;
+  int lanes = 12;
+  for (std::size_t i = 0; i < 8 && end + i < size; ++i) seed ^= static_cast<uint64_t>(data[end + i]) << (8 * i);
+  if (end + 8 < size) lanes = 4 * (1 + data[end + 8] % 24);
+  bool compiled = false;
+  const std::string diff = testing::CompareExecutors(prepared, seed, lanes, compiled);
+  if (!diff.empty()) {
+    std::fprintf(stderr, "compiled code and interpreter differ: %s\n", diff.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+// shader/native.h — prepared programs compiled to native code at load, private
+// to the shader room (interp_*.cpp and native_*.cpp).
+//
+// The compiler (native_x86.cpp, through asmjit) turns a prepared program's
+// straight-line code into one routine that runs the whole program on eight
+// lanes at a time with the registers held in vector registers, instead of one
+// pass over every lane per instruction. It gives the interpreter's results bit
+// for bit (docs/shader-compiler.md): the same operations in the same order,
+// and the interpreter's own code for pow, exp, log, sincos, lit and sampling.
+// Programs it does not compile (flow control, predication, relative
+// addressing, processors without AVX2 and FMA) run on the interpreter, which
+// stays the reference; LANTERN_JIT=0 in the environment turns compiling off.
+#ifndef LANTERN_SHADER_NATIVE_H
+#define LANTERN_SHADER_NATIVE_H
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shader/interpreter.h"
+
+namespace lantern::shader::detail {
+
+struct PreparedCode;
+
+// What a compiled routine is given for one run.
+struct NativeArgs {
+  float* const* lanes = nullptr;      // lane array of register component slot * 4 + c
+  const float* consts = nullptr;      // the raw float constants, 4 floats a register
+  uint8_t* discarded = nullptr;       // per lane: set by texkill
+  const SamplerBinding* samplers = nullptr;
+  int64_t laneCount = 0;              // lanes to run (the last block of 8 may be partial)
+};
+
+// A texture instruction of a compiled routine, for the sampling call it makes.
+struct NativeTextureSite {
+  uint8_t op = 0;       // detail::Op
+  uint8_t sampler = 0;
+  TextureType declared = TextureType::Unknown;
+  bool quads = false;   // pixel program: gradients from the 2x2 quads
+};
+
+class NativeProgram {
+ public:
+  ~NativeProgram();
+  NativeProgram(const NativeProgram&) = delete;
+  NativeProgram& operator=(const NativeProgram&) = delete;
+
+  void Run(const NativeArgs& args) const { entry_(&args); }
+  bool pixel() const { return pixel_; }
+  std::size_t CodeBytes() const { return codeBytes_; }
+  // Lane arrays the routine reads from memory or stores (slot * 4 + c), so a
+  // context knows which slots it must still zero before a run.
+  const std::vector<uint16_t>& ZeroSlots() const { return zeroSlots_; }
+
+ private:
+  friend std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode&, bool, std::span<const uint16_t>,
+                                                            std::string&);
+  NativeProgram() = default;
+  using Entry = void (*)(const NativeArgs*);
+  Entry entry_ = nullptr;
+  bool pixel_ = false;
+  std::size_t codeBytes_ = 0;
+  std::vector<uint16_t> zeroSlots_;
+  std::vector<NativeTextureSite> sites_;  // addresses baked into the routine: never resized after compiling
+};
+
+// Compiles `code` (a pixel program when `pixel`) whose outputs live in
+// `outputSlots`. Returns nullptr with `why` set when it does not compile the
+// program ("flow control (if) is run by the interpreter"), compiling is off, or
+// the processor lacks AVX2 and FMA.
+std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, bool pixel,
+                                                   std::span<const uint16_t> outputSlots, std::string& why);
+
+// Whether prepared programs are compiled and their compiled code run: on
+// unless LANTERN_JIT=0, and only on processors with AVX2 and FMA.
+bool NativeCodeEnabled();
+// For tests: run compiled code where there is some (true) or always the
+// interpreter (false). Returns whether compiled code can run at all here.
+bool UseNativeCode(bool use);
+bool NativeCodeInUse();
+
+// The interpreter's own arithmetic on blocks of 8 lanes, called by compiled
+// code (interp_exec.cpp): the same functions give the same bits.
+struct LaneKernels {
+  void (*pow)(float* d, const float* a, const float* b);
+  void (*exp2)(float* d, const float* a);
+  void (*log2)(float* d, const float* a);
+  void (*sinCos)(float* cosOut, float* sinOut, const float* a);
+  // lit: x, y, w lane arrays in, 4 lane arrays out (d + 8 c).
+  void (*lit)(float* d, const float* x, const float* y, const float* w);
+};
+const LaneKernels& InterpreterKernels();
+
+}  // namespace lantern::shader::detail
+
+#endif  // LANTERN_SHADER_NATIVE_H

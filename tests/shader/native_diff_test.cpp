@@ -1,0 +1,92 @@
+// Compiled programs give the interpreter's bits: every program of the shared
+// corpus that the compiler takes, the demo's and the built-in programs, over
+// pseudo-random constants, inputs and textures and batch sizes that leave a
+// partial block of 8 lanes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interp_helpers.h"
+#include "native_diff.h"
+
+namespace lantern::shader {
+namespace {
+
+const std::string kCorpus = std::string(LANTERN_SHARED_DIR) + "/corpus/shaders/";
+// Lantern's own programs, beside this file in the source tree.
+const std::string kAssets = [] {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/../../assets/shaders/";
+}();
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void ExpectSameBits(const std::shared_ptr<const PreparedProgram>& program, int& compiled) {
+  bool any = false;
+  for (int lanes : {4, 12, 64}) {
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+      bool hasCode = false;
+      const std::string diff = testing::CompareExecutors(program, seed * 7919 + lanes, lanes, hasCode);
+      EXPECT_EQ(diff, "") << "seed " << seed << ", " << lanes << " lanes";
+      any = any || hasCode;
+      if (!diff.empty()) return;
+    }
+  }
+  if (any) ++compiled;
+}
+
+TEST(NativeCode, OwnProgramsAreCompiledAndAgreeBitForBit) {
+  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+  int compiled = 0;
+  const char* files[] = {"NormalMesh_SpotLight_PhongVS.vsa", "NormalMesh_SpotLight_PhongPS.psa", "builtin_vs.vsa",
+                         "builtin_ps.psa", "builtin_ps_textured.psa"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    auto program = testing::Build(ReadText(kAssets + file));
+    ASSERT_TRUE(program);
+    EXPECT_TRUE(program->code().native) << "the compiler refuses one of Lantern's own programs";
+    ExpectSameBits(program, compiled);
+  }
+  EXPECT_EQ(compiled, 5);
+}
+
+TEST(NativeCode, CorpusProgramsAgreeBitForBit) {
+  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+  std::ifstream index(kCorpus + "index.tsv");
+  if (!index) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
+  std::string line;
+  std::getline(index, line);
+  int compiled = 0, prepared = 0;
+  while (std::getline(index, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() < 4 || cols[3] == "0" || cols[3] == "-") continue;
+    std::vector<uint8_t> bytes;
+    std::string what;
+    if (!ReadProgramFile(kCorpus + cols[0] + ".bin", kMaxProgramBytes, bytes, what)) continue;
+    Program program;
+    Problem problem;
+    if (!DecodeProgram(bytes, program, problem)) continue;
+    auto ready = PrepareProgram(program, what);
+    if (!ready) continue;
+    ++prepared;
+    SCOPED_TRACE(cols[0]);
+    ExpectSameBits(ready, compiled);
+  }
+  // Most straight-line programs compile; flow control and relative addressing stay interpreted.
+  EXPECT_GT(compiled, prepared / 2) << compiled << " of " << prepared << " compiled";
+  std::printf("compiled %d of %d corpus programs\n", compiled, prepared);
+}
+
+}  // namespace
+}  // namespace lantern::shader
