@@ -9,6 +9,7 @@
 #ifndef LANTERN_LANTERN_H
 #define LANTERN_LANTERN_H
 
+#include <cstddef>
 #include <cstdint>
 
 // >>types
@@ -189,6 +190,12 @@ EngineHandle LoadVertexProgram(const char* path);
 // The same for a pixel program.
 EngineHandle LoadPixelProgram(const char* path);
 
+// Like LoadVertexProgram and LoadPixelProgram, from `size` bytes of compiled
+// shader code in memory (the library keeps its own copy; the buffer may go
+// once the call returns). -1 (logged) also for a null or empty buffer.
+EngineHandle LoadVertexProgramFromMemory(const void* bytes, size_t size);
+EngineHandle LoadPixelProgramFromMemory(const void* bytes, size_t size);
+
 // >>shader: constants for one's own programs
 //
 // Each stage keeps float, integer and boolean constant registers, as
@@ -233,6 +240,13 @@ int SetShaderConstant(int stage, const char* name, const float* values, int coun
 // (logged with the file, the line and the reason). A failed load leaves
 // nothing behind.
 EngineHandle LoadModelFile(const char* path);
+
+// Loads a model from `size` bytes of a Metasequoia text document in memory
+// (copied; the buffer may go once the call returns). Its textures are read
+// from `textureFolder` (null or "": the working folder), as LoadModelFile
+// reads them from the file's folder. Returns its handle, or -1 (logged) for a
+// null or empty buffer or whatever LoadModelFile refuses.
+EngineHandle LoadModelFromMemory(const void* bytes, size_t size, const char* textureFolder);
 
 // >>device: targets, state, drawing
 

@@ -1,35 +1,67 @@
-// engine/api_model.cpp — LoadModelFile.
+// engine/api_model.cpp — LoadModelFile and LoadModelFromMemory.
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "engine/engine.h"
 #include "log/log.h"
 #include "model/model.h"
 
+namespace lantern {
+namespace {
+
+// Runs `load` with what is left of the engine's texture budget and stores its
+// model; the model gives its share back when freed.
+template <class Load>
+EngineHandle AddModel(const char* operation, const std::string& subject, Load load) {
+  Engine& engine = TheEngine();
+  try {
+    std::shared_ptr<std::size_t> inUse = engine.textureBytes;
+    const std::size_t budget = engine.settings.textureBudget;
+    std::unique_ptr<model::Model> loaded = load(*inUse < budget ? budget - *inUse : 0);
+    if (loaded == nullptr) return -1;  // the model room logged why
+    std::size_t share = 0;
+    for (const model::Texture& texture : loaded->mesh.textures) share += texture.rgba.size();
+    *inUse += share;
+    std::shared_ptr<model::Model> model(loaded.release(), [inUse, share](model::Model* m) {
+      *inUse -= share;
+      delete m;
+    });
+    EngineHandle handle = engine.handles.Add(HandleKind::Model, model);
+    if (handle < 0) return log::Fail(operation, subject, "too many objects are loaded");
+    return handle;
+  } catch (const std::exception& e) {
+    return log::Fail(operation, subject, e.what());
+  } catch (...) {
+    return log::Fail(operation, subject, "unexpected failure");
+  }
+}
+
+}  // namespace
+}  // namespace lantern
+
 EngineHandle LoadModelFile(const char* path) {
   lantern::Engine& engine = lantern::TheEngine();
   if (!engine.running) return -1;
   if (path == nullptr) return lantern::log::Fail("LoadModelFile", "", "no file name given");
-  try {
-    // What is left of the engine's texture budget; the model gives its share back when freed.
-    std::shared_ptr<std::size_t> inUse = engine.textureBytes;
-    const std::size_t budget = engine.settings.textureBudget;
-    std::unique_ptr<lantern::model::Model> loaded =
-        lantern::model::LoadModel(path, *inUse < budget ? budget - *inUse : 0);
-    if (loaded == nullptr) return -1;  // LoadModel logged why
-    std::size_t share = 0;
-    for (const lantern::model::Texture& texture : loaded->mesh.textures) share += texture.rgba.size();
-    *inUse += share;
-    std::shared_ptr<lantern::model::Model> model(loaded.release(), [inUse, share](lantern::model::Model* m) {
-      *inUse -= share;
-      delete m;
-    });
-    EngineHandle handle = engine.handles.Add(lantern::HandleKind::Model, model);
-    if (handle < 0) return lantern::log::Fail("LoadModelFile", path, "too many objects are loaded");
-    return handle;
-  } catch (const std::exception& e) {
-    return lantern::log::Fail("LoadModelFile", path, e.what());
-  } catch (...) {
-    return lantern::log::Fail("LoadModelFile", path, "unexpected failure");
+  return lantern::AddModel("LoadModelFile", path,
+                           [&](std::size_t budget) { return lantern::model::LoadModel(path, budget); });
+}
+
+EngineHandle LoadModelFromMemory(const void* bytes, size_t size, const char* textureFolder) {
+  const char* operation = "LoadModelFromMemory";
+  lantern::Engine& engine = lantern::TheEngine();
+  if (!engine.running) return lantern::log::Fail(operation, "", "the library is not running");
+  if (bytes == nullptr) return lantern::log::Fail(operation, "", "no buffer given");
+  if (size == 0) return lantern::log::Fail(operation, "", "the buffer is empty");
+  if (size > lantern::model::kMaxModelFileBytes) {
+    return lantern::log::Fail(operation, "", "the buffer is larger than " +
+                                                 std::to_string(lantern::model::kMaxModelFileBytes >> 20) + " MiB");
   }
+  const std::string folder = textureFolder ? textureFolder : "";
+  const std::string_view text(static_cast<const char*>(bytes), size);
+  return lantern::AddModel(operation, "memory", [&](std::size_t budget) {
+    return lantern::model::LoadModelFromMemory(text, "memory", folder, true, budget);
+  });
 }

@@ -7,6 +7,7 @@
 // Every refusal is one log line: `LoadPixelProgram: x.pso: byte 0x2c: what`.
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "engine/engine.h"
@@ -16,20 +17,11 @@
 namespace lantern {
 namespace {
 
-EngineHandle LoadProgramFile(const char* operation, const char* path, shader::Stage stage) {
+// Decodes, checks and stores a program's bytes (read from a file or given).
+EngineHandle AddProgram(const char* operation, const std::string& subject, std::span<const uint8_t> bytes,
+                        shader::Stage stage) {
   Engine& engine = TheEngine();
-  const std::string subject = path ? path : "";
-  if (!engine.running) return log::Fail(operation, subject, "the library is not running");
-  if (path == nullptr || *path == '\0') return log::Fail(operation, subject, "no file name given");
-  if (engine.settings.shaderModelCap == 0) {
-    return log::Fail(operation, subject, "programmable shading is turned off (LANTERN_SHADER_MODEL=0)");
-  }
   try {
-    std::vector<uint8_t> bytes;
-    std::string what;
-    if (!shader::ReadProgramFile(subject, shader::kMaxProgramBytes, bytes, what)) {
-      return log::Fail(operation, subject, what);
-    }
     shader::Problem problem;
     std::shared_ptr<shader::Program> program = shader::LoadProgram(bytes, stage, problem);
     if (!program) return log::Fail(operation, subject, problem.Format());
@@ -48,6 +40,44 @@ EngineHandle LoadProgramFile(const char* operation, const char* path, shader::St
   }
 }
 
+// The checks every load makes first; "" when it may go on.
+std::string Refusal(const Engine& engine) {
+  if (!engine.running) return "the library is not running";
+  if (engine.settings.shaderModelCap == 0) return "programmable shading is turned off (LANTERN_SHADER_MODEL=0)";
+  return "";
+}
+
+EngineHandle LoadProgramFile(const char* operation, const char* path, shader::Stage stage) {
+  Engine& engine = TheEngine();
+  const std::string subject = path ? path : "";
+  if (!engine.running) return log::Fail(operation, subject, Refusal(engine));
+  if (path == nullptr || *path == '\0') return log::Fail(operation, subject, "no file name given");
+  if (!Refusal(engine).empty()) return log::Fail(operation, subject, Refusal(engine));
+  try {
+    std::vector<uint8_t> bytes;
+    std::string what;
+    if (!shader::ReadProgramFile(subject, shader::kMaxProgramBytes, bytes, what)) {
+      return log::Fail(operation, subject, what);
+    }
+    return AddProgram(operation, subject, bytes, stage);
+  } catch (const std::exception& e) {
+    return log::Fail(operation, subject, e.what());
+  }
+}
+
+EngineHandle LoadProgramMemory(const char* operation, const void* bytes, size_t size, shader::Stage stage) {
+  Engine& engine = TheEngine();
+  const std::string subject = "memory";
+  if (!Refusal(engine).empty()) return log::Fail(operation, subject, Refusal(engine));
+  if (bytes == nullptr) return log::Fail(operation, subject, "no buffer given");
+  if (size == 0) return log::Fail(operation, subject, "the buffer is empty");
+  if (size > shader::kMaxProgramBytes) {
+    return log::Fail(operation, subject,
+                     "the buffer is larger than " + std::to_string(shader::kMaxProgramBytes >> 20) + " MiB");
+  }
+  return AddProgram(operation, subject, std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), size), stage);
+}
+
 }  // namespace
 }  // namespace lantern
 
@@ -57,4 +87,12 @@ EngineHandle LoadVertexProgram(const char* path) {
 
 EngineHandle LoadPixelProgram(const char* path) {
   return lantern::LoadProgramFile("LoadPixelProgram", path, lantern::shader::Stage::Pixel);
+}
+
+EngineHandle LoadVertexProgramFromMemory(const void* bytes, size_t size) {
+  return lantern::LoadProgramMemory("LoadVertexProgramFromMemory", bytes, size, lantern::shader::Stage::Vertex);
+}
+
+EngineHandle LoadPixelProgramFromMemory(const void* bytes, size_t size) {
+  return lantern::LoadProgramMemory("LoadPixelProgramFromMemory", bytes, size, lantern::shader::Stage::Pixel);
 }
