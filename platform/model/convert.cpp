@@ -1,12 +1,13 @@
 // model/convert.cpp — from a Document to Lantern's Mesh.
 //
 // Owns ConvertDocument. Per object: the file's polygons (lines and points are
-// not drawn), the mirror copies, then the change to the left-handed world
+// not drawn), the mirror copies (in the object's own frame), the object's
+// placement within its parents, then the change to the left-handed world
 // (z negated, corner order kept: a face listed clockwise seen from its front
 // in the file's right-handed frame is clockwise on screen afterwards, so the
 // default culling of counter-clockwise triangles keeps it), normals by
-// `shading` and `facet` or explicit N(), triangles (fans for convex polygons,
-// ear clipping for concave ones) and one group per material. Every corner of
+// `shading` and `facet` or explicit N(), triangles (triangulate.cpp) and one
+// group per material. Every corner of
 // a polygon becomes one mesh vertex; its triangles share them.
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,64 @@ bool Normalize(V3& v) {
   if (!(length > 1e-20f) || !std::isfinite(length)) return false;
   v = {v.x / length, v.y / length, v.z / length};
   return true;
+}
+
+// An object's placement: p' = m p + t, in the file's right-handed frame.
+struct Placement {
+  float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  V3 t;
+
+  V3 Apply(V3 p) const {
+    return {m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + t.x, m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z + t.y,
+            m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z + t.z};
+  }
+  bool IsIdentity() const {
+    static const Placement identity;
+    return std::memcmp(m, identity.m, sizeof m) == 0 && t.x == 0 && t.y == 0 && t.z == 0;
+  }
+  float Determinant() const {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  }
+  // The cofactors: the inverse's transpose times the determinant.
+  Placement Cofactors() const {
+    Placement c;
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) {
+        int r1 = (r + 1) % 3, r2 = (r + 2) % 3, k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+        c.m[r][k] = m[r1][k1] * m[r2][k2] - m[r1][k2] * m[r2][k1];
+      }
+    }
+    return c;
+  }
+};
+
+Placement Compose(const Placement& outer, const Placement& inner) {
+  Placement out;
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      out.m[r][k] = outer.m[r][0] * inner.m[0][k] + outer.m[r][1] * inner.m[1][k] + outer.m[r][2] * inner.m[2][k];
+    }
+  }
+  V3 t = outer.Apply(inner.t);
+  out.t = t;
+  return out;
+}
+
+// The object's own placement as the editor applies it: scale, then the
+// rotation (bank about z, then pitch about x, then heading about y, in
+// degrees, right-handed), then the translation.
+Placement LocalPlacement(const DocObject& o) {
+  constexpr float kRadians = std::numbers::pi_v<float> / 180.0f;
+  float h = o.rotation[0] * kRadians, p = o.rotation[1] * kRadians, b = o.rotation[2] * kRadians;
+  Placement heading, pitch, bank, scale;
+  heading.m[0][0] = std::cos(h), heading.m[0][2] = std::sin(h), heading.m[2][0] = -std::sin(h), heading.m[2][2] = std::cos(h);
+  pitch.m[1][1] = std::cos(p), pitch.m[1][2] = -std::sin(p), pitch.m[2][1] = std::sin(p), pitch.m[2][2] = std::cos(p);
+  bank.m[0][0] = std::cos(b), bank.m[0][1] = -std::sin(b), bank.m[1][0] = std::sin(b), bank.m[1][1] = std::cos(b);
+  for (int i = 0; i < 3; ++i) scale.m[i][i] = o.scale[i];
+  Placement out = Compose(heading, Compose(pitch, Compose(bank, scale)));
+  out.t = {o.translation[0], o.translation[1], o.translation[2]};
+  return out;
 }
 
 // The mesh may not grow past this many vertices (about 600 MB); mirrors on
@@ -254,7 +313,16 @@ class Converter {
     }
     mesh_.vertices.reserve(std::min(corners, kMaxMeshVertices));
     mesh_.indices.reserve(std::min(triangles * 3, kMaxMeshVertices * 3));
-    for (const DocObject& o : doc_.objects) AddObject(o);
+    // Each object is placed within its parent: the nearest earlier object
+    // one level less deep.
+    std::vector<Placement> parents;
+    for (const DocObject& o : doc_.objects) {
+      parents.resize(std::min(parents.size(), static_cast<std::size_t>(o.depth)));
+      Placement placement = LocalPlacement(o);
+      if (!parents.empty()) placement = Compose(parents.back(), placement);
+      parents.push_back(placement);
+      AddObject(o, placement);
+    }
     if (defaultMaterial_ != kNoMaterial) {
       if (badMaterials_ > 0) {
         log::Error("LoadModelFile", name_ + ":" + std::to_string(firstBadMaterialLine_),
@@ -290,7 +358,7 @@ class Converter {
     return defaultMaterial_;
   }
 
-  void AddObject(const DocObject& o) {
+  void AddObject(const DocObject& o, const Placement& placement) {
     soup_.positions.clear();
     soup_.corners.clear();
     soup_.polys.clear();
@@ -326,12 +394,36 @@ class Converter {
     }
     if (soup_.corners.size() + mesh_.vertices.size() > kMaxMeshVertices) TooLarge(o);
 
+    if (!placement.IsIdentity()) Place(placement);
+
     // Into the left-handed world: negate z, keep the corner order.
     for (V3& p : soup_.positions) p.z = -p.z;
     for (Corner& c : soup_.corners) c.normal.z = -c.normal.z;
 
     ComputeFaceNormals();
     Emit(o);
+  }
+
+  // Moves the object (its mirror copies included) to where its placement
+  // puts it. Explicit normals turn with the surface; a placement that
+  // mirrors reverses the corners so that the front stays the front.
+  void Place(const Placement& placement) {
+    for (V3& p : soup_.positions) p = placement.Apply(p);
+    // Normals turn by the inverse's transpose: the cofactors, with the
+    // determinant's sign (they are normalised later).
+    Placement turn = placement.Cofactors();
+    const bool mirrors = placement.Determinant() < 0;
+    for (auto& row : turn.m) {
+      for (float& x : row) x = mirrors ? -x : x;
+    }
+    for (Corner& c : soup_.corners) {
+      if (c.hasNormal) c.normal = turn.Apply(c.normal);
+    }
+    if (mirrors) {
+      for (const Poly& poly : soup_.polys) {
+        std::reverse(soup_.corners.begin() + poly.first, soup_.corners.begin() + poly.first + poly.count);
+      }
+    }
   }
 
   [[noreturn]] void TooLarge(const DocObject& o) {

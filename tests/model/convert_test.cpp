@@ -258,6 +258,38 @@ TEST(Convert, ExplicitNormalsWin) {
   EXPECT_NEAR(v[2].normal[2], -1, 1e-6);     // (0 0 2) normalised, negated
 }
 
+// A placement that mirrors (scale -1 on x) keeps the front the front, and
+// explicit normals turn with the surface; a non-uniform scale turns them by
+// the inverse's transpose.
+TEST(Convert, PlacementsTurnNormalsAndKeepFronts) {
+  struct Case {
+    const char* attributes;
+    float position0[3], normal0[3];
+  } cases[] = {
+      {"\tscale -1 1 1\r\n", {0, 0, 0}, {-0.6f, 0, -0.8f}},
+      {"\tscale 1 1 2\r\n\ttranslation 10 0 0\r\n", {10, 0, 0}, {0.8320503f, 0, -0.5547002f}},
+      {"\trotation 90 0 0\r\n", {0, 0, 0}, {0.8f, 0, 0.6f}},  // heading: about y, x towards -z
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    auto model = Load(ObjectWith(c.attributes, "\t\t0 0 0\r\n\t\t0 100 0\r\n\t\t100 0 0\r\n", 1,
+                                 "\t\t3 V(0 1 2) N(2 0 0 0.6 0 0.8)\r\n"));
+    ASSERT_NE(model, nullptr);
+    const Mesh& m = model->mesh;
+    ASSERT_EQ(TriangleCount(m), 1u);
+    // The file's corner 0 (a mirroring placement reverses the corners).
+    const auto& v = m.vertices[std::fabs(m.vertices[0].normal[0]) > 0.1f ? 0 : 2];
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(v.position[k], c.position0[k], 1e-4f);
+      EXPECT_NEAR(v.normal[k], c.normal0[k], 1e-5f);
+    }
+    // The computed normals of the other corners are the triangle's front.
+    Vec front = TriangleCross(m, 0);
+    const float* n = m.vertices[1].normal;
+    EXPECT_GT(Dot(front, {n[0], n[1], n[2]}), 0);
+  }
+}
+
 // Material colours as the file's first column reads them; a face without M()
 // gets the default material, logged once; COL() only with vcol(1).
 TEST(Convert, MaterialsAndVertexColours) {

@@ -175,3 +175,35 @@ TEST_F(Picture, ManyCorneredFacesShadeWithoutStreaks) {
 }
 
 }  // namespace
+
+// A 100-unit cube as the editor writes it, corners clockwise seen from outside.
+std::vector<std::string> CubeVertices() {
+  return {"-50 50 50", "50 50 50", "50 -50 50", "-50 -50 50", "-50 50 -50", "50 50 -50", "50 -50 -50", "-50 -50 -50"};
+}
+std::vector<std::string> CubeFaces() {
+  return {"4 V(0 1 2 3) M(0)", "4 V(5 4 7 6) M(0)", "4 V(4 0 3 7) M(0)",
+          "4 V(1 5 6 2) M(0)", "4 V(4 5 1 0) M(0)", "4 V(3 2 6 7) M(0)"};
+}
+
+// Object placements: the left cube scaled to twice its height, then banked
+// a quarter turn (so it lies 200 wide and 100 high), then moved to x = -150;
+// the right one moved 50 within a parent moved 100. Their fronts face the
+// light and show the material's colour; the fronts sit 50 nearer the
+// camera, so they look 415.7 / 365.7 times as large as at z = 0.
+TEST_F(Picture, ObjectPlacementsAreApplied) {
+  const std::string placed = "\tdepth 0\r\n\tscale 1 2 1\r\n\trotation 0 0 90\r\n\ttranslation -150 0 0\r\n";
+  Draw(LoadText(Materials({"\"grey\" col(0.5 0.5 0.5 1) dif(1)"}) + Object("left", placed, CubeVertices(), CubeFaces()) +
+                Object("group", "\tdepth 0\r\n\ttranslation 100 0 0\r\n", {}, {}) +
+                Object("right", "\tdepth 1\r\n\ttranslation 50 0 0\r\n", CubeVertices(), CubeFaces())));
+  const Rgb grey{128, 128, 128}, background{0, 0, 0};
+  struct Probe {
+    int x, y;
+    bool box;
+  } probes[] = {
+      {-150, 0, true}, {-270, 0, true}, {-60, 40, true}, {-150, 70, false}, {-150, -70, false}, {0, 0, false},
+      {150, 0, true},  {120, 50, true}, {220, -50, true}, {150, 70, false}, {240, 0, false},  {100, 0, false},
+  };
+  for (const Probe& p : probes) {
+    EXPECT_LE(Distance(At(p.x, p.y), p.box ? grey : background), 1) << "at " << p.x << ", " << p.y;
+  }
+}
