@@ -78,6 +78,10 @@ std::string ReadRegularFile(const std::string& path, std::size_t cap, std::strin
 void LoadTextures(const Document& document, const std::string& modelName, const std::string& folder,
                   std::size_t budget, Mesh& mesh);
 
+// The file `path` names where only the case of (ASCII) letters differs, in
+// any of its parts: the first such name in each folder, or "" when none.
+std::string FindIgnoringCase(const std::string& path);
+
 // Decodes an image held in memory (PNG, JPEG, BMP, TGA); returns "" or why
 // not. An image whose decoded pixels would take more than `budget` bytes is
 // refused before decoding.

@@ -9,9 +9,11 @@
 #include <iconv.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 #include <jpeglib.h>
@@ -189,7 +191,43 @@ int DecodeJpeg(const uint8_t* bytes, std::size_t size, std::size_t budget, Textu
   return 0;
 }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && !(x < 128 && y < 128 && std::tolower(x) == std::tolower(y))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string FindIgnoringCase(const std::string& path) {
+  namespace fs = std::filesystem;
+  constexpr int kMaxEntries = 100000;  // looked at per folder
+  const fs::path wanted(path);
+  fs::path found = wanted.root_path();
+  for (const fs::path& part : wanted.relative_path()) {
+    std::error_code error;
+    fs::path exact = found / part;
+    if (part == "." || part == ".." || fs::exists(exact, error)) {
+      found = exact;
+      continue;
+    }
+    // The first match in name order, so that the choice does not depend on
+    // the folder's order.
+    std::string best;
+    int seen = 0;
+    fs::directory_iterator entries(found.empty() ? fs::path(".") : found, error);
+    for (; !error && entries != fs::directory_iterator() && seen < kMaxEntries; entries.increment(error), ++seen) {
+      std::string name = entries->path().filename().string();
+      if (SameIgnoringCase(name, part.string()) && (best.empty() || name < best)) best = name;
+    }
+    if (best.empty()) return "";
+    found /= best;
+  }
+  return found.string();
+}
 
 std::string TexturePathToUtf8(const std::string& rawPath, bool utf8) {
   // Decode first: a Shift_JIS trail byte may be 0x5C, the backslash.
@@ -252,6 +290,15 @@ void LoadTextures(const Document& document, const std::string& modelName, const 
     // A Windows drive path ("C:/...") cannot name a file here: look beside the model.
     if (path.size() > 2 && path[1] == ':' && path[2] == '/') path = path.substr(path.rfind('/') + 1);
     std::string full = folder.empty() || (!path.empty() && path[0] == '/') ? path : folder + "/" + path;
+    std::error_code missing;
+    if (!std::filesystem::exists(full, missing)) {
+      // Files made on Windows name their textures in any case.
+      std::string other = FindIgnoringCase(full);
+      if (!other.empty()) {
+        log::Info("LoadModelFile", modelName, "texture \"" + path + "\" found as \"" + other + "\"");
+        full = other;
+      }
+    }
     auto fail = [&](const std::string& why) {
       log::Error("LoadModelFile", modelName, "texture \"" + path + "\": " + why + "; drawn untextured");
       return -1;

@@ -16,6 +16,7 @@
 
 #include "engine/engine.h"
 #include "lantern.h"
+#include "log/log.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -206,4 +207,24 @@ TEST_F(Picture, ObjectPlacementsAreApplied) {
   for (const Probe& p : probes) {
     EXPECT_LE(Distance(At(p.x, p.y), p.box ? grey : background), 1) << "at " << p.x << ", " << p.y;
   }
+}
+
+// A texture named in other case than its file, in a folder also spelt
+// otherwise, as files made on Windows do: found, logged, drawn.
+TEST_F(Picture, TexturesAreFoundWhateverTheCase) {
+  std::filesystem::create_directories(folder_ / "maps");
+  std::filesystem::copy_file(std::string(FIXTURE_DIR) + "/red2x2.png", folder_ / "maps" / "red.png");
+  std::vector<std::string> lines;
+  lantern::log::SetSink([&](std::string_view line) { lines.emplace_back(line); });
+  EngineHandle model = LoadText(Materials({"\"painted\" col(1 1 1 1) dif(1) tex(\"Maps\\Red.PNG\")"}) +
+                                Object("quad", "", {"-100 100 0", "100 100 0", "100 -100 0", "-100 -100 0"},
+                                       {"4 V(0 1 2 3) M(0) UV(0 0 1 0 1 1 0 1)"}));
+  lantern::log::SetSink(nullptr);
+  Draw(model);
+  EXPECT_EQ(Distance(At(-75, 75), {255, 0, 0}), 0) << "the image's top-left texel is red";
+  EXPECT_EQ(Distance(At(75, 75), {0, 0, 255}), 0) << "and its top-right one blue";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("texture \"Maps/Red.PNG\" found as \"" + (folder_ / "maps" / "red.png").string() + "\""),
+            std::string::npos)
+      << lines[0];
 }
