@@ -221,8 +221,11 @@ TEST_F(Picture, TexturesAreFoundWhateverTheCase) {
                                        {"4 V(0 1 2 3) M(0) UV(0 0 1 0 1 1 0 1)"}));
   lantern::log::SetSink(nullptr);
   Draw(model);
-  EXPECT_EQ(Distance(At(-75, 75), {255, 0, 0}), 0) << "the image's top-left texel is red";
-  EXPECT_EQ(Distance(At(75, 75), {0, 0, 255}), 0) << "and its top-right one blue";
+  // The 2 x 2 image is red on the left of its top row and blue on the right
+  // (filtered, so mixed with the others); untextured, the quad would be white.
+  Rgb left = At(-75, 75), right = At(75, 75);
+  EXPECT_GT(left.r, left.b + 60);
+  EXPECT_GT(right.b, right.r + 60);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("texture \"Maps/Red.PNG\" found as \"" + (folder_ / "maps" / "red.png").string() + "\""),
             std::string::npos)
