@@ -110,6 +110,15 @@ enum : int {
   COMPARE_ALWAYS = 8,
 };
 
+// Mouse buttons for IsMouseButtonDown, in DirectInput's order.
+enum : int {
+  MOUSE_BUTTON_LEFT = 0,
+  MOUSE_BUTTON_RIGHT = 1,
+  MOUSE_BUTTON_MIDDLE = 2,
+  MOUSE_BUTTON_X1 = 3,
+  MOUSE_BUTTON_X2 = 4,
+};
+
 // Key codes for IsKeyDown: the DirectInput keyboard scan-code numbering.
 enum : int {
   KEY_ESCAPE = 0x01,
@@ -157,9 +166,15 @@ enum : int {
 // a refused call changes nothing.
 int ChangeWindowMode(int windowed);
 
+// Chooses the drawing area's size for the next StartEngine (640 x 480 unless
+// chosen; each side 1 to 4096 pixels). Both drawing targets, the window and
+// the device get this size. Returns 0, or -1 (logged) when the library is
+// already running or a side is out of range; a refused call changes nothing.
+int SetWindowSize(int width, int height);
+
 // Starts the library: reads its settings, opens Log.txt (truncated), the
-// window (640 x 480 drawing area, title "Lantern"), the drawing device and the
-// default font. Afterwards the drawing target is the front screen. Returns 0,
+// window (640 x 480 drawing area unless SetWindowSize chose another, title
+// "Lantern"), the drawing device and the default font. Afterwards the drawing target is the front screen. Returns 0,
 // also when already running (then it changes nothing), or -1 (logged) on
 // failure, in which case nothing stays open or allocated.
 int StartEngine(void);
@@ -167,6 +182,12 @@ int StartEngine(void);
 // Releases every object the library holds, closes the window and ends the
 // library. Returns 0; when the library is not running it does nothing.
 int EndEngine(void);
+
+// A monotonic clock: the time since StartEngine in milliseconds or
+// microseconds (never going back, whatever the wall clock does). -1 when the
+// library is not running.
+int64_t QueryClockMilliseconds(void);
+int64_t QueryClockMicroseconds(void);
 
 // 0 when programmable shading is unavailable or turned off, 300 when both the
 // vertex and the pixel stage reach shader model 3.0, 200 otherwise. Returns -1
@@ -335,9 +356,16 @@ int SetLightAmbient(ColorRGBAf color);
 // 0..1, times 255, truncated to an integer; alpha is ignored. Returns 0.
 int SetSceneAmbient(ColorRGBAf color);
 
-// Clears the whole drawing target to the background colour (black) and the
-// depth buffer to 1.0. Returns 0, or -1 when the library is not running.
+// Clears the whole drawing target to the background colour (black unless
+// set) and the depth buffer to 1.0. Returns 0, or -1 when the library is not
+// running.
 int ClearTarget(void);
+
+// Sets ClearTarget's background colour: each of red, green and blue clamped
+// to 0..1, times 255, rounded; alpha ignored. It holds until StartEngine
+// starts again. Returns 0, or -1 (logged, colour unchanged) when the library
+// is not running or a channel is not finite.
+int SetBackgroundColor(ColorRGBAf color);
 
 // Stores the default light's position. Returns 0.
 int MoveLight(Vec3f position);
@@ -389,6 +417,21 @@ int PumpMessages(void);
 // 1 while the key (a KEY_ code) is held, 0 otherwise (also for codes outside
 // 0..KEY_CODE_COUNT-1 and when the library is not running).
 int IsKeyDown(int key);
+
+// The mouse pointer's position in the drawing area's pixels ((0, 0) the
+// top-left pixel; -1, -1 before the pointer has been over the window or
+// after it left). Returns 0, or -1 when the library is not running or a
+// pointer is null (logged).
+int QueryMousePosition(int* x, int* y);
+
+// 1 while the mouse button (a MOUSE_BUTTON_ value) is held, 0 otherwise
+// (also for other values and when the library is not running).
+int IsMouseButtonDown(int button);
+
+// Writes the current drawing target as an 8-bit RGB PNG file. Returns 0, or
+// -1 (logged with the file and the reason) when the library is not running,
+// the path is null or empty, or the file cannot be written.
+int SaveTargetPicture(const char* path);
 
 // Shows the back buffer and waits for the display's next vertical refresh.
 // Returns 0, or -1 when the library is not running.

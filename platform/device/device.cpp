@@ -47,8 +47,10 @@ void Device::SetTarget(uint32_t* pixels, int width, int height) {
 }
 
 void Device::Clear() {
-  if (pixels_ != nullptr) {
+  if (pixels_ != nullptr && clearColor_ == 0) {
     std::memset(pixels_, 0, sizeof(uint32_t) * static_cast<std::size_t>(width_) * height_);
+  } else if (pixels_ != nullptr) {
+    std::fill(pixels_, pixels_ + static_cast<std::size_t>(width_) * height_, clearColor_);
   }
   std::fill(depth_.begin(), depth_.end(), 1.0f);
 }

@@ -182,8 +182,9 @@ class Device {
   // target as the drawing area and resets camera and projection to the
   // defaults for its size. The pixels must outlive their use.
   void SetTarget(uint32_t* pixels, int width, int height);
-  // Colour to black (0x00000000), depth to 1.0.
+  // Colour to the clear colour (black, 0x00000000, unless set), depth to 1.0.
   void Clear();
+  void SetClearColor(uint32_t xrgb) { clearColor_ = xrgb; }
 
   // >>camera and projection
   // -1 (view unchanged) when eye and target coincide or look along up.
@@ -275,6 +276,7 @@ class Device {
   Light light_;
   uint8_t sceneAmbient_[3] = {0, 0, 0};
   RenderState renderState_;
+  uint32_t clearColor_ = 0;
   StageConstants userConstants_[2];
   ConstantLayout layouts_[2];
   std::unique_ptr<Impl> impl_;  // drawing scratch and the built-in programs

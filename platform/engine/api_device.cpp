@@ -5,6 +5,7 @@
 // pixels, the model's mesh, the bound programs) and logs refusals. Per-frame
 // operations (ClearTarget, MoveLight, AimLight, DrawModel) refuse quietly where
 // a log line would repeat every frame.
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <string>
@@ -80,7 +81,8 @@ int Bind(const char* operation, EngineHandle program, HandleKind kind, EngineHan
 
 int StartDeviceRoom(Engine& engine) {
   try {
-    engine.device = std::make_shared<device::Device>(kScreenWidth, kScreenHeight, engine.settings.threads);
+    engine.device =
+        std::make_shared<device::Device>(engine.settings.width, engine.settings.height, engine.settings.threads);
   } catch (const std::exception& e) {
     engine.device.reset();
     return log::Fail("StartEngine", "device", e.what());
@@ -309,4 +311,20 @@ int EnableDepthWrite(int enabled) {
         s.depthWrite = enabled == 1;
         return true;
       });
+}
+
+int SetBackgroundColor(ColorRGBAf color) {
+  lantern::device::Device* device = lantern::RunningDevice();
+  if (device == nullptr) return lantern::NotRunning("SetBackgroundColor");
+  const float channels[3] = {color.r, color.g, color.b};
+  uint32_t xrgb = 0;
+  for (float c : channels) {
+    if (!std::isfinite(c)) {
+      return lantern::log::Fail("SetBackgroundColor", "", "a channel is not finite; the colour is unchanged");
+    }
+    c = c < 0 ? 0.0f : (c > 1 ? 1.0f : c);
+    xrgb = (xrgb << 8) | static_cast<uint32_t>(c * 255.0f + 0.5f);
+  }
+  device->SetClearColor(xrgb);
+  return 0;
 }

@@ -3,8 +3,10 @@
 // Owns the one Engine record. StartEngine opens Log.txt, reads the settings,
 // makes the two drawing targets and starts the window, device and text rooms
 // in that order; a failure ends what was started and leaves nothing behind.
+#include <chrono>
 #include <cstddef>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "engine/engine.h"
@@ -13,13 +15,15 @@
 namespace lantern {
 namespace {
 
-// The mode ChangeWindowMode chose for the next start.
+// The mode ChangeWindowMode and the size SetWindowSize chose for the next start.
 bool g_windowed = true;
+int g_width = kScreenWidth;
+int g_height = kScreenHeight;
 
-void MakeSurface(Surface& surface) {
-  surface.width = kScreenWidth;
-  surface.height = kScreenHeight;
-  surface.pixels.assign(static_cast<std::size_t>(kScreenWidth) * kScreenHeight, 0u);
+void MakeSurface(Surface& surface, int width, int height) {
+  surface.width = width;
+  surface.height = height;
+  surface.pixels.assign(static_cast<std::size_t>(width) * height, 0u);
 }
 
 // Puts the Engine back to its state before any start; frees everything.
@@ -29,6 +33,11 @@ void Reset(Engine& engine) {
 }
 
 }  // namespace
+
+int64_t MonotonicMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 Engine& TheEngine() {
   static Engine engine;
@@ -48,6 +57,20 @@ int ChangeWindowMode(int windowed) {
     return lantern::log::Fail("ChangeWindowMode", std::to_string(windowed), "expected 0 or 1");
   }
   lantern::g_windowed = windowed == 1;
+  return 0;
+}
+
+int SetWindowSize(int width, int height) {
+  const std::string subject = std::to_string(width) + " x " + std::to_string(height);
+  if (TheEngine().running) {
+    return lantern::log::Fail("SetWindowSize", subject, "the library is running; the size applies at start");
+  }
+  if (width < 1 || height < 1 || width > lantern::kMaxScreenSide || height > lantern::kMaxScreenSide) {
+    return lantern::log::Fail("SetWindowSize", subject,
+                              "each side must be 1 to " + std::to_string(lantern::kMaxScreenSide) + " pixels");
+  }
+  lantern::g_width = width;
+  lantern::g_height = height;
   return 0;
 }
 
@@ -77,8 +100,11 @@ int StartEngine(void) {
     lantern::log::Open("Log.txt");
     lantern::log::Info("StartEngine", "", "starting");
     engine.settings = lantern::ReadSettings(lantern::g_windowed);
-    lantern::MakeSurface(engine.frontScreen);
-    lantern::MakeSurface(engine.backBuffer);
+    engine.settings.width = lantern::g_width;
+    engine.settings.height = lantern::g_height;
+    engine.startMicroseconds = lantern::MonotonicMicroseconds();
+    lantern::MakeSurface(engine.frontScreen, lantern::g_width, lantern::g_height);
+    lantern::MakeSurface(engine.backBuffer, lantern::g_width, lantern::g_height);
     engine.drawTarget = DRAW_TARGET_FRONT_SCREEN;
     for (const Room& room : kRooms) {
       if (room.start(engine) != 0) return fail("failed");
@@ -104,6 +130,18 @@ int EndEngine(void) {
   lantern::log::Info("EndEngine", "", "ended");
   lantern::log::Close();
   return 0;
+}
+
+int64_t QueryClockMilliseconds(void) {
+  const Engine& engine = TheEngine();
+  if (!engine.running) return -1;
+  return (lantern::MonotonicMicroseconds() - engine.startMicroseconds) / 1000;
+}
+
+int64_t QueryClockMicroseconds(void) {
+  const Engine& engine = TheEngine();
+  if (!engine.running) return -1;
+  return lantern::MonotonicMicroseconds() - engine.startMicroseconds;
 }
 
 int QueryShaderModel(void) {

@@ -22,6 +22,11 @@ namespace text { class Font; }
 
 // >>settings
 
+constexpr int kScreenWidth = 640;   // the drawing area unless SetWindowSize chose another
+constexpr int kScreenHeight = 480;
+constexpr int kMaxScreenSide = 4096;
+
+
 // Library settings, read once from the environment at StartEngine. None is
 // needed for a normal run; each is documented in the README.
 struct Settings {
@@ -34,6 +39,8 @@ struct Settings {
   int shaderModelCap = 300;      // LANTERN_SHADER_MODEL: 0, 200 or 300
   std::string fontPath;          // LANTERN_FONT: font file overriding the fontconfig choice
   int threads = 0;               // LANTERN_THREADS: device worker threads (0: one per core)
+  int width = kScreenWidth;      // from SetWindowSize: the drawing area
+  int height = kScreenHeight;
   std::size_t textureBudget = std::size_t{512} << 20;  // LANTERN_TEXTURE_BUDGET (MiB): decoded textures in all
 };
 
@@ -102,13 +109,14 @@ struct Surface {
   std::vector<uint32_t> pixels;
 };
 
-constexpr int kScreenWidth = 640;
-constexpr int kScreenHeight = 480;
 
 struct Engine {
   bool running = false;
   Settings settings;
   HandleTable handles;
+
+  int64_t startMicroseconds = 0;  // the monotonic clock at StartEngine
+  uint32_t background = 0;        // ClearTarget's colour, X8R8G8B8
 
   Surface frontScreen;
   Surface backBuffer;
@@ -135,6 +143,9 @@ struct Engine {
 
 // The library's one Engine.
 Engine& TheEngine();
+
+// A monotonic clock in microseconds (steady, from an arbitrary point).
+int64_t MonotonicMicroseconds();
 
 // >>room hooks
 // Called by StartEngine in this order (window, device, text) and by EndEngine

@@ -32,6 +32,13 @@ class InputState {
 
   bool IsKeyDown(int key) const;
 
+  // The pointer's last position in the drawing area's pixels (-1, -1 before
+  // it is known or after it left the window) and the held buttons (bit b-1
+  // for SDL button b).
+  int PointerX() const { return pointerX_; }
+  int PointerY() const { return pointerY_; }
+  uint32_t MouseButtons() const { return mouseButtons_; }
+
   // Any key held (except Caps Lock, Kana and Kanji), any pad input, or a
   // mouse button held with the pointer over the drawing area.
   bool AnyHeld() const;

@@ -152,6 +152,15 @@ bool Window::Pump() {
 
 bool Window::IsKeyDown(int key) const { return input_->IsKeyDown(key); }
 
+void Window::PointerPosition(int* x, int* y) const {
+  *x = input_->PointerX();
+  *y = input_->PointerY();
+}
+
+bool Window::IsMouseButtonDown(int sdlButton) const {
+  return sdlButton >= 1 && sdlButton <= 32 && (input_->MouseButtons() & (1u << (sdlButton - 1))) != 0;
+}
+
 bool Window::WaitForAnyInput() {
   // Input already present (a key held since before the call) does not end
   // the wait: first wait for it to go.

@@ -63,6 +63,11 @@ class Window {
   // True while the key (a KEY_ code of lantern.h) is held.
   bool IsKeyDown(int key) const;
 
+  // The pointer's position over the drawing area (-1, -1 when unknown) and
+  // whether SDL mouse button `sdlButton` (1 left, 2 middle, 3 right, 4, 5) is held.
+  void PointerPosition(int* x, int* y) const;
+  bool IsMouseButtonDown(int sdlButton) const;
+
   // Waits while any input is present, then until input is present again,
   // pumping and sleeping 1 ms between checks. False when the window closed.
   bool WaitForAnyInput();
