@@ -21,6 +21,9 @@ namespace {
 constexpr int kPlanes = 7;
 constexpr int kMaxPolygon = 3 + kPlanes;
 constexpr float kMinW = 1e-5f;
+// The largest screen coordinate, in pixels, that is converted to fixed point:
+// far past the guard band, small enough that edge products fit 64 bits.
+constexpr float kMaxScreen = 1 << 20;
 
 // Signed distance of a clip-space position to plane `p`; >= 0 is inside.
 inline float PlaneDistance(int p, const float* v) {
@@ -33,6 +36,20 @@ inline float PlaneDistance(int p, const float* v) {
     case 4: return g * v[3] + v[0];  // left
     case 5: return g * v[3] - v[1];  // top
     default: return g * v[3] + v[1]; // bottom
+  }
+}
+
+// Moves a clip-space position along one axis onto plane `p`.
+inline void OntoPlane(int p, float* v) {
+  const float g = Rasterizer::kGuardBand;
+  switch (p) {
+    case 0: v[2] = 0; break;
+    case 1: v[2] = v[3]; break;
+    case 2: v[3] = kMinW; break;
+    case 3: v[0] = g * v[3]; break;
+    case 4: v[0] = -g * v[3]; break;
+    case 5: v[1] = g * v[3]; break;
+    default: v[1] = -g * v[3]; break;
   }
 }
 
@@ -98,9 +115,16 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
           const float* from = ina ? a : b;
           const float* to = ina ? b : a;
           float dFrom = ina ? da : db, dTo = ina ? db : da;
-          float t = dFrom / (dFrom - dTo);
+          // Weighted by t and 1 - t, each from its own distance: with t near 1
+          // between far-apart points, from + t (to - from) cancels to nothing.
+          float t = dFrom / (dFrom - dTo), u = dTo / (dTo - dFrom);
           float* o = polygon[1 - cur][out++];
-          for (int f = 0; f < floats; ++f) o[f] = from[f] + t * (to[f] - from[f]);
+          for (int f = 0; f < floats; ++f) o[f] = from[f] * u + to[f] * t;
+          // Rounding (t near 1 between far-apart points) must not leave the new
+          // point behind the eye or outside the plane: between two points in
+          // front it stays in front, and it is put on the plane exactly.
+          if (from[3] >= kMinW && to[3] >= kMinW) o[3] = std::max(o[3], kMinW);
+          OntoPlane(p, o);
         }
       }
       count = out;
@@ -121,6 +145,9 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
     s[2] = viewport_.minZ + c[2] * iw * (viewport_.maxZ - viewport_.minZ);
     s[3] = iw;
     for (int f = 0; f < varyingFloats_; ++f) s[4 + f] = c[4 + f] * iw;
+    // Only finite positions within reach become fixed point: a point past
+    // them (a program's values overflowing while clipped) drops the triangle.
+    if (!Finite4(s) || !(std::fabs(s[0]) <= kMaxScreen) || !(std::fabs(s[1]) <= kMaxScreen)) return;
   }
   for (int i = 1; i + 1 < count; ++i) {
     const float* tri[3] = {screen[0], screen[i], screen[i + 1]};

@@ -230,6 +230,65 @@ TEST(RasterClip, GuardBandAndOutsideTriangles) {
   EXPECT_EQ(sink.MaxHits(), 1);
 }
 
+// Records every covered pixel and whether its depth is finite.
+class FiniteSink : public CoverageSink {
+ public:
+  using CoverageSink::CoverageSink;
+  void Flush(QuadBatch& b) override {
+    for (int q = 0; q < b.count; ++q) {
+      for (int i = 0; i < 4; ++i) {
+        if ((b.mask[q] & (1u << i)) != 0 && !std::isfinite(b.depth[q * 4 + i])) ++nonFinite;
+      }
+    }
+    CoverageSink::Flush(b);
+  }
+  int nonFinite = 0;
+};
+
+// Two vertices far in front (w = 1e30) and one behind the eye: the edges to
+// it cross w = 0 at t so near 1 that interpolating rounds onto w = 0 (and
+// 1/w to infinity). Clipping keeps the part in front: a strip from the two
+// near vertices out to the guard band, the same as at w = 1.
+TEST(RasterClip, ATriangleReachingBehindTheEyeKeepsItsPartInFront) {
+  const int w = 64, h = 64;
+  auto draw = [&](float far, float behindX, float behindY, FiniteSink& sink) {
+    V a, b, c;
+    const float av[4] = {0, 0, 0.5f * far, far}, bv[4] = {behindX, behindY, 0, -1},
+                cv[4] = {0.1f * far, -0.1f * far, 0.5f * far, far};
+    std::memcpy(a.f, av, sizeof av);
+    std::memcpy(b.f, bv, sizeof bv);
+    std::memcpy(c.f, cv, sizeof cv);
+    Rasterizer raster;
+    raster.Begin({0, 0, w, h, 0, 1}, nullptr, 0, 0, &sink);
+    raster.DrawTriangle(a.f, b.f, c.f, CullMode::None);
+    raster.End();
+  };
+  for (float behindX : {-3.0f, 0.5f}) {
+    SCOPED_TRACE(behindX);
+    FiniteSink huge(w, h), unit(w, h);
+    draw(1e30f, behindX, 0.5f, huge);
+    draw(1.0f, behindX, 0.5f, unit);
+    EXPECT_GT(unit.Total(), 100);
+    EXPECT_EQ(huge.hits, unit.hits);
+    EXPECT_EQ(huge.MaxHits(), 1);
+    EXPECT_EQ(huge.nonFinite, 0);
+  }
+  // Values that overflow while clipped (inf - inf) draw nothing rather than
+  // reach the fixed-point conversion.
+  FiniteSink sink(w, h);
+  V a, b, c;
+  const float av[4] = {3e38f, -3e38f, 1e38f, 3e38f}, bv[4] = {-3e38f, 3e38f, -3e38f, -3e38f},
+              cv[4] = {3e38f, 3e38f, 1e38f, 3e38f};
+  std::memcpy(a.f, av, sizeof av);
+  std::memcpy(b.f, bv, sizeof bv);
+  std::memcpy(c.f, cv, sizeof cv);
+  Rasterizer raster;
+  raster.Begin({0, 0, w, h, 0, 1}, nullptr, 0, 0, &sink);
+  raster.DrawTriangle(a.f, b.f, c.f, CullMode::None);
+  raster.End();
+  EXPECT_EQ(sink.nonFinite, 0);
+}
+
 TEST_F(RasterTest, EarlyDepthTestIsLessOrEqual) {
   std::vector<float> depth(width * height, 0.5f);
   depth[3 * width + 3] = 0.25f;
