@@ -318,8 +318,8 @@ TEST_F(HostileInputs, DrawsOfHostileProgramsAndVerticesReturn) {
       // Position (x, x, z, z) times a matrix: w = 1e32 x, so one vertex is far
       // in front and two at w = 0, and clipping meets t = 1 in float.
       {"a triangle reaching from far in front to w = 0",
-       "vs_2_0\ndef c0, 0, 0, 0, 1\ndef c1, 0, 0, 1, 0\ndef c2, 5e31, 0, 0, 0\ndef c3, 1e32, 0, 0, 0\n"
-       "dcl_position v0\nm4x4 oPos, v0.xxz, c0\n",
+       "vs_2_0\ndef c40, 0, 0, 0, 1\ndef c41, 0, 0, 1, 0\ndef c42, 5e31, 0, 0, 0\ndef c43, 1e32, 0, 0, 0\n"
+       "dcl_position v0\nm4x4 oPos, v0.xxz, c40\n",
        kWhite, -1, ""},
       {"endless vertex loop",
        "vs_3_0\ndefi i0, 255, 0, 1, 0\ndef c1, 1, 0, 0, 0\ndcl_position v0\ndcl_position o0\nmov r0, c1.y\n"
