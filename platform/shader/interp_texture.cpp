@@ -163,7 +163,12 @@ void SampleOne(const SamplerBinding& b, TextureType declared, const float coord[
     }
     Fetcher{&l, &s, cube}.Sample(uvw, linear, volume, rgba);
   };
-  if (s.mipFilter == TextureFilter::None || magnify || levels == 1) {
+  // With mipmapping off only level 0 is used, whatever MAXMIPLEVEL says.
+  if (s.mipFilter == TextureFilter::None || levels == 1) {
+    fetch(0, out);
+    return;
+  }
+  if (magnify) {
     fetch(top, out);
     return;
   }

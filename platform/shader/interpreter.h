@@ -70,13 +70,13 @@ enum class TextureAddress : uint8_t { Wrap = 1, Mirror = 2, Clamp = 3, Border = 
 struct SamplerState {
   TextureFilter magFilter = TextureFilter::Point;
   TextureFilter minFilter = TextureFilter::Point;
-  TextureFilter mipFilter = TextureFilter::None;  // None: level maxMipLevel only
+  TextureFilter mipFilter = TextureFilter::None;  // None: level 0 only
   TextureAddress addressU = TextureAddress::Wrap;
   TextureAddress addressV = TextureAddress::Wrap;
   TextureAddress addressW = TextureAddress::Wrap;
   float borderColor[4] = {0, 0, 0, 0};  // R, G, B, A in [0, 1]
   float mipLodBias = 0;                 // D3DSAMP_MIPMAPLODBIAS
-  int maxMipLevel = 0;                  // D3DSAMP_MAXMIPLEVEL: most detailed level used
+  int maxMipLevel = 0;                  // D3DSAMP_MAXMIPLEVEL: most detailed level used when mipmapping
 };
 
 // What a sampler register is bound to. texture nullptr (or a texture whose

@@ -45,6 +45,8 @@ const Row kRows[] = {
      "expect oC0 1 0 0 1\nrun\n"
      "input t0[1] 0.6 0.1\ninput t0[2] 0.1 0.6\ninput t0[3] 0.6 0.6\nexpect oC0 0 1 0 1\nrun\n"
      "state s0 maxlevel 2\nexpect oC0 0 0 1 1\nrun\n"
+     // Mipmapping off: level 0 only, MAXMIPLEVEL ignored.
+     "state s0 mip none\nexpect oC0 1 0 0 1\nrun\n"
      "state s0 maxlevel 0 mip none\nexpect oC0 1 0 0 1\nrun\n"
      "state s0 mip linear\ninput t0[1] 0.45 0.1\ninput t0[2] 0.1 0.45\ninput t0[3] 0.45 0.45\n"
      "expect oC0 0.5 0.5 0 1 tol 0.03\nrun\n"},
