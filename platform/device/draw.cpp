@@ -494,9 +494,8 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
       link.clamp01 = isColor && psColoursClamped;
       const shader::IoRegister* out = vs->FindOutput(in.usage, in.usageIndex);
       // Outputs the vertex program does not write: white diffuse, no specular, (0, 0, 0, 1) otherwise.
-      float defaults[4] = {0, 0, 0, 1};
-      if (isColor && in.usageIndex == 0) std::fill(defaults, defaults + 4, 1.0f);
-      if (isColor && in.usageIndex == 1) std::fill(defaults, defaults + 4, 0.0f);
+      float defaults[4];
+      shader::UnwrittenOutput(in.usage, in.usageIndex, defaults);
       if (out == nullptr || varyingCount == kMaxVaryings) {
         link.varyingOffset = -1;
         std::copy(defaults, defaults + 4, link.constant);

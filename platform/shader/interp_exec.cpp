@@ -222,6 +222,14 @@ const float* ExecutionContext::OutputLanes(const IoRegister& output, int compone
   return state_->Lanes(output.storage, component & 3);
 }
 
+namespace {
+// Vertex outputs a run may leave unwritten start at what Direct3D 9 passes on for them.
+void FillUnwrittenOutputs(ExecutionContext::State& st, const detail::PreparedCode& code) {
+  for (const auto& [slot, value] : code.outputFills)
+    for (int c = 0; c < 4; ++c) std::fill_n(st.Lanes(slot, c), st.stride, value[c]);
+}
+}  // namespace
+
 bool ExecutionContext::RunVertices(int lanes) { return Run(lanes, false); }
 
 bool ExecutionContext::RunPixels(int quads) { return Run(quads * 4, true); }
@@ -237,6 +245,7 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
     // reads or stores are zeroed.
     for (uint16_t slot : native->ZeroSlots())
       std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
+    FillUnwrittenOutputs(st, code);
     if (program_->UsesTexKill()) std::fill(discarded_.begin(), discarded_.end(), 0);
     detail::NativeArgs args;
     args.lanes = st.lanePtrs.data();
@@ -249,6 +258,7 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
   }
   for (uint16_t slot : code.zeroSlots)
     std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
+  FillUnwrittenOutputs(st, code);
   std::fill(discarded_.begin(), discarded_.end(), 0);
   return g_execute.load(std::memory_order_relaxed)(st, code, lanes, pixel, discarded_.data());
 }

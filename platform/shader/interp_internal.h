@@ -95,6 +95,8 @@ struct PreparedCode {
   int splatBase = 0;
   std::vector<uint16_t> inputSlots;   // every input slot (defaults (0, 0, 0, 1) at bind)
   std::vector<uint16_t> zeroSlots;    // slots zeroed before each run
+  // Vertex output slots not surely written whole: set to these before each run.
+  std::vector<std::pair<uint16_t, std::array<float, 4>>> outputFills;
   std::vector<std::pair<uint16_t, std::array<float, 4>>> floatDefs;
   std::vector<std::pair<uint16_t, std::array<int32_t, 4>>> intDefs;
   std::vector<std::pair<uint16_t, bool>> boolDefs;

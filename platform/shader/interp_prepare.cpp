@@ -757,12 +757,38 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     // Temporaries, a0 and p0 read before written, and outputs not surely
     // written whole, start each run at 0.
     const int outputsBegin = f.miscBase + f.misc;
+    // Vertex outputs start at what Direct3D 9 passes on for unwritten ones.
+    auto unwritten = [&](int slot) {
+      std::array<float, 4> value = {0, 0, 0, 0};
+      if (f.model < 300) {
+        DeclUsage usage = DeclUsage::TexCoord;
+        int usageIndex = slot - f.texcrdBase;
+        if (slot == f.rastBase) usage = DeclUsage::Position, usageIndex = 0;
+        if (slot == f.rastBase + 1) usage = DeclUsage::Fog, usageIndex = 0;
+        if (slot == f.rastBase + 2) usage = DeclUsage::PSize, usageIndex = 0;
+        if (slot >= f.attrBase && slot < f.attrBase + f.attrCount) usage = DeclUsage::Color, usageIndex = slot - f.attrBase;
+        UnwrittenOutput(usage, usageIndex, value.data());
+        return value;
+      }
+      for (const IoRegister& io : result->outputs_) {  // vs_3_0: by the declarations of the register
+        if (io.storage != slot) continue;
+        float v[4];
+        UnwrittenOutput(io.usage, io.usageIndex, v);
+        for (int c = 0; c < 4; ++c)
+          if (io.mask & (1u << c)) value[static_cast<std::size_t>(c)] = v[c];
+      }
+      return value;
+    };
     for (int slot = 0; slot < laneSlots; ++slot) {
       const bool input = slot >= f.inputBase && slot < outputsBegin;
       const bool output = slot >= outputsBegin && slot < f.addrSlot;
       if (input) continue;
-      if (zeroSlot[static_cast<std::size_t>(slot)] || (output && written[static_cast<std::size_t>(slot)] != kMaskAll))
+      if (output && f.vertex && written[static_cast<std::size_t>(slot)] != kMaskAll) {
+        code->outputFills.push_back({static_cast<uint16_t>(slot), unwritten(slot)});
+      } else if (zeroSlot[static_cast<std::size_t>(slot)] ||
+                 (output && written[static_cast<std::size_t>(slot)] != kMaskAll)) {
         code->zeroSlots.push_back(static_cast<uint16_t>(slot));
+      }
     }
     // If, loop and call frames: nesting of one body, for each call level.
     code->stackDepth = (maxDepth + 2) * (detail::kMaxCallDepth + 1) + 2;
@@ -783,6 +809,14 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
 }
 
 // >>lookups
+
+void UnwrittenOutput(DeclUsage usage, int usageIndex, float value[4]) {
+  float fill = 0.0f;
+  if (usage == DeclUsage::Color && usageIndex == 0) fill = 1.0f;
+  value[0] = value[1] = value[2] = fill;
+  value[3] = usage == DeclUsage::Color ? fill : 1.0f;
+  if (usage == DeclUsage::PSize) value[0] = 1.0f;
+}
 
 const IoRegister* PreparedProgram::FindInput(DeclUsage usage, int usageIndex) const {
   for (const IoRegister& io : inputs_)

@@ -122,6 +122,13 @@ struct IoRegister {
   uint16_t storage = 0;                      // where it lives in an ExecutionContext
 };
 
+// What a vertex output reads where the program does not write it, as Direct3D 9
+// hands it to the pixel stage: diffuse colour (Color 0) 1.0 in every channel,
+// specular (Color 1) 0 in every channel, point size (PSize) 1.0 in x (the
+// default D3DRS_POINTSIZE), everything else (texture coordinates, fog, the rest)
+// (0, 0, 0, 1). Components a program leaves unwritten read these too.
+void UnwrittenOutput(DeclUsage usage, int usageIndex, float value[4]);
+
 namespace detail {
 struct PreparedCode;  // the executable form (interp_internal.h)
 }
@@ -137,6 +144,8 @@ class PreparedProgram {
   // Inputs: the declared ones, in declaration order. Outputs: vs_3_0 the
   // declared o#, in declaration order; otherwise every output register the
   // program writes, in register order (mask = the components written).
+  // Vertex outputs start each run at UnwrittenOutput's values, so lanes and
+  // components the program does not write read those.
   std::span<const IoRegister> Inputs() const { return inputs_; }
   std::span<const IoRegister> Outputs() const { return outputs_; }
   // The input or output carrying usage/index (kind Semantic), or nullptr.

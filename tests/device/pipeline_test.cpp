@@ -130,6 +130,37 @@ TEST_F(PipelineTest, ColourConversion) {
   EXPECT_EQ(At(10, 10), 0x000100u);  // 0.49999 -> 0, 0.50003 -> 1, negative -> 0
 }
 
+// What the pixel stage reads for vertex outputs the program leaves unwritten,
+// wholly or in some components: diffuse 1.0 in every channel, specular 0,
+// texture coordinates (0, 0, 0, 1).
+TEST_F(PipelineTest, UnwrittenVertexOutputsReadTheirDefaults) {
+  struct Row {
+    const char* vs;
+    const char* ps;
+    uint32_t want;
+  };
+  const char* const kPs2 = "ps_2_0\ndcl v0\ndcl v1\ndcl t0\nmov r0, v0\nmov r0.y, v1.y\nadd r0.z, r0.z, t0.w\nmov oC0, r0\n";
+  const char* const kPs3 = "ps_3_0\ndcl_color0 v0\ndcl_color1 v1\ndcl_texcoord0 v2\nmov r0, v0\nmov r0.y, v1.y\n"
+                           "add r0.z, v2.w, -v2.z\nmov oC0, r0\n";
+  const Row rows[] = {
+      {"vs_2_0\ndcl_position v0\nmov oPos, v0\n", kPs2, 0xFF00FFu},
+      {"vs_2_0\ndcl_position v0\ndef c0, 0.5, 0.5, 0.5, 0.5\nmov oPos, v0\nmov oD0.x, c0\nmov oD1.x, c0\n"
+       "mov oT0.x, c0\n", kPs2, 0x8000FFu},
+      {"vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_color0 o1\ndcl_color1 o2\ndcl_texcoord0 o3\n"
+       "def c0, 0.5, 0.5, 0.5, 0.5\nmov o0, v0\nmov o1.x, c0\nmov o2.x, c0\nmov o3.x, c0\n", kPs3, 0x8000FFu},
+  };
+  model::Mesh mesh = Quads(Square(-1, -1, 1, 1, 0.5f), {0xFFFFFFFF});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.vs);
+    auto vs = Assemble(row.vs, shader::Stage::Vertex);
+    auto ps = Assemble(row.ps, shader::Stage::Pixel);
+    ASSERT_TRUE(vs && ps);
+    dev.Clear();
+    ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
+    EXPECT_EQ(At(10, 10), row.want);
+  }
+}
+
 TEST_F(PipelineTest, NearerWinsWhateverTheOrderAndEqualDepthPasses) {
   auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
   auto ps = Assemble("ps_2_0\ndcl v0\nmov oC0, v0\n", shader::Stage::Pixel);

@@ -54,6 +54,12 @@ const Vector kVectors[] = {
     {"wine-d3d9-tests/d3d9-visual-loop_index_test-shader_code-L14459",
      "c0 1 0 0 0\nc1 0 1 0 0\nc2 0 0 1 0\nc3 0 0 0 1\nc4 5 5 5 5\ni0 3 0 1 0\nexpect oD0 1 1 1 1\nrun\n"
      "i0 2 1 2 0\nexpect oD0 6 5 6 5\nrun\n"},
+    // Components the program leaves unwritten (test_uninitialized_varyings): diffuse 1, specular 0,
+    // texture coordinates (0, 0, 0, 1).
+    {"wine-d3d9-tests/d3d9-visual-test_uninitialized_varyings-vs2_partial_code-L22803",
+     "expect oD0 0.5 1 1 1\nexpect oD1 0.5 0 0 0\nexpect oT0 0.5 0 0 1\n"},
+    {"wine-d3d9-tests/d3d9-visual-test_uninitialized_varyings-vs3_partial_code-L22822",
+     "expect o1 0.5 1 1 1\nexpect o2 0.5 0 0 0\nexpect o3 0.5 0 0 1\n"},
     {"wine-d3d9-tests/d3d9-visual-test_dsy-ps_code-L24439",
      "input color0[0] 0 0 0 0\ninput color0[2] 0.25 0 0 0\ninput color0[1] 0 0 0 0\ninput color0[3] 0.25 0 0 0\n"
      "expect oC0 60.5 0.5 0.5 0.5\nrun\n"},
