@@ -83,7 +83,7 @@ TEST_F(ConstantsTest, IntegerAndBooleanRegistersSteerFlowControl) {
 }
 
 TEST_F(ConstantsTest, ByNameThroughTheBoundProgramsTable) {
-  EngineHandle ps = Program(false, "ps_2_0\nadd oC0, c9, c2\n",
+  EngineHandle ps = Program(false, "ps_2_0\nadd r0, c9, c2\nmov oC0, r0\n",
                             {{"Tint", 2, 9, 1}, {"Offset", 2, 2, 1}});
   ASSERT_GE(ps, 1) << Log();
   ASSERT_EQ(BindPixelProgram(ps), 0);

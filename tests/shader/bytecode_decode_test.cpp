@@ -297,7 +297,7 @@ TEST(Validate, ModelRules) {
       {"vs_2_0\ncall l1\nret\nlabel l0\nmov r0, c0\nlabel l1\nret\n",
        "byte 0x24: the subroutine before this label does not end with ret"},
       {"vs_2_0\ncall l0\nret\nlabel l0\nmov r0, c0\n", "byte 0x24: the last subroutine does not end with ret"},
-      {"vs_2_x\nsetp_ge p0, c0, c1\n(p0) mov r0, c0\n", ""},
+      {"vs_2_x\ndcl_position v0\nsetp_ge p0, v0, c1\n(p0) mov r0, c0\n", ""},
       {"vs_2_x\n(p0) rep i0\nendrep\n", "byte 0x4: rep cannot be predicated"},
       {"vs_2_0\nmova r0, c0\n", "byte 0x4: mova writes a0, not r0"},
       {"vs_2_0\nmov r0, oPos\n", "byte 0x4: output oPos cannot be read"},
@@ -314,11 +314,119 @@ TEST(Validate, ModelRules) {
   }
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The Direct3D 9 rules of masks, swizzles, read ports, dependencies and ps 1.x
+// program shape: each refused at its instruction, naming the rule; a valid
+// neighbour beside the edge cases.
+TEST(Validate, DirectXRulesNameTheRuleAndTheByte) {
+  struct Case {
+    std::string text;
+    const char* message;  // "" = valid
+  };
+  const Case cases[] = {
+      // ps_2_0 swizzles: .xyzw, .yzxw, .zxyw, .wzyx and replicates only.
+      {"ps_2_0\ndcl t0\nmov r0, t0.xxxy\nmov oC0, r0\n", "byte 0x10: swizzle .xxxy of t0 is not one ps_2_0 allows (.xyzw, .yzxw, .zxyw, .wzyx or a replicate)"},
+      {"ps_2_0\ndcl t0\nmov r0, t0.yzxw\nmov oC0, r0\n", ""},
+      // texld in ps_2_0/2_x: no swizzle or modifier on the coordinate or sampler, a whole temporary written.
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0.xyxx, s0\nmov oC0, r0\n", "byte 0x1c: texld takes its coordinate without a swizzle in ps_2_0, not t0.xyxx"},
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, -t0, s0\nmov oC0, r0\n", "byte 0x1c: texld takes its coordinate without a source modifier in ps_2_0"},
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0.xy, t0, s0\nmov oC0, r0\n", "byte 0x1c: texld writes a whole temporary (r#.xyzw) in ps_2_0, not r0.xy"},
+      // a one-component source needs a replicate swizzle.
+      {"vs_2_0\ndcl_position v0\nrcp r0, v0\nmov oPos, r0\n", "byte 0x10: rcp reads one component: its source v0 needs a replicate swizzle (.x, .y, .z or .w)"},
+      // crs sources and the matrix operand of m4x4 and its kind are not swizzled.
+      {"vs_2_0\ndcl_position v0\ncrs r0.xyz, v0.yzxw, c0\nmov oPos, v0\n", "byte 0x10: crs takes its sources without a swizzle, not v0.yzxw"},
+      {"vs_2_0\ndcl_position v0\nm4x4 oPos, v0, c0.yzxw\n", "byte 0x10: m4x4 takes its matrix operand without a swizzle, not c0.yzxw"},
+      // read ports: different registers of one file in one instruction.
+      {"vs_2_0\ndcl_position v0\nadd oPos, c0, c1\n", "byte 0x10: add reads 2 different constant registers (c0, c1); one instruction may read 1 in vs_2_0"},
+      {"vs_1_1\ndcl_position v0\ndcl_normal v1\nadd oPos, v0, v1\n", "byte 0x1c: add reads 2 different input registers (v0, v1); one instruction may read 1 in vs_1_1"},
+      {"ps_2_0\ndcl t0\ndcl t1\nadd r0, t0, t1\nmov oC0, r0\n", "byte 0x1c: add reads 2 different texture registers (t0, t1); one instruction may read 1 in ps_2_0"},
+      {"ps_2_0\ndcl t0\nmad r0, c0, c1, c2\nmov oC0, r0\n", "byte 0x10: mad reads 3 different constant registers (c0, c1, c2); one instruction may read 2 in ps_2_0"},
+      // ps_2_0 outputs: oC# and oDepth by mov.
+      {"ps_2_0\ndcl t0\nadd oC0, t0, c0\n", "byte 0x10: oC0 is written only by mov with the whole mask, no swizzle and no modifier in ps_2_0"},
+      {"ps_2_0\ndcl t0\nmov oDepth, t0\n", "byte 0x10: oDepth is written only by mov of one replicated component, without _sat, in ps_2_0"},
+      // result masks of sincos and the matrix instructions.
+      {"vs_2_0\ndcl_position v0\nsincos r0.xyz, v0.x, c0, c1\nmov oPos, v0\n", "byte 0x10: sincos writes .x, .y or .xy, not .xyz"},
+      {"vs_2_0\ndcl_position v0\nm3x3 r0, v0, c0\nmov oPos, r0\n", "byte 0x10: m3x3 writes .xyz, not .xyzw"},
+      // ps_2_0's dependent reads: at most three orders.
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\ntexld r1, r0, s0\ntexld r2, r1, s0\ntexld r3, r2, s0\ntexld r4, r3, s0\nmov oC0, r4\n", "byte 0x5c: texld into r4 is a fourth-order dependent read; ps_2_0 allows at most three orders of dependent reads"},
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\ntexld r1, r0, s0\ntexld r2, r1, s0\ntexld r3, r2, s0\nmov oC0, r3\n", ""},
+      // gradients of computed values outside dynamic flow control.
+      {"ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\nmov r0, v0\nif_gt v0.x, c0.x\ntexld r1, r0, s0\nendif\nmov oC0, r0\n", "byte 0x34: texld of a computed value needs gradients, which it cannot take inside dynamic flow control or predication"},
+      {"ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\nif_gt v0.x, c0.x\ntexld r1, v0, s0\nendif\nmov oC0, v0\n", ""},
+      // temporaries are read only after a write.
+      {"vs_2_0\ndcl_position v0\nadd r0, r1, v0\nmov oPos, r0\n", "byte 0x10: add reads r1.xyzw, which no earlier instruction writes"},
+      {"vs_2_0\ndcl_position v0\nmov r0.xy, v0\nmov oPos, r0\n", "byte 0x1c: mov reads r0.zw, which no earlier instruction writes"},
+      // ps_1_1-1_3 masks, selectors and shifts.
+      {"ps_1_1\ntex t0\nmov r0.rg, t0\n", "byte 0xc: write mask .xy is not one ps_1_1 allows (.rgba, .rgb or .a)"},
+      {"ps_1_1\ntex t0\nmov r0, t0.r\n", "byte 0xc: selector .xxxx of t0 is not one ps_1_1 allows (none, .a, or .b when writing .a)"},
+      {"ps_1_1\ntex t0\nmov r0.a, t0.b\nmov r0.rgb, t0\n", ""},
+      {"ps_1_1\ntex t0\nmov_d4 r0, t0\n", "byte 0xc: result shifts _x8, _d4 and _d8 are only in ps_1_4"},
+      // texture instructions first; co-issued pairs of a colour and an alpha instruction.
+      {"ps_1_1\ntex t0\nmov r0, t0\ntex t1\n", "byte 0x18: tex comes after an arithmetic instruction; texture instructions come first in ps_1_1"},
+      {"ps_1_1\ntex t0\ntexcoord t1\nadd r1, t0, c0\nmov r0, r1\n+mov r0.a, t1\n", "byte 0x30: +mov: a co-issued pair is one colour (.rgb) and one alpha (.a) instruction, not .xyzw and .w"},
+      {"ps_1_1\ntex t0\nmov r0.a, t0\n+mov r0, c0\n", "byte 0x18: +mov: a co-issued pair is one colour (.rgb) and one alpha (.a) instruction, not .w and .xyzw"},
+      // texture instructions read earlier stages only; cnd's r0.a; cmp's own destination; cmp per program.
+      {"ps_1_1\ntex t0\ntexbem t1, t2\nmov r0, t1\n", "byte 0xc: texbem t1 reads t2: a texture instruction reads only the results of earlier stages"},
+      {"ps_1_1\ntex t0\ntex t1\ntex t2\nadd r0, t0, t1\nadd r0, r0, t2\n", ""},
+      {"ps_1_1\ntex t0\nmov r1, t0\ncnd r0, r1.a, c0, c1\n", "byte 0x18: cnd's condition is r0.a in ps_1_1, not r1.wwww"},
+      {"ps_1_2\ntex t0\nmov r0, t0\ncmp r0, r0, c0, c1\n", "byte 0x18: cmp writes r0, which it reads; in ps_1_2 its destination must differ from its sources"},
+      // ps_1_4: constants without modifiers, t# only in texld/texcrd, v# and dependent reads in phase 2, bem in phase 1.
+      {"ps_1_3\ntex t0\nmov r0, t0\ncmp r1, r0, c0, c1\ncmp r1, r0, c0, c2\ncmp r1, r0, c1, c2\ncmp r1, r0, c1, c0\n", "byte 0x54: more than 3 cmp in ps_1_3"},
+      {"ps_1_4\ntexld r0, t0\nmov r0, -c0\n", "byte 0x10: constant c0 takes no source modifier in ps_1_4"},
+      {"ps_1_4\ntexld r0, t0\nadd r0, r0, t0\n", "byte 0x10: texture register t0 is read only by texld and texcrd in ps_1_4"},
+      {"ps_1_4\ntexld r0, t0\nmov r1, v0\nphase\ntexld r2, t1\nmov r0, r1\n", "byte 0x10: v0 is read only in the second phase of ps_1_4"},
+      {"ps_1_4\ntexld r0, t0\nphase\ntexld r1, t1\nbem r0.rg, r1, r0\n", "byte 0x20: bem is only in the first phase of ps_1_4"},
+      // vs_2_0's 16 static flow-control instructions.
+      {"ps_1_4\ntexld r0, t0\ntexld r1, r0\nphase\nmov r0, r1\n", "byte 0x10: texld from a temporary (a dependent read) is only in the second phase of ps_1_4"},
+      {"vs_2_0\ndcl_position v0\n" + Repeat("if b0\nendif\n", 17) + "mov oPos, v0\n", "byte 0xd0: more than 16 static flow-control instructions in vs_2_0"},
+      // _sat, sampler swizzle.
+      {"vs_2_0\ndcl_position v0\n" + Repeat("if b0\nendif\n", 16) + "mov oPos, v0\n", ""},
+      {"vs_3_0\ndcl_position v0\ndcl_position o0\nfrc_sat r0, v0\nmov o0, r0\n", "byte 0x1c: _sat is not available on frc"},
+      // ps 1.x per-program counts: dp4, bem, _dz, phase.
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0.yxzw\nmov oC0, r0\n", "byte 0x1c: texld takes its sampler without a swizzle in ps_2_0, not s0.yxzw"},
+      {"ps_1_3\ntex t0\nmov r0, t0\ndp4 r1, r0, c0\ndp4 r1, r0, c0\ndp4 r1, r0, c0\ndp4 r1, r0, c0\ndp4 r1, r0, c0\n", "byte 0x58: more than 4 dp4 in ps_1_3"},
+      {"ps_1_4\ntexld r0, t0\ntexld r1, t1\nbem r2.rg, r0, r1\nbem r2.rg, r0, r1\nphase\ntexld r3, r2\nmov r0, r3\n", "byte 0x2c: more than one bem in ps_1_4"},
+      {"ps_1_4\ntexld r0, t0\ntexld r1, t1\ntexld r2, t2\nphase\ntexld r3, r0_dz\ntexld r4, r1_dz\ntexld r5, r2_dz\nmov r0, r3\n", "byte 0x44: more than two _dz in ps_1_4"},
+      {"ps_1_4\nphase\nphase\ntexld r0, t0\n", "byte 0x8: a second phase in ps_1_4"},
+      // ps_2_0/2_x outputs: each colour once, from oC0 up; depth outside flow control.
+      {"ps_2_0\ndcl t0\nmov oC0, t0\nmov oC0, t0\n", "byte 0x1c: oC0 is written twice; ps_2_0 writes each colour output once"},
+      {"ps_2_0\ndcl t0\nmov oC1, t0\n", "byte 0x1c: oC1 is written but oC0 is not; colour outputs are written from oC0 up"},
+      {"ps_2_x\ndcl t0\nmov oC0, t0\nif b0\nmov oDepth, t0.x\nendif\n", "byte 0x24: oDepth is written inside flow control or predication; ps_2_x writes it outside"},
+      // vs 1.x/2.x texture coordinates: whole leading masks, from oT0 up.
+      {"vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oT0.xz, v0\n", "byte 0x1c: oT0 is written as .xz; a texture coordinate is written as .x, .xy, .xyz or .xyzw"},
+      {"vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oT1, v0\n", "byte 0x1c: oT1 is written but oT0 is not; texture coordinates are written from oT0 up"},
+      // a subroutine that reads aL is called inside a loop.
+      {"vs_2_0\ndcl_position v0\nmov oPos, v0\ncall l0\nret\nlabel l0\nmov oD0, c0[aL]\nret\n", "byte 0x1c: call of l0 outside a loop: the subroutine uses aL, which only a loop around its calls gives"},
+      // ps_1_4: one selector per texture coordinate; dependent reads of what phase 1 wrote.
+      {"ps_1_4\ntexcrd r0.rgb, t0.xyw\ntexld r1, t0.xyz\nmov r0, r1\n", "byte 0x10: t0 is read as .xyz here and as .xyw before; ps_1_4 reads each texture coordinate one way"},
+      {"ps_1_4\ntexcrd r0.rg, t0_dw.xyw\nphase\ntexld r1, r0\nmov r0, r1\n", "byte 0x14: texld reads r0, whose .xyz the first phase does not write"},
+      // ps_1_1-1_3: t# read after a texture instruction wrote it; texbem's data; _bx2 on texture sources; co-issued pairs use 3 registers of a file.
+      {"ps_1_1\nmov r0, t0\n", "byte 0x4: mov reads t0, which no texture instruction before it writes"},
+      {"ps_1_1\ntex t0\ntexbem t1, t0\nmov r0, t0\n", "byte 0x18: mov reads t0, which texbem or texbeml has read: their data is read only by texbem and texbeml"},
+      {"ps_1_1\ntex t0\ntexreg2ar t1, t0_bx2\nmov r0, t1\n", "byte 0xc: texreg2ar takes no source modifier on t0 here (only _bx2, where ps_1_1 allows it)"},
+      {"ps_1_2\ntex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3tex t3, t0_bx2\nmov r0, t3\n", ""},
+      {"ps_1_1\ntex t0\ntex t1\ntex t2\ntex t3\nadd r0.rgb, t0, t1\n+add r1.a, t2, t3\nmov r0.a, r1.a\n", "byte 0x34: the co-issued pair uses 4 different t# registers; a pair may use 3 of one file"},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    Problem problem;
+    ASSERT_TRUE(DecodeProgram(Bytes(Asm(c.text)), p, problem)) << c.text << problem.Format();
+    const bool valid = ValidateProgram(p, problem);
+    EXPECT_EQ(valid ? std::string() : problem.Format(), c.message) << c.text;
+  }
+}
+
 TEST(Validate, Ps20SlotBudgets) {
   std::string text = "ps_2_0\n";
-  for (int i = 0; i < 64; ++i) text += "add r0, r0, c0\n";
+  text += "mov r0, c0\n";
+  for (int i = 1; i < 64; ++i) text += "add r0, r0, c0\n";
   EXPECT_EQ(Check(Bytes(Asm(text))), "");
-  EXPECT_EQ(Check(Bytes(Asm(text + "mov r1, c0\n"))), "validate: byte 0x404: more than 64 arithmetic instruction slots in ps_2_0");
+  EXPECT_EQ(Check(Bytes(Asm(text + "mov r1, c0\n"))), "validate: byte 0x400: more than 64 arithmetic instruction slots in ps_2_0");
   std::string tex = "ps_2_0\ndcl t0\ndcl_2d s0\n";
   for (int i = 0; i < 33; ++i) tex += "texld r0, t0, s0\n";
   EXPECT_EQ(Check(Bytes(Asm(tex))), "validate: byte 0x21c: more than 32 texture instruction slots in ps_2_0");
@@ -339,7 +447,8 @@ TEST(Validate, RuntimeQuirksAreAccepted) {
   ASSERT_TRUE(Assemble(Disassemble(p), "again", again, error)) << error;
   EXPECT_EQ(again, bit31);
   // NOT on a temporary register, as an effect compiler emitted it.
-  const std::vector<uint32_t> notTemp = {0xFFFF0300, 0x02000001, 0x800F0800, 0x8DE40000, 0x0000FFFF};
+  const std::vector<uint32_t> notTemp = {0xFFFF0300, 0x02000001, 0x800F0000, 0xA0E40000,
+                                         0x02000001, 0x800F0800, 0x8DE40000, 0x0000FFFF};
   EXPECT_EQ(Check(Bytes(notTemp)), "");
 }
 
