@@ -16,7 +16,9 @@
 #include <cstring>
 #include <exception>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "device/builtin_programs.h"
 #include "device/draw.h"
@@ -88,16 +90,29 @@ Device::Impl::Impl(int threads) {
   if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
   threads = std::clamp(threads, 1, 64);
   for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>());
-  for (int i = 1; i < threads; ++i) this->threads.emplace_back([this, i] { WorkerLoop(i); });
+  for (int i = 1; i < threads; ++i) {
+    try {
+      this->threads.emplace_back([this, i] { WorkerLoop(i); });
+    } catch (const std::system_error& e) {
+      // A process or memory limit: the threads already running end before the
+      // device is given up, so none is left waiting for work that never comes.
+      StopThreads();
+      throw std::runtime_error("cannot start drawing thread " + std::to_string(i + 1) + " of " +
+                               std::to_string(threads) + " (" + e.code().message() + ")");
+    }
+  }
 }
 
-Device::Impl::~Impl() {
+Device::Impl::~Impl() { StopThreads(); }
+
+void Device::Impl::StopThreads() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     stopping = true;
   }
   wake.notify_all();
   for (std::thread& t : threads) t.join();
+  threads.clear();
 }
 
 void Device::Impl::WorkerLoop(int index) {

@@ -129,6 +129,8 @@ struct Device::Impl {
   // Runs the job's bands on every drawing thread and returns when all are done.
   void RunBands(const RasterJob& job, int height);
   void WorkerLoop(int index);
+  // Ends and joins the drawing threads.
+  void StopThreads();
 
   PreparedEntry prepared[kPreparedPrograms];
   uint64_t preparedUse = 0;

@@ -1,5 +1,11 @@
 // StartEngine / EndEngine and the operations around them, on the headless backend.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,6 +92,41 @@ TEST_F(Lifecycle, WindowModeIsFixedWhileRunning) {
   ASSERT_EQ(StartEngine(), 0);
   EXPECT_EQ(ChangeWindowMode(0), -1);
   EXPECT_TRUE(lantern::TheEngine().settings.windowed);
+}
+
+// Threads of this process now (each is a task of /proc/self/task).
+int ThreadsNow() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A drawing thread that cannot be created (a process limit) fails the start
+// with a line saying so, and leaves no thread behind. The limit is on the
+// user, and root is not held to it, so the start runs in a child that has
+// given up root for the nobody user; an alarm ends a child that hangs.
+TEST_F(Lifecycle, ADrawingThreadThatCannotStartFailsTheStart) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(20);
+    // Room for two more threads of this user: the third of the seven asked for fails.
+    const rlimit limit{static_cast<rlim_t>(ThreadsNow() + 2), static_cast<rlim_t>(ThreadsNow() + 2)};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(21);
+    setenv("LANTERN_THREADS", "8", 1);
+    if (StartEngine() != -1) _exit(10);
+    if (!Logged("StartEngine: device: cannot start drawing thread")) _exit(11);
+    if (ThreadsNow() != 1) _exit(12);
+    if (lantern::TheEngine().running || lantern::TheEngine().device) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status) << " (14, SIGALRM: the start hung)";
+  // 10: the start succeeded, 11: no line, 12: threads left, 13: a room left, 20/21: no limit could be set.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PackColor, PacksX8R8G8B8) {
