@@ -23,6 +23,7 @@ namespace lantern::model { struct Mesh; }
 namespace lantern::shader {
 class PreparedProgram;
 struct Program;
+struct SamplerBinding;
 }  // namespace lantern::shader
 
 namespace lantern::device {
@@ -231,6 +232,13 @@ class Device {
   // every pixel that passes the depth test, and its depth, as it is.
   void SetRenderState(const RenderState& state) { renderState_ = state; }
   const RenderState& RenderStateNow() const { return renderState_; }
+
+  // >>samplers
+  // The pixel program's samplers s0, s1, ... for the next draws, in place of
+  // the material's texture on s0 (for tools and tests; empty, the default:
+  // the material's texture, filtered linearly). The textures must outlive
+  // the draws.
+  void SetSamplers(std::span<const shader::SamplerBinding> samplers);
 
   // >>drawing
   // Draws every visible group of the mesh, in order, with the device's render

@@ -182,7 +182,11 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   ctx->SetFloatConstants(0, std::span<const float>(job.constants, static_cast<std::size_t>(job.constantCount) * 4));
   ctx->SetIntConstants(0, std::span<const int32_t>(job.intConstants, static_cast<std::size_t>(job.intCount) * 4));
   ctx->SetBoolConstants(0, std::span<const int32_t>(job.boolConstants, static_cast<std::size_t>(job.boolCount)));
-  ctx->SetSampler(0, job.sampler);
+  if (job.samplerCount > 0) {
+    for (int s = 0; s < job.samplerCount; ++s) ctx->SetSampler(s, job.samplers[s]);
+  } else {
+    ctx->SetSampler(0, job.sampler);
+  }
   stage.context = ctx;
   stage.links = job.links;
   stage.linkCount = job.linkCount;
@@ -209,7 +213,8 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
                         job.clip + static_cast<std::size_t>(c - job.first) * job.stride, job.cull);
   }
   raster.End();
-  ctx->SetSampler(0, shader::SamplerBinding{});  // the texture is the mesh's, not ours
+  // The textures are the mesh's or the caller's, not ours.
+  for (int s = 0; s < std::max(job.samplerCount, 1); ++s) ctx->SetSampler(s, shader::SamplerBinding{});
 }
 
 std::shared_ptr<const shader::PreparedProgram> Device::Prepared(const shader::Program& program, int32_t key) {
@@ -245,6 +250,11 @@ void Device::InitPrograms() {
   impl_->builtinVertex = PrepareEmbedded(kBuiltinVertexProgram, shader::Stage::Vertex);
   impl_->builtinPixel = PrepareEmbedded(kBuiltinPixelProgram, shader::Stage::Pixel);
   impl_->builtinPixelTextured = PrepareEmbedded(kBuiltinPixelProgramTextured, shader::Stage::Pixel);
+}
+
+void Device::SetSamplers(std::span<const shader::SamplerBinding> samplers) {
+  const std::size_t n = std::min<std::size_t>(samplers.size(), shader::kMaxSamplers);
+  impl_->samplers.assign(samplers.begin(), samplers.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 int Device::Threads() const { return static_cast<int>(impl_->workers.size()); }
@@ -651,6 +661,8 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     }
     job.sampler.state.magFilter = shader::TextureFilter::Linear;
     job.sampler.state.minFilter = shader::TextureFilter::Linear;
+    job.samplers = im.samplers.data();
+    job.samplerCount = static_cast<int>(im.samplers.size());
     job.viewport = viewport;
     job.clip = clip;
     job.stride = stride;

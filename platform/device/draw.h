@@ -98,7 +98,9 @@ struct RasterJob {
   int intCount = 0;
   const int32_t* boolConstants = nullptr;
   int boolCount = 0;
-  shader::SamplerBinding sampler;
+  shader::SamplerBinding sampler;                 // s0: the material's texture
+  const shader::SamplerBinding* samplers = nullptr;  // when set: s0..samplerCount-1 instead
+  int samplerCount = 0;
   const PixelInputLink* links = nullptr;
   int linkCount = 0;
   const shader::IoRegister* screenPosition = nullptr;
@@ -134,6 +136,7 @@ struct Device::Impl {
 
   PreparedEntry prepared[kPreparedPrograms];
   uint64_t preparedUse = 0;
+  std::vector<shader::SamplerBinding> samplers;  // SetSamplers: in place of the material's texture
   std::shared_ptr<const shader::PreparedProgram> builtinVertex;
   std::shared_ptr<const shader::PreparedProgram> builtinPixel;
   std::shared_ptr<const shader::PreparedProgram> builtinPixelTextured;

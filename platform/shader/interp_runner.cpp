@@ -170,8 +170,10 @@ class Runner {
     }
     if (key == "input") return Input(w);
     if (key == "expect") return Expect(w);
-    if (key == "texture" || key == "level" || key == "solid") return TextureLine(w);
-    if (key == "state") return StateLine(w);
+    if (samplers_.Line(w)) {
+      pendingChanges_ = true;
+      return;
+    }
     if (key[0] == 'c' || key[0] == 'i' || key[0] == 'b') return Constant(w);
     throw Failure{"unknown line '" + w[0] + "'"};
   }
@@ -234,15 +236,130 @@ class Runner {
     pendingChanges_ = true;
   }
 
-  int SamplerNumber(const std::string& word) {
+  struct Expectation {
+    int line;
+    const IoRegister* io;  // null: discarded
+    int lane;
+    float value[4];
+    bool any[4];
+    int count;
+    float tolerance;
+  };
+
+  // expect NAME[LANE] values... [tol T]   |   expect discarded[LANE] 0|1
+  void Expect(const std::vector<std::string>& w) {
+    if (w.size() < 3) throw Failure{"expect NAME[LANE] values..."};
+    Expectation e{};
+    e.line = line_;
+    std::string name;
+    SplitLane(w[1], name, e.lane);
+    e.tolerance = 1e-6f;
+    std::size_t last = w.size();
+    if (w.size() >= 5 && Lower(w[w.size() - 2]) == "tol") {
+      e.tolerance = std::strtof(w.back().c_str(), nullptr);
+      last -= 2;
+    }
+    if (Lower(name) != "discarded") {
+      e.io = FindIo(*program_, program_->Outputs(), name);
+      if (!e.io) throw Failure{"the program writes no output " + name};
+    }
+    e.count = static_cast<int>(last - 2);
+    if (e.count < 1 || e.count > 4) throw Failure{"expect takes 1 to 4 values"};
+    for (int k = 0; k < e.count; ++k)
+      if (!ParseFloat(w[2 + static_cast<std::size_t>(k)], e.value[k], e.any[k])) throw Failure{"bad number " + w[2 + static_cast<std::size_t>(k)]};
+    expectations_.push_back(e);
+  }
+
+  static bool Close(float got, float want, float tol) {
+    if (std::isnan(want)) return std::isnan(got);
+    if (std::isinf(want) || std::fabs(want) == FLT_MAX) return got == want;
+    if (want == 0.0f && tol == 0.0f) return got == 0.0f && std::signbit(got) == std::signbit(want);
+    return std::fabs(got - want) <= tol * std::max(1.0f, std::fabs(want));
+  }
+
+  void Run() {
+    for (int s = 0; s < kMaxSamplers; ++s) context_.SetSampler(s, samplers_.Binding(s));
+    const bool complete = pixel_ ? context_.RunPixels(lanes_ / 4) : context_.RunVertices(lanes_);
+    ++runs_;
+    pendingChanges_ = false;
+    out_ += "run " + std::to_string(runs_) + (complete ? "" : " (stopped: instruction limit)") + "\n";
+    std::vector<uint16_t> printed;
+    for (const IoRegister& io : program_->Outputs()) {
+      if (std::find(printed.begin(), printed.end(), io.storage) != printed.end()) continue;
+      printed.push_back(io.storage);
+      const std::string name = IoRegisterName(io, *program_);
+      for (int lane = 0; lane < lanes_; ++lane) {
+        out_ += name + "[" + std::to_string(lane) + "] =";
+        for (int c = 0; c < 4; ++c) out_ += " " + Number(context_.OutputLanes(io, c)[lane]);
+        out_ += "\n";
+      }
+    }
+    if (program_->UsesTexKill())
+      for (int lane = 0; lane < lanes_; ++lane)
+        out_ += "discarded[" + std::to_string(lane) + "] = " + std::to_string(context_.Discarded()[lane] ? 1 : 0) + "\n";
+    for (const Expectation& e : expectations_) Check(e);
+    expectations_.clear();
+  }
+
+  void Check(const Expectation& e) {
+    const int from = e.lane < 0 ? 0 : e.lane, to = e.lane < 0 ? lanes_ : e.lane + 1;
+    if (e.lane >= lanes_) {
+      Fail(e, "lane " + std::to_string(e.lane) + " is not in the batch");
+      return;
+    }
+    for (int lane = from; lane < to; ++lane) {
+      float got[4] = {0, 0, 0, 0};
+      if (!e.io) {
+        got[0] = context_.Discarded()[lane] ? 1.0f : 0.0f;
+      } else {
+        for (int c = 0; c < 4; ++c) got[c] = context_.OutputLanes(*e.io, c)[lane];
+      }
+      bool ok = true;
+      for (int c = 0; c < e.count; ++c)
+        if (!e.any[c] && !Close(got[c], e.value[c], e.tolerance)) ok = false;
+      if (ok) continue;
+      std::string g, want;
+      for (int c = 0; c < e.count; ++c) {
+        g += " " + Number(got[c]);
+        want += " " + (e.any[c] ? std::string("*") : Number(e.value[c]));
+      }
+      Fail(e, (e.io ? IoRegisterName(*e.io, *program_) : std::string("discarded")) + "[" + std::to_string(lane) +
+                  "]: got" + g + ", want" + want);
+    }
+  }
+
+  void Fail(const Expectation& e, const std::string& what) {
+    ++failed_;
+    out_ += "line " + std::to_string(e.line) + ": expect failed: " + what + "\n";
+  }
+
+  std::shared_ptr<const PreparedProgram> program_;
+  std::string& out_;
+  ExecutionContext context_;
+  bool pixel_ = false;
+  int lanes_ = 1;
+  int line_ = 0;
+  int runs_ = 0;
+  int failed_ = 0;
+  bool pendingChanges_ = false;
+  CaseSamplers samplers_;
+  std::vector<Expectation> expectations_;
+};
+
+}  // namespace
+
+// >>samplers of a case file
+
+struct CaseSamplers::Impl {
+  static int SamplerNumber(const std::string& word) {
     if (word.size() < 2 || (word[0] != 's' && word[0] != 'S')) throw Failure{"expected a sampler s#, got " + word};
     const int s = std::atoi(word.c_str() + 1);
     if (s < 0 || s >= kMaxSamplers) throw Failure{"sampler " + word + " is past s15"};
     return s;
   }
 
-  void AddLevel(OwnedTexture& t, int face, int level, int w, int h, int d, const std::vector<std::string>& words,
-                std::size_t first) {
+  static void AddLevel(OwnedTexture& t, int face, int level, int w, int h, int d, const std::vector<std::string>& words,
+                       std::size_t first) {
     const std::size_t texels = static_cast<std::size_t>(w) * h * d;
     if (words.size() - first != texels)
       throw Failure{"expected " + std::to_string(texels) + " texels, got " + std::to_string(words.size() - first)};
@@ -268,7 +385,6 @@ class Runner {
     const std::string key = Lower(w[0]);
     if (w.size() < 2) throw Failure{key + " needs a sampler"};
     const int s = SamplerNumber(w[1]);
-    pendingChanges_ = true;
     if (key == "solid") {
       if (w.size() != 6) throw Failure{"solid sN takes r g b a in [0, 1]"};
       auto t = std::make_unique<OwnedTexture>();
@@ -380,131 +496,52 @@ class Runner {
       }
       k += 2;
     }
-    pendingChanges_ = true;
   }
 
-  struct Expectation {
-    int line;
-    const IoRegister* io;  // null: discarded
-    int lane;
-    float value[4];
-    bool any[4];
-    int count;
-    float tolerance;
-  };
-
-  // expect NAME[LANE] values... [tol T]   |   expect discarded[LANE] 0|1
-  void Expect(const std::vector<std::string>& w) {
-    if (w.size() < 3) throw Failure{"expect NAME[LANE] values..."};
-    Expectation e{};
-    e.line = line_;
-    std::string name;
-    SplitLane(w[1], name, e.lane);
-    e.tolerance = 1e-6f;
-    std::size_t last = w.size();
-    if (w.size() >= 5 && Lower(w[w.size() - 2]) == "tol") {
-      e.tolerance = std::strtof(w.back().c_str(), nullptr);
-      last -= 2;
-    }
-    if (Lower(name) != "discarded") {
-      e.io = FindIo(*program_, program_->Outputs(), name);
-      if (!e.io) throw Failure{"the program writes no output " + name};
-    }
-    e.count = static_cast<int>(last - 2);
-    if (e.count < 1 || e.count > 4) throw Failure{"expect takes 1 to 4 values"};
-    for (int k = 0; k < e.count; ++k)
-      if (!ParseFloat(w[2 + static_cast<std::size_t>(k)], e.value[k], e.any[k])) throw Failure{"bad number " + w[2 + static_cast<std::size_t>(k)]};
-    expectations_.push_back(e);
-  }
-
-  static bool Close(float got, float want, float tol) {
-    if (std::isnan(want)) return std::isnan(got);
-    if (std::isinf(want) || std::fabs(want) == FLT_MAX) return got == want;
-    if (want == 0.0f && tol == 0.0f) return got == 0.0f && std::signbit(got) == std::signbit(want);
-    return std::fabs(got - want) <= tol * std::max(1.0f, std::fabs(want));
-  }
-
-  void Run() {
-    for (int s = 0; s < kMaxSamplers; ++s) {
-      SamplerBinding b;
-      b.state = states_[s];
-      if (textures_[s]) {
-        OwnedTexture& t = *textures_[s];
-        for (std::size_t k = 0; k < t.data.size(); ++k)
-          t.texture.faces[t.where[k].first][t.where[k].second].texels = t.data[k].data();
-        b.texture = &t.texture;
-      }
-      context_.SetSampler(s, b);
-    }
-    const bool complete = pixel_ ? context_.RunPixels(lanes_ / 4) : context_.RunVertices(lanes_);
-    ++runs_;
-    pendingChanges_ = false;
-    out_ += "run " + std::to_string(runs_) + (complete ? "" : " (stopped: instruction limit)") + "\n";
-    std::vector<uint16_t> printed;
-    for (const IoRegister& io : program_->Outputs()) {
-      if (std::find(printed.begin(), printed.end(), io.storage) != printed.end()) continue;
-      printed.push_back(io.storage);
-      const std::string name = IoRegisterName(io, *program_);
-      for (int lane = 0; lane < lanes_; ++lane) {
-        out_ += name + "[" + std::to_string(lane) + "] =";
-        for (int c = 0; c < 4; ++c) out_ += " " + Number(context_.OutputLanes(io, c)[lane]);
-        out_ += "\n";
-      }
-    }
-    if (program_->UsesTexKill())
-      for (int lane = 0; lane < lanes_; ++lane)
-        out_ += "discarded[" + std::to_string(lane) + "] = " + std::to_string(context_.Discarded()[lane] ? 1 : 0) + "\n";
-    for (const Expectation& e : expectations_) Check(e);
-    expectations_.clear();
-  }
-
-  void Check(const Expectation& e) {
-    const int from = e.lane < 0 ? 0 : e.lane, to = e.lane < 0 ? lanes_ : e.lane + 1;
-    if (e.lane >= lanes_) {
-      Fail(e, "lane " + std::to_string(e.lane) + " is not in the batch");
-      return;
-    }
-    for (int lane = from; lane < to; ++lane) {
-      float got[4] = {0, 0, 0, 0};
-      if (!e.io) {
-        got[0] = context_.Discarded()[lane] ? 1.0f : 0.0f;
-      } else {
-        for (int c = 0; c < 4; ++c) got[c] = context_.OutputLanes(*e.io, c)[lane];
-      }
-      bool ok = true;
-      for (int c = 0; c < e.count; ++c)
-        if (!e.any[c] && !Close(got[c], e.value[c], e.tolerance)) ok = false;
-      if (ok) continue;
-      std::string g, want;
-      for (int c = 0; c < e.count; ++c) {
-        g += " " + Number(got[c]);
-        want += " " + (e.any[c] ? std::string("*") : Number(e.value[c]));
-      }
-      Fail(e, (e.io ? IoRegisterName(*e.io, *program_) : std::string("discarded")) + "[" + std::to_string(lane) +
-                  "]: got" + g + ", want" + want);
-    }
-  }
-
-  void Fail(const Expectation& e, const std::string& what) {
-    ++failed_;
-    out_ += "line " + std::to_string(e.line) + ": expect failed: " + what + "\n";
-  }
-
-  std::shared_ptr<const PreparedProgram> program_;
-  std::string& out_;
-  ExecutionContext context_;
-  bool pixel_ = false;
-  int lanes_ = 1;
-  int line_ = 0;
-  int runs_ = 0;
-  int failed_ = 0;
-  bool pendingChanges_ = false;
   std::unique_ptr<OwnedTexture> textures_[kMaxSamplers];
   SamplerState states_[kMaxSamplers];
-  std::vector<Expectation> expectations_;
 };
 
-}  // namespace
+CaseSamplers::CaseSamplers() : impl_(std::make_unique<Impl>()) {}
+CaseSamplers::~CaseSamplers() = default;
+
+bool CaseSamplers::Line(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  const std::string key = Lower(words[0]);
+  try {
+    if (key == "texture" || key == "level" || key == "solid") {
+      impl_->TextureLine(words);
+      return true;
+    }
+    if (key == "state") {
+      impl_->StateLine(words);
+      return true;
+    }
+  } catch (const Failure& f) {
+    throw CaseError(f.what);
+  }
+  return false;
+}
+
+SamplerBinding CaseSamplers::Binding(int sampler) const {
+  SamplerBinding b;
+  if (sampler < 0 || sampler >= kMaxSamplers) return b;
+  b.state = impl_->states_[sampler];
+  if (impl_->textures_[sampler]) {
+    OwnedTexture& t = *impl_->textures_[sampler];
+    for (std::size_t k = 0; k < t.data.size(); ++k)
+      t.texture.faces[t.where[k].first][t.where[k].second].texels = t.data[k].data();
+    b.texture = &t.texture;
+  }
+  return b;
+}
+
+std::vector<std::string> CaseWords(std::string_view line) { return Words(line); }
+
+bool CaseNumber(const std::string& word, float& value) {
+  bool any = false;
+  return ParseFloat(word, value, any) && !any;
+}
 
 std::string IoRegisterName(const IoRegister& io, const PreparedProgram& program) {
   const std::string n = std::to_string(io.index);
@@ -543,6 +580,10 @@ bool RunCases(std::shared_ptr<const PreparedProgram> program, std::string_view c
     runner.Finish();
   } catch (const Failure& f) {
     error = "line " + std::to_string(number) + ": " + f.what;
+    failed = runner.failed();
+    return false;
+  } catch (const CaseError& e) {
+    error = "line " + std::to_string(number) + ": " + e.what();
     failed = runner.failed();
     return false;
   }

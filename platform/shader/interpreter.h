@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -248,6 +249,35 @@ class ExecutionContext {
 // a line it cannot read; `failed` counts the expectations that did not hold.
 bool RunCases(std::shared_ptr<const PreparedProgram> program, std::string_view cases, std::string& output,
               int& failed, std::string& error);
+
+// A line of a case file that cannot be read (what() says why).
+class CaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The textures and sampler states of a case file: its `texture`, `level`,
+// `solid` and `state` lines (docs/shader-runner.md), for tools that draw with
+// them as RunCases runs with them.
+class CaseSamplers {
+ public:
+  CaseSamplers();
+  ~CaseSamplers();
+  // Takes one such line (words as CaseWords splits it): true when it was one,
+  // false for any other line; throws CaseError on a malformed one.
+  bool Line(const std::vector<std::string>& words);
+  // What sampler s# is bound to now; the textures live as long as this.
+  SamplerBinding Binding(int sampler) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The words of a case-file line: split at spaces, tabs and commas, up to a `#`.
+std::vector<std::string> CaseWords(std::string_view line);
+// A value of a case file: decimal or hex float, nan, inf, -inf, max, -max, -0.
+bool CaseNumber(const std::string& word, float& value);
 
 // The register name of an input or output as assembly writes it (oPos, oT2, o3, oC0, v1, t0, vPos).
 std::string IoRegisterName(const IoRegister& io, const PreparedProgram& program);

@@ -1,0 +1,155 @@
+// lantern-run's whole-pipeline cases: programs drawn through the device over
+// vertices of a case file, pixels read back and checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipeline.h"
+#include "shader/shader.h"
+
+namespace lantern::run {
+namespace {
+
+std::shared_ptr<const shader::PreparedProgram> Build(const std::string& text) {
+  std::vector<uint32_t> tokens;
+  std::string error;
+  EXPECT_TRUE(shader::Assemble(text, "case", tokens, error)) << error;
+  std::vector<uint8_t> bytes(tokens.size() * 4);
+  std::memcpy(bytes.data(), tokens.data(), bytes.size());
+  shader::Program program;
+  shader::Problem problem;
+  EXPECT_TRUE(shader::DecodeProgram(bytes, program, problem) && shader::ValidateProgram(program, problem))
+      << problem.Format();
+  auto prepared = shader::PrepareProgram(program, error);
+  EXPECT_TRUE(prepared) << error;
+  return prepared;
+}
+
+struct Result {
+  bool ok = false;
+  int failed = 0;
+  std::string output, error;
+};
+
+Result Draw(const char* vs, const char* ps, const std::string& cases) {
+  Result r;
+  r.ok = RunPipelineCases(vs ? Build(vs) : nullptr, ps ? Build(ps) : nullptr, cases, r.output, r.failed, r.error);
+  return r;
+}
+
+const char* const kColourVs = "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n";
+const char* const kColourPs = "ps_2_0\ndcl v0\nmov oC0, v0\n";
+
+// A full-screen quad: clip-space corners (-1, 1) red, (1, 1) green, (1, -1)
+// blue, (-1, -1) white, on a 64 x 64 target. Direct3D 9 puts pixel centres on
+// integer screen coordinates, so pixel (x, y) is at screen (x, y), corner 0 at
+// (0, 0) and corner 2 at (64, 64); the diagonal from corner 0 to corner 2
+// splits the quad into (0, 1, 2) above it and (0, 2, 3) below. Colours
+// interpolate linearly (w = 1), then x255 with rounding half up.
+uint32_t Expected(int x, int y) {
+  const float sx = static_cast<float>(x) / 64, sy = static_cast<float>(y) / 64;
+  float r, g, b;
+  if (sx >= sy) {  // red (1 - sx), green (sx - sy), blue (sy)
+    r = 1 - sx;
+    g = sx - sy;
+    b = sy;
+  } else {  // red (1 - sy), blue (sx), white (sy - sx)
+    r = 1 - sy + (sy - sx);
+    g = sy - sx;
+    b = sx + (sy - sx);
+  }
+  auto byte = [](float v) { return static_cast<uint32_t>(std::floor(v * 255 + 0.5f)); };
+  return 0xFF000000u | byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+std::string Hex(uint32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", c);
+  return buf;
+}
+
+const char* const kQuad =
+    "target 64 64\nclear 0xff000000\n"
+    "vertex -1 1 0.5 color 0xffff0000\nvertex 1 1 0.5 color 0xff00ff00\n"
+    "vertex 1 -1 0.5 color 0xff0000ff\nvertex -1 -1 0.5 color 0xffffffff\n"
+    "triangle 0 1 2\ntriangle 0 2 3\n";
+
+TEST(PipelineCases, AFullScreenQuadGivesTheInterpolatedColoursAtFourProbes) {
+  std::string cases = kQuad;
+  const int probes[4][2] = {{16, 8}, {60, 3}, {8, 40}, {30, 62}};
+  for (const auto& p : probes)
+    cases += "probe " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " expect " + Hex(Expected(p[0], p[1])) + " tol 1\n";
+  const Result r = Draw(kColourVs, kColourPs, cases);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.failed, 0) << r.output;
+  EXPECT_NE(r.output.find("probe 16 8 = 0xffbf2020"), std::string::npos) << r.output;
+}
+
+TEST(PipelineCases, ExpectationsAlternativesAndFailures) {
+  const std::string cases = std::string(kQuad) +
+                            "probe 0 0 expect 0xff00ff00 | 0xffff0000\n"  // the second alternative holds
+                            "probe 0 0 expect 0xff00ff00 or 0xff0000ff\n"  // neither
+                            "probe 63 63 expect 0xff0400fb\n";
+  const Result r = Draw(kColourVs, kColourPs, cases);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.failed, 1) << r.output;
+  EXPECT_NE(r.output.find("line 10: expect failed: probe 0 0: got 0xffff0000, want 0xff00ff00 or 0xff0000ff"),
+            std::string::npos)
+      << r.output;
+}
+
+// Constants and samplers of the case file reach the programs; render states
+// and culling are the device's.
+TEST(PipelineCases, ConstantsSamplersAndRenderStates) {
+  const char* vs = "vs_2_0\ndcl_position v0\ndcl_texcoord v1\nadd oPos, v0, c4\nmov oT0, v1\n";
+  const char* ps = "ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c1\nmov oC0, r0\n";
+  const std::string quad =
+      "vertex -1 1 0.5 uv 0 0\nvertex 1 1 0.5 uv 1 0\nvertex 1 -1 0.5 uv 1 1\nvertex -1 -1 0.5 uv 0 1\n"
+      "triangle 0 1 2\ntriangle 0 2 3\n";
+  const std::string cases =
+      "target 8 8\nclear 0xff102030\nvs c4 0 0 0 0\nps c1 1 0.5 1 1\n"
+      "texture s0 2d 2x1 ff0000ff 0000ffff\nstate s0 filter point address clamp\n" + quad +
+      "probe 1 4 expect 0xffff0000\nprobe 6 4 expect 0xff0000ff\n"
+      // Blending adds the destination; with depth writes off the second quad passes the depth test again.
+      "depthwrite off\nblend one one\nps c1 0 0.5 0 1\nsolid s0 1 1 1 1\n" + quad +
+      "probe 1 4 expect 0xffff8000\ndepthwrite on\nblend one zero\n"
+      // Counter-clockwise triangles are culled unless culling is off.
+      "clear 0xff000000\nps c1 1 1 1 1\nvertex -1 1 0.5 uv 0 0\nvertex 1 -1 0.5 uv 1 1\nvertex 1 1 0.5 uv 1 0\n"
+      "triangle 0 1 2\nprobe 6 1 expect 0xff000000\ncull none\nvertex -1 1 0.5 uv 0 0\nvertex 1 -1 0.5 uv 1 1\n"
+      "vertex 1 1 0.5 uv 1 0\ntriangle 0 1 2\nprobe 6 1 expect 0xffffffff\n";
+  const Result r = Draw(vs, ps, cases);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.failed, 0) << r.output;
+}
+
+// Lantern's built-in shading draws where a program is not given.
+TEST(PipelineCases, BuiltInShadingStandsInForAMissingProgram) {
+  const Result r = Draw(kColourVs, nullptr, std::string(kQuad) + "probe 0 0 expect 0xffff0000 tol 1\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.failed, 0) << r.output;
+}
+
+TEST(PipelineCases, MalformedLinesNameTheLine) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"target 0 4\n", "line 1: a target side must be 1 to 2048, not 0"},
+      {"vertex 1 2\n", "line 1: vertex X Y Z [normal X Y Z] [uv U V] [color 0xAARRGGBB]"},
+      {"vertex 0 0 0\ntriangle 0 0 1\ndraw\n", "line 3: triangle names vertex 1 of 1"},
+      {"cull cw\n", "line 1: cull none|ccw (the device culls counter-clockwise triangles or none)"},
+      {"probe 64 0\n", "line 1: x must be 0 to 63, not 64"},
+      {"ps c1 x\n", "line 1: bad number x"},
+      {"texture s0 2d 2x1 ff0000ff\n", "line 1: expected 2 texels, got 1"},
+      {"blend one sideways\n", "line 1: unknown blend factor sideways"},
+  };
+  for (const auto& [cases, error] : rows) {
+    const Result r = Draw(kColourVs, kColourPs, cases);
+    EXPECT_FALSE(r.ok) << cases;
+    EXPECT_EQ(r.error, error) << cases;
+  }
+}
+
+}  // namespace
+}  // namespace lantern::run
