@@ -126,6 +126,38 @@ TEST(PipelineCases, ConstantsSamplersAndRenderStates) {
   EXPECT_EQ(r.failed, 0) << r.output;
 }
 
+// What happens between the stages: colours clamped to 0..1 from vs_2_0 to
+// ps_2_0 but not between the 3.0 models, vPos at the pixel centre, vFace.
+TEST(PipelineCases, BetweenTheStages) {
+  const std::string quad = "target 8 8\nvs c0 2 0.25 -1 1\nps c0 0.25 0.125 0 0\n"
+                           "vertex -1 1 0.5\nvertex 1 1 0.5\nvertex 1 -1 0.5\nvertex -1 -1 0.5\n"
+                           "triangle 0 1 2\ntriangle 0 2 3\n";
+  struct Row {
+    const char* vs;
+    const char* ps;
+    const char* probes;
+  };
+  const Row rows[] = {
+      // oD0 = (2, 0.25, -1) reaches v0 as (1, 0.25, 0): 0.25 of each.
+      {"vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n", "ps_2_0\ndcl v0\nmul r0, v0, c0.x\nmov oC0, r0\n",
+       "probe 3 3 expect 0xff401000\n"},
+      // The same through the 3.0 models: (2, 0.25, -1) * 0.25, the pixel's clamp only at the end.
+      {"vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_color o1\nmov o0, v0\nmov o1, c0\n",
+       "ps_3_0\ndcl_color v0\nmul r0, v0, c0.x\nadd r0.x, r0.x, -c0.x\nmov oC0, r0\n", "probe 3 3 expect 0xff401000\n"},
+      // vPos: pixel (5, 2) sees (5, 2), so 5/8 red, 2/8 green; vFace is positive on a front face.
+      {"vs_3_0\ndcl_position v0\ndcl_position o0\nmov o0, v0\n",
+       "ps_3_0\ndcl vPos.xy\ndcl vFace\ndef c1, 0.125, 0.125, 0, 1\nmul r0.xy, vPos, c1\ncmp r0.z, vFace, c1.w, c1.z\n"
+       "mov r0.w, c1.w\nmov oC0, r0\n",
+       "probe 5 2 expect 0xff9f40ff\nprobe 0 7 expect 0xff00dfff\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.vs);
+    const Result r = Draw(row.vs, row.ps, quad + row.probes);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.failed, 0) << r.output;
+  }
+}
+
 // Lantern's built-in shading draws where a program is not given.
 TEST(PipelineCases, BuiltInShadingStandsInForAMissingProgram) {
   const Result r = Draw(kColourVs, nullptr, std::string(kQuad) + "probe 0 0 expect 0xffff0000 tol 1\n");
