@@ -403,8 +403,13 @@ int EnableDepthWrite(int enabled);
 
 // Draws the model with the current camera, projection, light and shading.
 // With custom shaders on, a stage with no program bound uses the library's
-// own shading for that stage. Returns 0, or -1 for an invalid handle (quiet:
-// it would repeat every frame), with nothing drawn.
+// own shading for that stage. Translucent materials (alpha below 1, or a
+// texture with alpha) are drawn as the editor shows them: after the opaque
+// ones, blended by their alpha, without depth writes, back to front; once the
+// game has set a render state of its own (SetBlendFactors, SetBlendMode,
+// SetAlphaTest, EnableDepthWrite), every material is drawn with that state.
+// Returns 0, or -1 for an invalid handle (quiet: it would repeat every frame),
+// with nothing drawn.
 int DrawModel(EngineHandle model);
 
 // >>window: messages, input, presentation

@@ -230,8 +230,14 @@ class Device {
   // >>render state
   // The state draws use unless a pass says otherwise; the default writes
   // every pixel that passes the depth test, and its depth, as it is.
-  void SetRenderState(const RenderState& state) { renderState_ = state; }
+  void SetRenderState(const RenderState& state) {
+    renderState_ = state;
+    renderStateChosen_ = true;
+  }
   const RenderState& RenderStateNow() const { return renderState_; }
+  // True once SetRenderState was called: the game draws with a state of its
+  // own choosing (models then draw every group with it, translucent or not).
+  bool RenderStateChosen() const { return renderStateChosen_; }
 
   // >>samplers
   // The pixel program's samplers s0, s1, ... for the next draws, in place of
@@ -285,6 +291,7 @@ class Device {
   uint8_t sceneAmbient_[3] = {0, 0, 0};
   RenderState renderState_;
   uint32_t clearColor_ = 0;
+  bool renderStateChosen_ = false;
   StageConstants userConstants_[2];
   ConstantLayout layouts_[2];
   std::unique_ptr<Impl> impl_;  // drawing scratch and the built-in programs

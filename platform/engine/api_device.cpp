@@ -8,7 +8,9 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "device/device.h"
 #include "engine/engine.h"
@@ -194,6 +196,32 @@ int AimLight(Vec3f direction) {
   return 0;
 }
 
+namespace lantern {
+namespace {
+
+// The passes of a model with translucent groups, while the game has chosen
+// no render state of its own, in the order the model gives: opaque groups
+// with the device's state, translucent ones blended by their alpha over what
+// is behind them, without writing depth. Kept from one draw to the next (one
+// thread calls the library).
+std::span<const device::GroupPass> TranslucencyPasses(const device::Device& device, const model::Mesh& mesh,
+                                                      const std::vector<uint32_t>& order) {
+  static std::vector<device::GroupPass> passes;
+  passes.clear();
+  device::RenderState blended = device.RenderStateNow();
+  blended.blendSource = device::Blend::SrcAlpha;
+  blended.blendDestination = device::Blend::InvSrcAlpha;
+  blended.blendOperation = device::BlendOp::Add;
+  blended.depthWrite = false;
+  for (uint32_t g : order) {
+    passes.push_back({g, mesh.groups[g].translucent ? blended : device.RenderStateNow()});
+  }
+  return passes;
+}
+
+}  // namespace
+}  // namespace lantern
+
 int DrawModel(EngineHandle model) {
   Engine& engine = TheEngine();
   lantern::device::Device* device = lantern::RunningDevice();
@@ -210,7 +238,14 @@ int DrawModel(EngineHandle model) {
       if (ps) pixelLayout = lantern::LayoutOf(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
     }
     device->SetConstantLayouts(vertexLayout, pixelLayout);
-    int result = device->DrawMesh(loaded->mesh, vs, ps);
+    std::span<const lantern::device::GroupPass> passes;
+    if (!device->RenderStateChosen() && lantern::model::HasTranslucentGroups(loaded->mesh)) {
+      const lantern::device::Matrix worldView = lantern::device::Multiply(device->World(), device->View());
+      const float viewZ[4] = {worldView.m[0][2], worldView.m[1][2], worldView.m[2][2], worldView.m[3][2]};
+      lantern::model::OrderForDrawing(loaded->mesh, viewZ, loaded->order);
+      passes = lantern::TranslucencyPasses(*device, loaded->mesh, loaded->order.groups);
+    }
+    int result = device->DrawMesh(loaded->mesh, vs, ps, passes);
     lantern::ShowIfFront(engine);
     return result;
   } catch (const std::exception& e) {

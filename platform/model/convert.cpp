@@ -262,6 +262,7 @@ void Project(const Soup& soup, const Poly& poly, V3 normal, std::vector<Point2>&
 Material ConvertMaterial(const DocMaterial& m) {
   Material out;
   out.name = m.name;
+  out.shading = m.shader >= 0 && m.shader <= 4 ? static_cast<Shading>(m.shader) : Shading::Phong;
   for (int i = 0; i < 3; ++i) {
     out.diffuse[i] = m.col[i] * m.dif;
     out.ambient[i] = (m.hasAmbCol ? m.ambCol[i] : m.col[i]) * m.amb;
@@ -272,6 +273,20 @@ Material ConvertMaterial(const DocMaterial& m) {
   out.power = m.power;
   out.vertexColors = m.vcol;
   out.doubleSided = m.dbls;
+  if (out.shading == Shading::Constant) {
+    // Unlit: the editor shows the colour as it is, whatever the factors and
+    // the lights (as its plug-ins draw with a Constant material of that
+    // colour). The built-in shading gives exactly the emissive colour when
+    // every lit term is zero. Corner colours, which the built-in shading
+    // lights as the diffuse colour, are not used.
+    for (int i = 0; i < 3; ++i) {
+      out.diffuse[i] = out.ambient[i] = out.specular[i] = 0;
+      out.emissive[i] = m.col[i];
+    }
+    out.vertexColors = false;
+  } else if (out.shading == Shading::Lambert) {
+    for (float& c : out.specular) c = 0;  // no highlight
+  }
   return out;
 }
 
@@ -490,9 +505,19 @@ class Converter {
     std::stable_sort(order_.begin(), order_.end(),
                      [&](uint32_t a, uint32_t b) { return soup_.polys[a].material < soup_.polys[b].material; });
 
+    // The object's centre (its bounds'), where its translucent groups are sorted.
+    V3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+    for (const Corner& c : soup_.corners) {
+      V3 p = soup_.positions[c.vertex];
+      low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+      high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+    }
     Group group;
     group.visible = o.visible != 0;
     group.material = kNoMaterial;
+    group.centre[0] = (low.x + high.x) / 2;
+    group.centre[1] = (low.y + high.y) / 2;
+    group.centre[2] = (low.z + high.z) / 2;
     for (uint32_t p : order_) {
       const Poly& poly = soup_.polys[p];
       if (poly.material != group.material) {
@@ -500,6 +525,7 @@ class Converter {
         group.material = poly.material;
         group.firstIndex = static_cast<uint32_t>(mesh_.indices.size());
         group.indexCount = 0;
+        group.translucent = mesh_.materials[poly.material].diffuse[3] < 1.0f;
       }
       const Material& material = mesh_.materials[poly.material];
       uint32_t base = static_cast<uint32_t>(mesh_.vertices.size());
@@ -519,6 +545,7 @@ class Converter {
         v.uv[0] = c.uv[0];
         v.uv[1] = c.uv[1];
         v.color = material.vertexColors ? CornerDiffuse(material, c.color) : 0xFFFFFFFFu;
+        if (v.color < 0xFF000000u) group.translucent = true;
         mesh_.vertices.push_back(v);
       }
       triangles_.clear();
@@ -575,6 +602,24 @@ std::unique_ptr<Model> ConvertDocument(const Document& document, const std::stri
   model->path = name;
   if (!RunLoadStep(name, [&] { Converter(document, name, model->mesh).Run(); })) return nullptr;
   if (loadTextures) LoadTextures(document, name, folder, textureBudget, model->mesh);
+  // A texture with alpha lets the background through too.
+  Mesh& mesh = model->mesh;
+  std::vector<int8_t> seeThrough(mesh.textures.size(), -1);
+  for (Group& group : mesh.groups) {
+    int texture = group.material < mesh.materials.size() ? mesh.materials[group.material].texture : -1;
+    if (group.translucent || texture < 0 || static_cast<std::size_t>(texture) >= mesh.textures.size()) continue;
+    if (seeThrough[texture] < 0) {
+      const std::vector<uint8_t>& rgba = mesh.textures[texture].rgba;
+      seeThrough[texture] = 0;
+      for (std::size_t i = 3; i < rgba.size(); i += 4) {
+        if (rgba[i] != 0xFF) {
+          seeThrough[texture] = 1;
+          break;
+        }
+      }
+    }
+    group.translucent = seeThrough[texture] == 1;
+  }
   return model;
 }
 

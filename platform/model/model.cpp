@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,6 +61,52 @@ std::unique_ptr<Model> LoadModelFromMemory(std::string_view bytes, const std::st
   std::unique_ptr<Document> doc = ParseDocument(bytes, name);
   if (doc == nullptr) return nullptr;
   return ConvertDocument(*doc, name, folder, loadTextures, textureBudget);
+}
+
+bool HasTranslucentGroups(const Mesh& mesh) {
+  for (const Group& g : mesh.groups) {
+    if (g.visible && g.translucent) return true;
+  }
+  return false;
+}
+
+void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
+  auto depth = [&](const float* p) { return p[0] * viewZ[0] + p[1] * viewZ[1] + p[2] * viewZ[2] + viewZ[3]; };
+  order.groups.clear();
+  order.keys.clear();
+  for (uint32_t g = 0; g < mesh.groups.size(); ++g) {
+    if (!mesh.groups[g].translucent) order.groups.push_back(g);
+  }
+  for (uint32_t g = 0; g < mesh.groups.size(); ++g) {
+    if (mesh.groups[g].translucent) order.keys.emplace_back(-depth(mesh.groups[g].centre), g);
+  }
+  // Farthest first; groups of one object (one centre) keep the mesh's order.
+  std::sort(order.keys.begin(), order.keys.end());
+  for (const auto& key : order.keys) order.groups.push_back(key.second);
+
+  const std::size_t vertexCount = mesh.vertices.size();
+  for (const Group& group : mesh.groups) {
+    if (!group.translucent || !group.visible) continue;
+    if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
+    uint32_t* indices = mesh.indices.data() + group.firstIndex;
+    const uint32_t triangles = group.indexCount / 3;
+    order.keys.clear();
+    for (uint32_t t = 0; t < triangles; ++t) {
+      float sum = 0;
+      bool valid = true;
+      for (int k = 0; k < 3; ++k) {
+        uint32_t v = indices[t * 3 + k];
+        valid = valid && v < vertexCount;
+        if (valid) sum += depth(mesh.vertices[v].position);
+      }
+      order.keys.emplace_back(valid ? -sum : 0.0f, t);
+    }
+    std::sort(order.keys.begin(), order.keys.end());
+    order.indices.assign(indices, indices + triangles * 3);
+    for (uint32_t t = 0; t < triangles; ++t) {
+      std::copy_n(order.indices.data() + order.keys[t].second * 3, 3, indices + t * 3);
+    }
+  }
 }
 
 std::unique_ptr<Model> LoadModel(const std::string& path, std::size_t textureBudget) {

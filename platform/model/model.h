@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lantern::model {
@@ -24,9 +25,17 @@ struct Texture {
   std::vector<uint8_t> rgba;  // width * height * 4 bytes
 };
 
-// Material colours as the device uses them (the file's col × factors).
+// How the editor lights a material (the file's shader()).
+enum class Shading : int { Classic = 0, Constant = 1, Lambert = 2, Phong = 3, Blinn = 4 };
+
+// Material colours as the device uses them (the file's col × factors), set
+// so that the built-in shading lights them as the editor does: Constant is
+// unlit and shows col as it is (diffuse, ambient and specular zero, col as
+// the emissive colour); Lambert has no highlight; Classic, Phong and Blinn
+// get Direct3D's highlight.
 struct Material {
   std::string name;                         // as in the file (Shift_JIS bytes unless it says otherwise)
+  Shading shading = Shading::Phong;
   float diffuse[4] = {0.8f, 0.8f, 0.8f, 1}; // col.rgb × dif, alpha col.a
   float ambient[3] = {0.6f, 0.6f, 0.6f};    // col.rgb × amb
   float emissive[3] = {0, 0, 0};            // col.rgb × emi
@@ -54,6 +63,11 @@ struct Group {
   uint32_t firstIndex = 0;  // into Mesh::indices
   uint32_t indexCount = 0;  // three per triangle
   bool visible = true;      // false for hidden objects: kept, not drawn
+  // Its material lets the background through (alpha below 1, or a texture
+  // with alpha): drawn blended, without depth writes, after the opaque
+  // groups and back to front (OrderForDrawing).
+  bool translucent = false;
+  float centre[3] = {0, 0, 0};  // the centre of its object's bounds, where it is sorted
 };
 
 // What the device draws: triangles wound clockwise on screen for front faces.
@@ -65,10 +79,29 @@ struct Mesh {
   std::vector<Texture> textures;
 };
 
+// Memory OrderForDrawing reuses from one draw to the next.
+struct DrawOrder {
+  std::vector<uint32_t> groups;  // the groups in drawing order
+  std::vector<std::pair<float, uint32_t>> keys;
+  std::vector<uint32_t> indices;
+};
+
 struct Model {
   std::string path;
   Mesh mesh;
+  DrawOrder order;
 };
+
+// The order to draw a mesh in, seen through a view in which the depth of a
+// world point p is p.x viewZ[0] + p.y viewZ[1] + p.z viewZ[2] + viewZ[3]:
+// the opaque groups as they are, then the translucent ones farthest object
+// first, each with its triangles sorted back to front by their centres (in
+// place, in mesh.indices). Fills order.groups; allocates only while the
+// mesh's translucent triangles outgrow the memory kept in `order`.
+void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order);
+
+// True when some visible group is translucent.
+bool HasTranslucentGroups(const Mesh& mesh);
 
 // Reads and converts a model file. Returns nullptr after logging why.
 // Textures whose decoded pixels would pass `textureBudget` bytes in all are

@@ -5,6 +5,8 @@
 // its material's diffuse colour. A failing picture is saved as a PNG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,7 @@ class Picture : public ::testing::Test {
   }
 
   // The pixel showing world point (x, y) of the plane z = 0.
+ public:
   Rgb At(int x, int y) const { return Split(lantern::TheEngine().backBuffer.pixels[(240 - y) * kW + 320 + x]); }
   Rgb Pixel(int column, int row) const { return Split(lantern::TheEngine().backBuffer.pixels[row * kW + column]); }
 
@@ -181,9 +184,11 @@ TEST_F(Picture, ManyCorneredFacesShadeWithoutStreaks) {
 std::vector<std::string> CubeVertices() {
   return {"-50 50 50", "50 50 50", "50 -50 50", "-50 -50 50", "-50 50 -50", "50 50 -50", "50 -50 -50", "-50 -50 -50"};
 }
-std::vector<std::string> CubeFaces() {
-  return {"4 V(0 1 2 3) M(0)", "4 V(5 4 7 6) M(0)", "4 V(4 0 3 7) M(0)",
-          "4 V(1 5 6 2) M(0)", "4 V(4 5 1 0) M(0)", "4 V(3 2 6 7) M(0)"};
+std::vector<std::string> CubeFaces(int material = 0) {
+  std::vector<std::string> faces = {"4 V(0 1 2 3)", "4 V(5 4 7 6)", "4 V(4 0 3 7)",
+                                    "4 V(1 5 6 2)", "4 V(4 5 1 0)", "4 V(3 2 6 7)"};
+  for (std::string& f : faces) f += " M(" + std::to_string(material) + ")";
+  return faces;
 }
 
 // Object placements: the left cube scaled to twice its height, then banked
@@ -230,4 +235,99 @@ TEST_F(Picture, TexturesAreFoundWhateverTheCase) {
   EXPECT_NE(lines[0].find("texture \"Maps/Red.PNG\" found as \"" + (folder_ / "maps" / "red.png").string() + "\""),
             std::string::npos)
       << lines[0];
+}
+
+// >>materials
+
+// A sphere of `radius` at `centre` (file coordinates), each face listed
+// clockwise seen from outside, of material `material`.
+std::string Sphere(const std::string& name, double radius, double cx, double cy, double cz, int material) {
+  const int rings = 12, segments = 24;
+  std::vector<std::string> vertices, faces;
+  std::vector<std::array<double, 3>> p;
+  for (int i = 0; i <= rings; ++i) {
+    for (int j = 0; j < segments; ++j) {
+      double t = 3.14159265358979 * i / rings, f = 2 * 3.14159265358979 * j / segments;
+      p.push_back({cx + radius * std::sin(t) * std::cos(f), cy + radius * std::cos(t), cz + radius * std::sin(t) * std::sin(f)});
+      std::ostringstream v;
+      v << p.back()[0] << " " << p.back()[1] << " " << p.back()[2];
+      vertices.push_back(v.str());
+    }
+  }
+  for (int i = 0; i < rings; ++i) {
+    for (int j = 0; j < segments; ++j) {
+      int a = i * segments + j, b = i * segments + (j + 1) % segments, c = b + segments, d = a + segments;
+      std::vector<int> quad = {a, b, c, d};
+      if (i == 0) quad = {a, c, d};                // the pole is one point
+      if (i == rings - 1) quad = {a, b, c};
+      // Clockwise seen from outside: (v0 - v1) x (v2 - v1) points outward.
+      const auto &v0 = p[quad[0]], &v1 = p[quad[1]], &v2 = p[quad[2]];
+      double e[3] = {v0[0] - v1[0], v0[1] - v1[1], v0[2] - v1[2]}, g[3] = {v2[0] - v1[0], v2[1] - v1[1], v2[2] - v1[2]};
+      double n[3] = {e[1] * g[2] - e[2] * g[1], e[2] * g[0] - e[0] * g[2], e[0] * g[1] - e[1] * g[0]};
+      if (n[0] * (v1[0] - cx) + n[1] * (v1[1] - cy) + n[2] * (v1[2] - cz) < 0) std::reverse(quad.begin(), quad.end());
+      std::string face = std::to_string(quad.size()) + " V(";
+      for (std::size_t k = 0; k < quad.size(); ++k) face += std::to_string(quad[k]) + (k + 1 < quad.size() ? " " : "");
+      faces.push_back(face + ") M(" + std::to_string(material) + ")");
+    }
+  }
+  return Object(name, "\tshading 1\r\n\tfacet 80\r\n", vertices, faces);
+}
+
+// The brightest and darkest pixels (by their largest channel) within
+// `radius` of world point (x, y) on screen.
+std::pair<Rgb, Rgb> Extremes(const Picture& picture, int x, int y, int radius) {
+  Rgb bright{-1, -1, -1}, dark{256, 256, 256};
+  auto level = [](Rgb c) { return std::max({c.r, c.g, c.b}); };
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      if (dx * dx + dy * dy > radius * radius) continue;
+      Rgb c = picture.At(x + dx, y + dy);
+      if (level(c) > level(bright)) bright = c;
+      if (level(c) < level(dark)) dark = c;
+    }
+  }
+  return {bright, dark};
+}
+
+// shader(1) Constant: one flat colour, col as it is, whatever the light, the
+// factors and the highlight; shader(2) Lambert: lit, with no highlight;
+// shader(3) Phong: lit, with one.
+TEST_F(Picture, ConstantIsUnlitAndLambertHasNoHighlight) {
+  Draw(LoadText(Materials({"\"constant\" shader(1) col(0.2 0.8 0.4 1) dif(0.5) amb(0.6) emi(0.3) spc(1) power(20)",
+                           "\"lambert\" shader(2) col(0.2 0.8 0.4 1) dif(1) spc(1) power(20)",
+                           "\"phong\" shader(3) col(0.2 0.8 0.4 1) dif(1) spc(1) power(20)"}) +
+                Sphere("constant", 70, -200, 0, 0, 0) + Sphere("lambert", 70, 0, 0, 0, 1) +
+                Sphere("phong", 70, 200, 0, 0, 2)));
+  auto [constantBright, constantDark] = Extremes(*this, -200, 0, 68);
+  EXPECT_EQ(Distance(constantBright, {51, 204, 102}), 0);
+  EXPECT_EQ(Distance(constantDark, {51, 204, 102}), 0) << "one colour over the whole sphere";
+  auto [lambertBright, lambertDark] = Extremes(*this, 0, 0, 68);
+  EXPECT_LE(Distance(lambertBright, {51, 204, 102}), 1) << "at most the diffuse colour, facing the light";
+  EXPECT_LT(lambertDark.g, 150) << "lit: darker where the surface turns away";
+  auto [phongBright, phongDark] = Extremes(*this, 200, 0, 68);
+  // The highlight: specular col x spc, added to the diffuse colour.
+  EXPECT_GT(phongBright.g, lambertBright.g + 30) << "the highlight";
+}
+
+// Translucent materials over an opaque box, whatever the file's order: a red
+// quad of alpha 0.4 shows the white box through it at 0.4 red + 0.6 white;
+// two quads of alpha 0.5 over the background blend far one first.
+TEST_F(Picture, TranslucentFacesBlendBackToFront) {
+  const std::vector<std::string> quad = {"-60 60 0", "60 60 0", "60 -60 0", "-60 -60 0"};
+  auto at = [](const std::string& attributes) { return attributes; };
+  Draw(LoadText(Materials({"\"red\" col(1 0 0 0.4) dif(1)", "\"white\" col(1 1 1 1) dif(1)",
+                           "\"near\" col(1 0 0 0.5) dif(1)", "\"far\" col(0 0 1 0.5) dif(1)"}) +
+                Object("glass", at("\ttranslation -100 0 100\r\n"), quad, {"4 V(0 1 2 3) M(0)"}) +
+                Object("box", at("\ttranslation -150 0 0\r\n"), CubeVertices(), CubeFaces(1)) +
+                Object("near", at("\ttranslation 150 0 100\r\n"), quad, {"4 V(0 1 2 3) M(2)"}) +
+                Object("far", at("\ttranslation 180 0 0\r\n"), quad, {"4 V(0 1 2 3) M(3)"})));
+  // On screen the box's front (world z = -50) spans x -227 .. -113 (1.137
+  // times its place), the glass (world z = -100) -210 .. -52 (1.317 times).
+  EXPECT_LE(Distance(At(-150, 0), {255, 153, 153}), 1) << "the box through the glass";
+  EXPECT_LE(Distance(At(-200, -40), {255, 153, 153}), 1);
+  EXPECT_LE(Distance(At(-218, 30), {255, 255, 255}), 1) << "the box beside the glass";
+  EXPECT_LE(Distance(At(-80, 0), {102, 0, 0}), 1) << "the glass over the background";
+  // Right: the near red quad spans x 119 .. 277 on screen, the far blue one 120 .. 240.
+  EXPECT_LE(Distance(At(200, 0), {128, 0, 64}), 1) << "red over blue over black";
+  EXPECT_LE(Distance(At(260, 0), {128, 0, 0}), 1) << "red alone";
 }
