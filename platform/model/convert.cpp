@@ -10,6 +10,7 @@
 // group per material. Every corner of
 // a polygon becomes one mesh vertex; its triangles share them.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -26,6 +27,7 @@ struct V3 {
   float x = 0, y = 0, z = 0;
 };
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 Scale(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float& Axis(V3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 bool Normalize(V3& v) {
@@ -102,6 +104,10 @@ constexpr std::size_t kMaxMeshVertices = 1u << 24;
 constexpr uint32_t kMaxSmoothValence = 256;
 
 constexpr uint32_t kNoMaterial = UINT32_MAX;
+
+// A patch object is smoothed at most this many times (each makes four times
+// the faces).
+constexpr int kMaxPatchLevels = 4;
 
 // >>polygon soup
 
@@ -222,6 +228,176 @@ void Mirror(Soup& soup, int axis, bool connected, float mirrorDis) {
     quad[2].vertex = image[a.vertex];
     quad[3].vertex = image[b.vertex];
     soup.Add(quad, 4, poly.material);
+  }
+}
+
+// >>surfaces
+
+// A lathe object: its profile lines swept round an axis through the origin
+// (0 x, 1 y, 2 z) in `steps` steps, as quads facing one way (lathe 1), the
+// other (2) or both (3). Corners on the axis are shared, so their quads
+// become triangles; the far side has vertices of its own, so that its
+// normals do not cancel the near side's when smoothed.
+void Lathe(Soup& soup, const std::vector<std::pair<std::array<uint32_t, 2>, uint32_t>>& lines, int axis, int steps,
+           int sides) {
+  constexpr float kOnAxis = 1e-4f;
+  const uint32_t base = static_cast<uint32_t>(soup.positions.size());
+  // For each vertex of a line: its ring of `steps` positions (ring[0] is
+  // itself), or itself throughout when it lies on the axis.
+  std::unordered_map<uint32_t, uint32_t> ringOf;
+  for (const auto& line : lines) {
+    for (uint32_t v : line.first) {
+      if (ringOf.count(v) != 0) continue;
+      V3 p = soup.positions[v];
+      float a = Axis(p, (axis + 1) % 3), b = Axis(p, (axis + 2) % 3);
+      if (std::fabs(a) < kOnAxis && std::fabs(b) < kOnAxis) {
+        ringOf[v] = UINT32_MAX;
+        continue;
+      }
+      ringOf[v] = static_cast<uint32_t>(soup.positions.size());
+      for (int k = 0; k < steps; ++k) {
+        float t = 2 * std::numbers::pi_v<float> * static_cast<float>(k) / static_cast<float>(steps);
+        V3 q = p;
+        Axis(q, (axis + 1) % 3) = a * std::cos(t) - b * std::sin(t);
+        Axis(q, (axis + 2) % 3) = a * std::sin(t) + b * std::cos(t);
+        soup.positions.push_back(q);
+      }
+    }
+  }
+  const uint32_t perSide = static_cast<uint32_t>(soup.positions.size()) - base;
+  if (sides == 3) {
+    for (uint32_t i = 0; i < perSide; ++i) soup.positions.push_back(soup.positions[base + i]);
+  }
+  auto at = [&](uint32_t v, int k, bool far) {
+    uint32_t ring = ringOf[v];
+    if (ring == UINT32_MAX) return v;
+    return ring + static_cast<uint32_t>(k % steps) + (far ? perSide : 0);
+  };
+  for (const auto& [ends, material] : lines) {
+    for (int k = 0; k < steps; ++k) {
+      for (int side = 1; side <= 2; ++side) {
+        if ((sides & side) == 0) continue;
+        const bool far = sides == 3 && side == 2;
+        Corner quad[4] = {};
+        uint32_t v[4] = {at(ends[0], k, far), at(ends[1], k, far), at(ends[1], k + 1, far), at(ends[0], k + 1, far)};
+        for (int c = 0; c < 4; ++c) {
+          quad[c].vertex = v[side == 1 ? c : 3 - c];
+          quad[c].color = 0xFFFFFFFFu;
+        }
+        soup.Add(quad, 4, material);
+      }
+    }
+  }
+}
+
+// One level of Catmull–Clark subdivision of every polygon: a point per face
+// (its centre), per edge (of its ends and the faces beside it; the midpoint
+// on an open edge) and per vertex (moved towards its neighbours; along the
+// border on an open one), and a quad per corner. Corner attributes (UV,
+// colour) are blended linearly within each face.
+void Subdivide(Soup& soup) {
+  const std::vector<V3> positions = soup.positions;
+  const std::vector<Corner> corners = soup.corners;
+  const std::vector<Poly> polys = soup.polys;
+  const uint32_t vertexCount = static_cast<uint32_t>(positions.size());
+
+  struct Edge {
+    uint32_t a, b, faces = 0;
+    V3 faceSum;
+  };
+  std::unordered_map<uint64_t, uint32_t> edgeIndex;
+  std::vector<Edge> edges;
+  std::vector<V3> facePoint(polys.size());
+  for (std::size_t p = 0; p < polys.size(); ++p) {
+    V3 sum;
+    for (uint32_t i = 0; i < polys[p].count; ++i) sum = sum + positions[corners[polys[p].first + i].vertex];
+    facePoint[p] = Scale(sum, 1.0f / static_cast<float>(polys[p].count));
+    for (uint32_t i = 0; i < polys[p].count; ++i) {
+      uint32_t a = corners[polys[p].first + i].vertex, b = corners[polys[p].first + (i + 1) % polys[p].count].vertex;
+      auto [it, fresh] = edgeIndex.try_emplace(EdgeKey(a, b), static_cast<uint32_t>(edges.size()));
+      if (fresh) edges.push_back({a, b, 0, {}});
+      Edge& e = edges[it->second];
+      ++e.faces;
+      e.faceSum = e.faceSum + facePoint[p];
+    }
+  }
+
+  // Vertex points.
+  struct Around {
+    uint32_t faces = 0, edges = 0, border = 0;
+    V3 faceSum, midSum, borderSum;
+  };
+  std::vector<Around> around(vertexCount);
+  for (std::size_t p = 0; p < polys.size(); ++p) {
+    for (uint32_t i = 0; i < polys[p].count; ++i) {
+      Around& r = around[corners[polys[p].first + i].vertex];
+      ++r.faces;
+      r.faceSum = r.faceSum + facePoint[p];
+    }
+  }
+  for (const Edge& e : edges) {
+    V3 mid = Scale(positions[e.a] + positions[e.b], 0.5f);
+    for (uint32_t v : {e.a, e.b}) {
+      Around& r = around[v];
+      ++r.edges;
+      r.midSum = r.midSum + mid;
+      if (e.faces != 2) {
+        ++r.border;
+        r.borderSum = r.borderSum + positions[v == e.a ? e.b : e.a];
+      }
+    }
+  }
+  soup.positions.resize(vertexCount);
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    const Around& r = around[v];
+    const V3 p = positions[v];
+    if (r.border == 0 && r.faces >= 3 && r.faces == r.edges) {
+      float n = static_cast<float>(r.faces);
+      soup.positions[v] = Scale(Scale(r.faceSum, 1 / n) + Scale(r.midSum, 2 / n) + Scale(p, n - 3), 1 / n);
+    } else if (r.border == 2) {
+      soup.positions[v] = Scale(r.borderSum, 0.125f) + Scale(p, 0.75f);
+    }  // a corner of the border, or a vertex of no clear surface, stays
+  }
+  // Edge points, then face points, after the vertices.
+  const uint32_t edgeBase = vertexCount;
+  for (const Edge& e : edges) {
+    V3 ends = positions[e.a] + positions[e.b];
+    soup.positions.push_back(e.faces == 2 ? Scale(ends + e.faceSum, 0.25f) : Scale(ends, 0.5f));
+  }
+  const uint32_t faceBase = static_cast<uint32_t>(soup.positions.size());
+  soup.positions.insert(soup.positions.end(), facePoint.begin(), facePoint.end());
+
+  soup.corners.clear();
+  soup.polys.clear();
+  auto blend = [](const Corner& x, const Corner& y, float t) {
+    Corner c = x;
+    c.uv[0] = x.uv[0] + (y.uv[0] - x.uv[0]) * t;
+    c.uv[1] = x.uv[1] + (y.uv[1] - x.uv[1]) * t;
+    uint32_t colour = 0;
+    for (int k = 0; k < 32; k += 8) {
+      float a = static_cast<float>(x.color >> k & 0xFF), b = static_cast<float>(y.color >> k & 0xFF);
+      colour |= static_cast<uint32_t>(a + (b - a) * t + 0.5f) << k;
+    }
+    c.color = colour;
+    c.hasNormal = false;
+    return c;
+  };
+  for (std::size_t p = 0; p < polys.size(); ++p) {
+    const Poly& poly = polys[p];
+    const Corner* k = &corners[poly.first];
+    Corner centre = k[0];
+    for (uint32_t i = 1; i < poly.count; ++i) centre = blend(centre, k[i], 1.0f / static_cast<float>(i + 1));
+    centre.vertex = faceBase + static_cast<uint32_t>(p);
+    centre.hasNormal = false;
+    for (uint32_t i = 0; i < poly.count; ++i) {
+      const Corner& here = k[i];
+      const Corner& next = k[(i + 1) % poly.count];
+      const Corner& prev = k[(i + poly.count - 1) % poly.count];
+      Corner quad[4] = {blend(here, here, 0), blend(here, next, 0.5f), centre, blend(prev, here, 0.5f)};
+      quad[1].vertex = edgeBase + edgeIndex[EdgeKey(here.vertex, next.vertex)];
+      quad[3].vertex = edgeBase + edgeIndex[EdgeKey(prev.vertex, here.vertex)];
+      soup.Add(quad, 4, poly.material);
+    }
   }
 }
 
@@ -383,7 +559,9 @@ class Converter {
       soup_.positions[i] = {o.positions[i * 3], o.positions[i * 3 + 1], o.positions[i * 3 + 2]};
     }
     std::vector<Corner> scratch;
+    std::vector<std::pair<std::array<uint32_t, 2>, uint32_t>> profile;  // a lathe's lines, with their materials
     for (const DocFace& f : o.faces) {
+      if (f.count == 2 && o.lathe != 0) profile.push_back({{o.corners[f.first], o.corners[f.first + 1]}, MaterialOf(f)});
       if (f.count < 3) continue;  // lines and points have no surface
       scratch.resize(f.count);
       for (uint32_t i = 0; i < f.count; ++i) {
@@ -399,6 +577,12 @@ class Converter {
       }
       soup_.Add(scratch.data(), f.count, MaterialOf(f));
     }
+    if (!profile.empty()) {
+      int axis = o.latheAxis >= 0 && o.latheAxis <= 2 ? o.latheAxis : 1;
+      int steps = std::clamp(o.latheSeg, 3, 1024);
+      if (profile.size() * static_cast<std::size_t>(steps) * 8 + mesh_.vertices.size() > kMaxMeshVertices) TooLarge(o);
+      Lathe(soup_, profile, axis, steps, o.lathe >= 1 && o.lathe <= 3 ? o.lathe : 3);
+    }
     if (o.mirror != 0) {
       int axes = o.mirrorAxis == 0 ? 1 : o.mirrorAxis;
       for (int axis = 0; axis < 3; ++axis) {
@@ -407,6 +591,7 @@ class Converter {
         Mirror(soup_, axis, o.mirror == 2, o.mirrorDis);
       }
     }
+    if (o.patch != 0) Smooth(o);
     if (soup_.corners.size() + mesh_.vertices.size() > kMaxMeshVertices) TooLarge(o);
 
     if (!placement.IsIdentity()) Place(placement);
@@ -438,6 +623,31 @@ class Converter {
       for (const Poly& poly : soup_.polys) {
         std::reverse(soup_.corners.begin() + poly.first, soup_.corners.begin() + poly.first + poly.count);
       }
+    }
+  }
+
+  // A patch object: its cage smoothed `segment` times by Catmull–Clark (the
+  // editor's own spline patches, 1 and 2, are drawn the same way), at most
+  // four times and only while the mesh stays within its bounds.
+  void Smooth(const DocObject& o) {
+    const std::string where = name_ + ":" + std::to_string(o.line);
+    int levels = std::clamp(o.segment, 1, kMaxPatchLevels);
+    if (o.patch != 3 && o.patch != 4 && !loggedSpline_) {
+      loggedSpline_ = true;
+      log::Info("LoadModelFile", where, "patch " + std::to_string(o.patch) + " of object \"" + o.name +
+                                            "\" drawn as Catmull-Clark subdivision");
+    }
+    if (o.segment > kMaxPatchLevels) {
+      log::Info("LoadModelFile", where, "object \"" + o.name + "\" smoothed " + std::to_string(kMaxPatchLevels) +
+                                            " times, not " + std::to_string(o.segment));
+    }
+    for (int level = 0; level < levels; ++level) {
+      if (soup_.corners.size() * 4 + mesh_.vertices.size() > kMaxMeshVertices) {
+        log::Error("LoadModelFile", where, "object \"" + o.name + "\" smoothed " + std::to_string(level) +
+                                               " times: more would pass " + std::to_string(kMaxMeshVertices) + " vertices");
+        break;
+      }
+      Subdivide(soup_);
     }
   }
 
@@ -588,6 +798,7 @@ class Converter {
   std::vector<uint32_t> adjacencyStart_, adjacency_, order_, triangles_;
   std::vector<Point2> flat_;
   TriangulateScratch triangulateScratch_;
+  bool loggedSpline_ = false;
   uint32_t defaultMaterial_ = kNoMaterial;
   std::size_t badMaterials_ = 0, noMaterial_ = 0;
   int32_t firstBadMaterial_ = 0;

@@ -331,3 +331,57 @@ TEST_F(Picture, TranslucentFacesBlendBackToFront) {
   EXPECT_LE(Distance(At(200, 0), {128, 0, 64}), 1) << "red over blue over black";
   EXPECT_LE(Distance(At(260, 0), {128, 0, 0}), 1) << "red alone";
 }
+
+// >>curved surfaces
+
+// A surface drawn smooth and closed: every pixel within `radius` of world
+// point (x, y) is drawn (nothing missing), and neighbours along the rows and
+// columns differ by at most `step` (no facets, no seams).
+void ExpectSmoothAndClosed(const Picture& picture, int x, int y, int radius, int step) {
+  int missing = 0, jumps = 0, worst = 0;
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      if (dx * dx + dy * dy > radius * radius) continue;
+      Rgb c = picture.At(x + dx, y + dy);
+      if (c.r + c.g + c.b == 0) ++missing;
+      int d = std::max(Distance(c, picture.At(x + dx + 1, y + dy)), Distance(c, picture.At(x + dx, y + dy + 1)));
+      if (d > step) ++jumps;
+      worst = std::max(worst, d);
+    }
+  }
+  EXPECT_EQ(missing, 0) << "pixels not drawn inside the surface";
+  EXPECT_EQ(jumps, 0) << "neighbouring pixels differ by up to " << worst;
+}
+
+// A barrel as a lathe object: its profile (five lines up the side, and the
+// two lids' radii) swept round y in 32 steps, drawn from both sides.
+TEST_F(Picture, LatheObjectsAreSweptSurfaces) {
+  EngineHandle model = LoadText(
+      Materials({"\"wood\" col(0.8 0.6 0.4 1) dif(1)"}) +
+      Object("barrel", "\tshading 1\r\n\tfacet 59.5\r\n\tlathe 3\r\n\tlathe_axis 1\r\n\tlathe_seg 32\r\n",
+             {"0 -80 0", "60 -80 0", "80 -40 0", "86 0 0", "80 40 0", "60 80 0", "0 80 0"},
+             {"2 V(0 1) M(0)", "2 V(1 2) M(0)", "2 V(2 3) M(0)", "2 V(3 4) M(0)", "2 V(4 5) M(0)", "2 V(5 6) M(0)"}));
+  Draw(model);
+  // The outline is where the side is seen edge on, about z = 0.
+  EXPECT_GT(At(-82, 0).r, 0) << "the widest part";
+  EXPECT_EQ(At(-95, 0).r, 0) << "the outline";
+  EXPECT_EQ(At(-82, 60).r, 0) << "narrower towards the lid";
+  EXPECT_EQ(At(0, 110).r, 0) << "above the lid";
+  ExpectSmoothAndClosed(*this, 0, 0, 60, 6);
+  // From above, the lid: closed too.
+  ASSERT_EQ(SetCameraLookAt({0, 400, -1}, {0, 0, 0}), 0);
+  ASSERT_EQ(AimLight({0, -1, 0}), 0);
+  Draw(model);
+  ExpectSmoothAndClosed(*this, 0, 0, 50, 6);
+}
+
+// A cube cage as a patch object (Catmull-Clark, three levels): drawn as a
+// rounded, smooth, closed body, no longer reaching the cube's corners.
+TEST_F(Picture, PatchObjectsAreSmoothed) {
+  Draw(LoadText(Materials({"\"clay\" col(0.6 0.7 0.9 1) dif(1)"}) +
+                Object("cube", "\tpatch 3\r\n\tsegment 3\r\n\tshading 1\r\n\tfacet 59.5\r\n", CubeVertices(),
+                       CubeFaces())));
+  EXPECT_GT(At(0, 0).b, 200) << "the middle faces the light";
+  EXPECT_EQ(At(52, 52).b, 0) << "the cube's corner is rounded off";
+  ExpectSmoothAndClosed(*this, 0, 0, 30, 6);
+}
