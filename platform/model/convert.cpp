@@ -805,6 +805,93 @@ class Converter {
   uint32_t firstBadMaterialLine_ = 0;
 };
 
+// The opacity an alpha map gives at (x, y) of the image it is laid over
+// (`width` x `height`): the map's alpha where it has one, else its grey level.
+class AlphaMap {
+ public:
+  explicit AlphaMap(const Texture& map) : map_(map) {
+    for (std::size_t i = 3; i < map.rgba.size() && !hasAlpha_; i += 4) hasAlpha_ = map.rgba[i] != 0xFF;
+  }
+  uint8_t At(int x, int y, int width, int height) const {
+    std::size_t mx = static_cast<std::size_t>(x) * map_.width / width, my = static_cast<std::size_t>(y) * map_.height / height;
+    const uint8_t* p = &map_.rgba[(my * map_.width + mx) * 4];
+    return hasAlpha_ ? p[3] : static_cast<uint8_t>((p[0] * 299u + p[1] * 587u + p[2] * 114u + 500u) / 1000u);
+  }
+
+ private:
+  const Texture& map_;
+  bool hasAlpha_ = false;
+};
+
+// Materials with an aplane() alpha map get a texture of their own: their
+// colour texture (or white) with its alpha times the map's.
+void ApplyAlphaMaps(const Document& document, const std::string& name, const std::string& folder, std::size_t budget,
+                    Mesh& mesh) {
+  std::size_t used = 0;
+  for (const Texture& t : mesh.textures) used += t.rgba.size();
+  for (std::size_t i = 0; i < document.materials.size() && i < mesh.materials.size(); ++i) {
+    const std::string& raw = document.materials[i].aplane;
+    if (raw.empty()) continue;
+    std::string path, bytes;
+    std::string full = ImageFilePath(raw, document.utf8, folder, name, "alpha map", path);
+    Texture map;
+    std::string why = ReadRegularFile(full, kMaxTextureFileBytes, bytes, nullptr);
+    if (why.empty()) {
+      why = DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), map,
+                        budget > used ? budget - used : 0);
+    }
+    Texture out;
+    const int base = mesh.materials[i].texture;
+    if (why.empty()) {
+      if (base >= 0) {
+        out = mesh.textures[base];
+      } else {
+        out.width = map.width;
+        out.height = map.height;
+        out.rgba.assign(map.rgba.size(), 0xFF);
+      }
+      if (out.rgba.size() > (budget > used ? budget - used : 0)) {
+        why = "past the texture budget";
+      }
+    }
+    if (!why.empty()) {
+      log::Error("LoadModelFile", name, "alpha map \"" + path + "\": " + why + "; not used");
+      continue;
+    }
+    AlphaMap alpha(map);
+    for (int y = 0; y < out.height; ++y) {
+      for (int x = 0; x < out.width; ++x) {
+        uint8_t& a = out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4 + 3];
+        a = static_cast<uint8_t>((a * alpha.At(x, y, out.width, out.height) + 127) / 255);
+      }
+    }
+    used += out.rgba.size();
+    mesh.materials[i].texture = static_cast<int>(mesh.textures.size());
+    mesh.textures.push_back(std::move(out));
+  }
+}
+
+// What the built-in shading does not draw, once per file: bump maps and
+// texture projections other than the faces' own UVs.
+void LogUndrawn(const Document& document, const std::string& name) {
+  std::size_t bumps = 0, projections = 0;
+  const DocMaterial *firstBump = nullptr, *firstProjection = nullptr;
+  for (const DocMaterial& m : document.materials) {
+    if (!m.bump.empty() && bumps++ == 0) firstBump = &m;
+    if (m.projType != 0 && projections++ == 0) firstProjection = &m;
+  }
+  auto materials = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " material" : " materials"); };
+  if (firstBump != nullptr) {
+    log::Info("LoadModelFile", name + ":" + std::to_string(firstBump->line),
+              "bump maps not drawn (" + materials(bumps) + ", the first \"" + firstBump->name + "\")");
+  }
+  if (firstProjection != nullptr) {
+    log::Info("LoadModelFile", name + ":" + std::to_string(firstProjection->line),
+              "texture projections (proj_type) not drawn: the faces' UVs are used (" + materials(projections) +
+                  ", the first \"" + firstProjection->name + "\")");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Model> ConvertDocument(const Document& document, const std::string& name, const std::string& folder,
@@ -812,7 +899,11 @@ std::unique_ptr<Model> ConvertDocument(const Document& document, const std::stri
   auto model = std::make_unique<Model>();
   model->path = name;
   if (!RunLoadStep(name, [&] { Converter(document, name, model->mesh).Run(); })) return nullptr;
-  if (loadTextures) LoadTextures(document, name, folder, textureBudget, model->mesh);
+  LogUndrawn(document, name);
+  if (loadTextures) {
+    LoadTextures(document, name, folder, textureBudget, model->mesh);
+    ApplyAlphaMaps(document, name, folder, textureBudget, model->mesh);
+  }
   // A texture with alpha lets the background through too.
   Mesh& mesh = model->mesh;
   std::vector<int8_t> seeThrough(mesh.textures.size(), -1);

@@ -78,6 +78,13 @@ std::string ReadRegularFile(const std::string& path, std::size_t cap, std::strin
 void LoadTextures(const Document& document, const std::string& modelName, const std::string& folder,
                   std::size_t budget, Mesh& mesh);
 
+// The file an image path of a material names: `rawPath` as TexturePathToUtf8
+// makes it (into `path`, for messages), a Windows drive dropped, beside the
+// model; when no such file exists, one whose name differs only in case
+// (logged as "<kind> "path" found as ...").
+std::string ImageFilePath(const std::string& rawPath, bool utf8, const std::string& folder,
+                          const std::string& modelName, const char* kind, std::string& path);
+
 // The file `path` names where only the case of (ASCII) letters differs, in
 // any of its parts: the first such name in each folder, or "" when none.
 std::string FindIgnoringCase(const std::string& path);

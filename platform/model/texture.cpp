@@ -272,6 +272,24 @@ std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out, st
   return "";
 }
 
+std::string ImageFilePath(const std::string& rawPath, bool utf8, const std::string& folder,
+                          const std::string& modelName, const char* kind, std::string& path) {
+  path = TexturePathToUtf8(rawPath, utf8);
+  // A Windows drive path ("C:/...") cannot name a file here: look beside the model.
+  if (path.size() > 2 && path[1] == ':' && path[2] == '/') path = path.substr(path.rfind('/') + 1);
+  std::string full = folder.empty() || (!path.empty() && path[0] == '/') ? path : folder + "/" + path;
+  std::error_code missing;
+  if (!std::filesystem::exists(full, missing)) {
+    // Files made on Windows name their images in any case.
+    std::string other = FindIgnoringCase(full);
+    if (!other.empty()) {
+      log::Info("LoadModelFile", modelName, std::string(kind) + " \"" + path + "\" found as \"" + other + "\"");
+      full = other;
+    }
+  }
+  return full;
+}
+
 void LoadTextures(const Document& document, const std::string& modelName, const std::string& folder,
                   std::size_t budget, Mesh& mesh) {
   // One decoded image per file, however it is spelt: first by the material's
@@ -286,19 +304,8 @@ void LoadTextures(const Document& document, const std::string& modelName, const 
       mesh.materials[i].texture = known->second;
       continue;
     }
-    std::string path = TexturePathToUtf8(tex, document.utf8);
-    // A Windows drive path ("C:/...") cannot name a file here: look beside the model.
-    if (path.size() > 2 && path[1] == ':' && path[2] == '/') path = path.substr(path.rfind('/') + 1);
-    std::string full = folder.empty() || (!path.empty() && path[0] == '/') ? path : folder + "/" + path;
-    std::error_code missing;
-    if (!std::filesystem::exists(full, missing)) {
-      // Files made on Windows name their textures in any case.
-      std::string other = FindIgnoringCase(full);
-      if (!other.empty()) {
-        log::Info("LoadModelFile", modelName, "texture \"" + path + "\" found as \"" + other + "\"");
-        full = other;
-      }
-    }
+    std::string path;
+    std::string full = ImageFilePath(tex, document.utf8, folder, modelName, "texture", path);
     auto fail = [&](const std::string& why) {
       log::Error("LoadModelFile", modelName, "texture \"" + path + "\": " + why + "; drawn untextured");
       return -1;

@@ -385,3 +385,31 @@ TEST_F(Picture, PatchObjectsAreSmoothed) {
   EXPECT_EQ(At(52, 52).b, 0) << "the cube's corner is rounded off";
   ExpectSmoothAndClosed(*this, 0, 0, 30, 6);
 }
+
+// An aplane() alpha map makes a white material see-through where the map is
+// dark (its left half) and leaves it opaque where it is light; bump maps and
+// texture projections are logged once each as not drawn.
+TEST_F(Picture, AlphaMapsBlendAndUndrawnMapsAreLogged) {
+  const uint8_t grey[8] = {0, 0, 0, 0, 255, 255, 255, 255};
+  ASSERT_NE(stbi_write_png((folder_ / "Alpha.png").string().c_str(), 8, 1, 1, grey, 8), 0);
+  std::vector<std::string> lines;
+  lantern::log::SetSink([&](std::string_view line) { lines.emplace_back(line); });
+  EngineHandle model = LoadText(
+      Materials({"\"veil\" col(1 1 1 1) dif(1) aplane(\"alpha.png\")",
+                 "\"bumpy\" col(1 1 1 1) bump(\"bump.png\") proj_type(1)", "\"bumpy too\" col(1 1 1 1) bump(\"b.png\")"}) +
+      Object("quad", "", {"-100 100 0", "100 100 0", "100 -100 0", "-100 -100 0"},
+             {"4 V(0 1 2 3) M(0) UV(0 0 1 0 1 1 0 1)"}));
+  lantern::log::SetSink(nullptr);
+  Draw(model);
+  EXPECT_LE(Distance(At(-60, 0), {0, 0, 0}), 1) << "the dark half of the map lets the background through";
+  EXPECT_LE(Distance(At(60, 0), {255, 255, 255}), 1) << "the light half is opaque";
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  ASSERT_EQ(lines.size(), 3u) << all;
+  EXPECT_NE(all.find("alpha map \"alpha.png\" found as"), std::string::npos) << all;
+  EXPECT_NE(all.find("fixture.mqo:6: bump maps not drawn (2 materials, the first \"bumpy\")"), std::string::npos) << all;
+  EXPECT_NE(all.find("fixture.mqo:6: texture projections (proj_type) not drawn: the faces' UVs are used (1 material, "
+                     "the first \"bumpy\")"),
+            std::string::npos)
+      << all;
+}
