@@ -37,6 +37,24 @@ struct Matrix4f {
   float m[4][4];
 };
 
+// A light as Direct3D 9 describes one (D3DLIGHT9), for SetLight. Angles are
+// full apex angles in radians; positions and directions are in world space.
+struct LightSource {
+  int type;              // LIGHT_POINT, LIGHT_SPOT or LIGHT_DIRECTIONAL
+  ColorRGBAf diffuse;
+  ColorRGBAf specular;
+  ColorRGBAf ambient;
+  Vec3f position;        // point and spot lights
+  Vec3f direction;       // spot and directional lights; any length but zero
+  float range;           // point and spot: no light beyond it (0 .. 1.8e19)
+  float falloff;         // spot: the exponent between the cones
+  float attenuation0;    // point and spot: 1 / (a0 + a1 d + a2 d^2), each >= 0, not all 0
+  float attenuation1;
+  float attenuation2;
+  float theta;           // spot: the inner cone, 0 <= theta <= phi
+  float phi;             // spot: the outer cone, phi <= pi
+};
+
 // Names an object the library owns (a shader program or a model). A handle is
 // 1 or more and carries its kind, slot and generation; -1 is a failed load.
 typedef int32_t EngineHandle;
@@ -54,6 +72,15 @@ enum : int {
   SHADER_MODEL_NONE = 0,
   SHADER_MODEL_2_0 = 200,
   SHADER_MODEL_3_0 = 300,
+};
+
+// Light types for LightSource, numbered as D3DLIGHTTYPE; at most
+// LIGHT_COUNT lights, numbered 0 to LIGHT_COUNT - 1.
+enum : int {
+  LIGHT_POINT = 1,
+  LIGHT_SPOT = 2,
+  LIGHT_DIRECTIONAL = 3,
+  LIGHT_COUNT = 8,
 };
 
 // Shader stages for the constant operations.
@@ -341,6 +368,28 @@ int BuildRotationMatrix(Vec3f axis, float angle, Matrix4f* out);
 int BuildTransformMatrix(Vec3f scale, Vec3f axis, float angle, Vec3f offset, Matrix4f* out);
 // out = first * then (first applied first). out may be one of the inputs.
 int MultiplyMatrices(const Matrix4f* first, const Matrix4f* then, Matrix4f* out);
+
+// >>device: lights
+//
+// Eight lights, as Direct3D 9's device keeps them: light 0 is the default
+// light (enabled at the start: white, directional along +z) that SetSpotLight,
+// MoveLight, AimLight and SetLightAmbient change; lights 1 to 7 start as
+// copies of it, disabled. Built-in shading sums every enabled light in index
+// order (Direct3D 9's fixed-function light model, per vertex). Custom
+// programs see light 0 in c18-c25 (its colours 0 while it is disabled).
+
+// Replaces light `index` (0..LIGHT_COUNT-1) with *light. Its enabled state
+// stays. Returns 0, or -1 (logged, nothing changed) when the library is not
+// running, the index is out of range, light is null, the type is unknown, a
+// value is not finite or outside the ranges of LightSource.
+int SetLight(int index, const LightSource* light);
+
+// Copies light `index` into *light. Returns 0, or -1 (logged) as SetLight.
+int QueryLight(int index, LightSource* light);
+
+// Turns light `index` on (1) or off (0). Returns 0, or -1 (logged, nothing
+// changed) for another index or value, or when the library is not running.
+int EnableLight(int index, int enabled);
 
 // Turns the default light into a spot light with exactly these values (the
 // direction is stored as given, not normalised; angles are full apex angles in

@@ -71,26 +71,26 @@ int Device::SetCameraLookAt(Float3 eye, Float3 target, Float3 up) {
 
 void Device::SetSpotLight(Float3 position, Float3 direction, float outerAngle, float innerAngle, float range,
                           float attenuation0, float attenuation1, float attenuation2) {
-  light_.type = LightType::Spot;
-  light_.position = position;
-  light_.direction = direction;
-  light_.phi = outerAngle;
-  light_.theta = innerAngle;
-  light_.range = range;
-  light_.attenuation0 = attenuation0;
-  light_.attenuation1 = attenuation1;
-  light_.attenuation2 = attenuation2;
-  light_.falloff = 1.0f;
+  lights_[0].type = LightType::Spot;
+  lights_[0].position = position;
+  lights_[0].direction = direction;
+  lights_[0].phi = outerAngle;
+  lights_[0].theta = innerAngle;
+  lights_[0].range = range;
+  lights_[0].attenuation0 = attenuation0;
+  lights_[0].attenuation1 = attenuation1;
+  lights_[0].attenuation2 = attenuation2;
+  lights_[0].falloff = 1.0f;
 }
 
-void Device::SetLightAmbient(Float4 color) { light_.ambient = {color.x, color.y, color.z, 0.0f}; }
+void Device::SetLightAmbient(Float4 color) { lights_[0].ambient = {color.x, color.y, color.z, 0.0f}; }
 
-void Device::MoveLight(Float3 position) { light_.position = position; }
+void Device::MoveLight(Float3 position) { lights_[0].position = position; }
 
 int Device::AimLight(Float3 direction) {
   float len = Length(direction);
   if (!std::isfinite(len) || !(len > 0)) return -1;
-  light_.direction = direction * (1.0f / len);
+  lights_[0].direction = direction * (1.0f / len);
   return 0;
 }
 
@@ -118,25 +118,43 @@ void Device::FillConstants(const MaterialConstants& material, Float4* r) const {
   Put(r, kMaterialPower, material.power, material.power, material.power, material.power);
   Put(r, kSceneAmbient, sceneAmbient_[0] / 255.0f, sceneAmbient_[1] / 255.0f, sceneAmbient_[2] / 255.0f, 0);
 
-  // The light in view space, with effective terms so that one formula serves
-  // every type: a directional light gets attenuation 1 and no range limit, a
-  // point or directional light a spot factor of 1 everywhere.
-  const Light& l = light_;
+  PutLight(r + kLightPosition, lights_[0], lightEnabled_[0]);
+  Put(r, kDrawFlags, material.vertexColors ? 1.0f : 0.0f, material.textured ? 1.0f : 0.0f, 0, 0);
+}
+
+int Device::FillBuiltinLights(Float4* r) const {
+  int count = 0;
+  for (int i = 0; i < kMaxLights; ++i) {
+    if (!lightEnabled_[i]) continue;
+    PutLight(r + count * kLightRegisters, lights_[i], true);
+    ++count;
+  }
+  return count;
+}
+
+// kLightPosition..kLightKind of one light, from r[0]: the light in view
+// space, with effective terms so that one formula serves every type: a
+// directional light gets attenuation 1 and no range limit, a point or
+// directional light a spot factor of 1 everywhere. A disabled light's
+// colours are 0.
+void Device::PutLight(Float4* r, const Light& l, bool enabled) const {
+  constexpr int P = kLightPosition;  // registers relative to r
   Float3 pos = TransformPoint(l.position, view_);
   Float3 dir = Normalize(TransformVector(l.direction, view_));
   bool positional = l.type != LightType::Directional;
   bool spot = l.type == LightType::Spot;
-  if (positional) Put(r, kLightPosition, pos.x, pos.y, pos.z, 1);
-  else Put(r, kLightPosition, 0, 0, 0, 1);
-  Put(r, kLightDirection, dir.x, dir.y, dir.z, 0);
-  Put(r, kLightDiffuse, l.diffuse.x, l.diffuse.y, l.diffuse.z, l.diffuse.w);
-  Put(r, kLightSpecular, l.specular.x, l.specular.y, l.specular.z, l.specular.w);
-  Put(r, kLightAmbient, l.ambient.x, l.ambient.y, l.ambient.z, l.ambient.w);
+  if (positional) Put(r, kLightPosition - P, pos.x, pos.y, pos.z, 1);
+  else Put(r, kLightPosition - P, 0, 0, 0, 1);
+  Put(r, kLightDirection - P, dir.x, dir.y, dir.z, 0);
+  const float on = enabled ? 1.0f : 0.0f;
+  Put(r, kLightDiffuse - P, l.diffuse.x * on, l.diffuse.y * on, l.diffuse.z * on, l.diffuse.w * on);
+  Put(r, kLightSpecular - P, l.specular.x * on, l.specular.y * on, l.specular.z * on, l.specular.w * on);
+  Put(r, kLightAmbient - P, l.ambient.x * on, l.ambient.y * on, l.ambient.z * on, l.ambient.w * on);
   constexpr float kNoRange = 3.0e38f;
   if (positional) {
-    Put(r, kLightAttenuation, l.attenuation0, l.attenuation1, l.attenuation2, l.range);
+    Put(r, kLightAttenuation - P, l.attenuation0, l.attenuation1, l.attenuation2, l.range);
   } else {
-    Put(r, kLightAttenuation, 1, 0, 0, kNoRange);
+    Put(r, kLightAttenuation - P, 1, 0, 0, kNoRange);
   }
   if (spot) {
     // Inner cone no wider than the outer one; equal cones give a hard edge.
@@ -145,13 +163,12 @@ void Device::FillConstants(const MaterialConstants& material, Float4* r) const {
     float cosInner = std::cos(theta / 2), cosOuter = std::cos(phi / 2);
     float diff = cosInner - cosOuter;
     float inv = diff > 1e-20f ? 1.0f / diff : 1e20f;
-    Put(r, kLightSpot, cosInner, cosOuter, l.falloff, inv);
+    Put(r, kLightSpot - P, cosInner, cosOuter, l.falloff, inv);
   } else {
-    Put(r, kLightSpot, -1.5f, -2.0f, 1.0f, 2.0f);  // (rho + 2) * 2 >= 2: always full
+    Put(r, kLightSpot - P, -1.5f, -2.0f, 1.0f, 2.0f);  // (rho + 2) * 2 >= 2: always full
   }
-  Put(r, kLightKind, positional ? 1.0f : 0.0f, spot ? 1.0f : 0.0f, positional ? 0.0f : 1.0f,
+  Put(r, kLightKind - P, positional ? 1.0f : 0.0f, spot ? 1.0f : 0.0f, positional ? 0.0f : 1.0f,
       static_cast<float>(static_cast<int>(l.type)));
-  Put(r, kDrawFlags, material.vertexColors ? 1.0f : 0.0f, material.textured ? 1.0f : 0.0f, 0, 0);
 }
 
 // >>the game's constants
@@ -197,7 +214,13 @@ ConstantLayout ConstantLayoutOf(const shader::Program& program) {
   return layout;
 }
 
-int Device::StageFloatConstants(int stage, const Float4* lantern, Float4* out) const {
+int Device::StageFloatConstants(int stage, bool builtin, const Float4* lantern, Float4* out) const {
+  if (builtin) {
+    std::copy(lantern, lantern + kConstantRegisterCount, out);
+    if (stage != 0) return kConstantRegisterCount;
+    std::fill(out + kConstantRegisterCount, out + kBuiltinLights, Float4{});
+    return kBuiltinLights + FillBuiltinLights(out + kBuiltinLights) * kLightRegisters;
+  }
   const StageConstants& user = userConstants_[stage & 1];
   const ConstantLayout& layout = layouts_[stage & 1];
   int count = user.floatsUsed;

@@ -31,8 +31,8 @@ namespace lantern::device {
 // Direct3D 9's light types, numbered as D3DLIGHTTYPE.
 enum class LightType : int { Point = 1, Spot = 2, Directional = 3 };
 
-// The one light. Angles are full apex angles in radians; the direction is
-// kept as it was given (SetSpotLight) or normalised (Aim).
+// One light. Angles are full apex angles in radians; the direction is kept
+// as it was given (SetSpotLight, SetLight) or normalised (Aim).
 struct Light {
   LightType type = LightType::Directional;
   Float3 position{0, 0, 0};
@@ -73,6 +73,14 @@ enum ConstantRegister : int {
   kDrawFlags = 26,         // (material uses vertex colours, material has a texture, 0, 0)
   kConstantRegisterCount = 27,
 };
+
+// Lantern's own vertex program gets every enabled light, in index order, in
+// kLightRegisters registers each from kBuiltinLights (the same eight values
+// as kLightPosition..kLightKind), and loops over them with i0 =
+// (count, kBuiltinLights, kLightRegisters, 0).
+constexpr int kMaxLights = 8;
+constexpr int kBuiltinLights = 32;
+constexpr int kLightRegisters = 8;
 
 // How a pixel that passed the pixel program reaches the target, as Direct3D
 // 9's render states: alpha test, depth test (always less-or-equal), depth
@@ -202,6 +210,17 @@ class Device {
   const Matrix& Projection() const { return projection_; }
 
   // >>light and ambient
+  // Light `index` (0..kMaxLights-1; 0 is the default light the calls above
+  // change); the engine checks the values. Light 0 is enabled at the start,
+  // the others disabled.
+  void SetLight(int index, const Light& light) { lights_[index] = light; }
+  const Light& LightAt(int index) const { return lights_[index]; }
+  void EnableLight(int index, bool enabled) { lightEnabled_[index] = enabled; }
+  bool LightEnabled(int index) const { return lightEnabled_[index]; }
+  // The registers of Lantern's own vertex program from kBuiltinLights, and
+  // the number of lights written.
+  int FillBuiltinLights(Float4* registers) const;
+
   void SetSpotLight(Float3 position, Float3 direction, float outerAngle, float innerAngle, float range,
                     float attenuation0, float attenuation1, float attenuation2);
   void SetLightAmbient(Float4 color);  // alpha stored as 0
@@ -210,7 +229,7 @@ class Device {
   int AimLight(Float3 direction);
   // Each channel clamped to 0..1, times 255, truncated; alpha ignored.
   void SetSceneAmbient(Float4 color);
-  const Light& CurrentLight() const { return light_; }
+  const Light& CurrentLight() const { return lights_[0]; }
   const uint8_t* SceneAmbient() const { return sceneAmbient_; }
 
   // >>the game's constants
@@ -225,7 +244,9 @@ class Device {
   // Lantern's values (`lantern`, kConstantRegisterCount registers) where the
   // stage's layout puts them. Returns the number of registers written to
   // `out` (room for StageConstants::kFloatRegisters).
-  int StageFloatConstants(int stage, const Float4* lantern, Float4* out) const;
+  // Lantern's own programs (`builtin`) get Lantern's values alone, with the
+  // lights of FillBuiltinLights in the vertex stage.
+  int StageFloatConstants(int stage, bool builtin, const Float4* lantern, Float4* out) const;
 
   // >>render state
   // The state draws use unless a pass says otherwise; the default writes
@@ -280,6 +301,7 @@ class Device {
  private:
   struct Impl;
   void InitPrograms();
+  void PutLight(Float4* registers, const Light& light, bool enabled) const;
   uint32_t* pixels_ = nullptr;
   int width_ = 0;
   int height_ = 0;
@@ -287,7 +309,8 @@ class Device {
   Matrix world_;
   Matrix view_;
   Matrix projection_;
-  Light light_;
+  Light lights_[kMaxLights];
+  bool lightEnabled_[kMaxLights] = {true};
   uint8_t sceneAmbient_[3] = {0, 0, 0};
   RenderState renderState_;
   uint32_t clearColor_ = 0;

@@ -495,8 +495,8 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     mc.textured = texture != nullptr;
     Float4 constants[kConstantRegisterCount];
     FillConstants(mc, constants);
-    const int vertexConstantCount = StageFloatConstants(0, constants, im.vertexConstants.data());
-    const int pixelConstantCount = StageFloatConstants(1, constants, im.pixelConstants.data());
+    const int vertexConstantCount = StageFloatConstants(0, !vertexProgram, constants, im.vertexConstants.data());
+    const int pixelConstantCount = StageFloatConstants(1, !pixelProgram, constants, im.pixelConstants.data());
     const std::span<const float> constantFloats(&im.vertexConstants[0].x, vertexConstantCount * 4);
     const StageConstants& vertexUser = userConstants_[0];
     const StageConstants& pixelUser = userConstants_[1];
@@ -544,8 +544,14 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     // >>vertex stage
     shader::ExecutionContext* vctx = im.vertexContexts.Get(vs, Impl::kVertexLanes);
     vctx->SetFloatConstants(0, constantFloats);
-    vctx->SetIntConstants(0, std::span<const int32_t>(&vertexUser.ints[0][0], vertexUser.intsUsed * 4));
-    vctx->SetBoolConstants(0, std::span<const int32_t>(vertexUser.bools, vertexUser.boolsUsed));
+    if (vertexProgram) {
+      vctx->SetIntConstants(0, std::span<const int32_t>(&vertexUser.ints[0][0], vertexUser.intsUsed * 4));
+      vctx->SetBoolConstants(0, std::span<const int32_t>(vertexUser.bools, vertexUser.boolsUsed));
+    } else {
+      const int32_t lightLoop[4] = {(vertexConstantCount - kBuiltinLights) / kLightRegisters, kBuiltinLights,
+                                    kLightRegisters, 0};
+      vctx->SetIntConstants(0, lightLoop);
+    }
     const std::size_t needed = static_cast<std::size_t>(rangeCount) * stride;
     if (im.clipVertices.size() < needed) im.clipVertices.resize(needed);
     float* clip = im.clipVertices.data();
@@ -677,9 +683,9 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     job.constants = &im.pixelConstants[0].x;
     job.constantCount = pixelConstantCount;
     job.intConstants = &pixelUser.ints[0][0];
-    job.intCount = pixelUser.intsUsed;
+    job.intCount = pixelProgram ? pixelUser.intsUsed : 0;
     job.boolConstants = pixelUser.bools;
-    job.boolCount = pixelUser.boolsUsed;
+    job.boolCount = pixelProgram ? pixelUser.boolsUsed : 0;
     job.links = links;
     job.linkCount = linkCount;
     job.screenPosition = screenPosition;
