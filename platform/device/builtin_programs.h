@@ -14,8 +14,10 @@ struct EmbeddedProgram {
   std::size_t size;
 };
 
-// Per-vertex fixed-function lighting (vs_2_0).
+// Per-vertex fixed-function lighting (vs_2_0): one light (c18-c25), and any
+// number summed in a loop (i0, from c32).
 extern const EmbeddedProgram kBuiltinVertexProgram;
+extern const EmbeddedProgram kBuiltinVertexProgramLights;
 // Base colour plus specular (ps_2_0), without and with a texture.
 extern const EmbeddedProgram kBuiltinPixelProgram;
 extern const EmbeddedProgram kBuiltinPixelProgramTextured;

@@ -122,6 +122,12 @@ void Device::FillConstants(const MaterialConstants& material, Float4* r) const {
   Put(r, kDrawFlags, material.vertexColors ? 1.0f : 0.0f, material.textured ? 1.0f : 0.0f, 0, 0);
 }
 
+int Device::EnabledLights() const {
+  int count = 0;
+  for (bool on : lightEnabled_) count += on ? 1 : 0;
+  return count;
+}
+
 int Device::FillBuiltinLights(Float4* r) const {
   int count = 0;
   for (int i = 0; i < kMaxLights; ++i) {
@@ -218,8 +224,16 @@ int Device::StageFloatConstants(int stage, bool builtin, const Float4* lantern, 
   if (builtin) {
     std::copy(lantern, lantern + kConstantRegisterCount, out);
     if (stage != 0) return kConstantRegisterCount;
-    std::fill(out + kConstantRegisterCount, out + kBuiltinLights, Float4{});
-    return kBuiltinLights + FillBuiltinLights(out + kBuiltinLights) * kLightRegisters;
+    const int enabled = EnabledLights();
+    if (enabled > 1) {
+      std::fill(out + kConstantRegisterCount, out + kBuiltinLights, Float4{});
+      return kBuiltinLights + FillBuiltinLights(out + kBuiltinLights) * kLightRegisters;
+    }
+    // The one-light program: the enabled light (or light 0, dark) in c18-c25.
+    int which = 0;
+    while (which < kMaxLights - 1 && !lightEnabled_[which]) ++which;
+    if (enabled == 1 && which != 0) PutLight(out + kLightPosition, lights_[which], true);
+    return kConstantRegisterCount;
   }
   const StageConstants& user = userConstants_[stage & 1];
   const ConstantLayout& layout = layouts_[stage & 1];

@@ -220,6 +220,7 @@ class Device {
   // The registers of Lantern's own vertex program from kBuiltinLights, and
   // the number of lights written.
   int FillBuiltinLights(Float4* registers) const;
+  int EnabledLights() const;
 
   void SetSpotLight(Float3 position, Float3 direction, float outerAngle, float innerAngle, float range,
                     float attenuation0, float attenuation1, float attenuation2);

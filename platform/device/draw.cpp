@@ -248,6 +248,7 @@ void Device::Forget(int32_t key) {
 
 void Device::InitPrograms() {
   impl_->builtinVertex = PrepareEmbedded(kBuiltinVertexProgram, shader::Stage::Vertex);
+  impl_->builtinVertexLights = PrepareEmbedded(kBuiltinVertexProgramLights, shader::Stage::Vertex);
   impl_->builtinPixel = PrepareEmbedded(kBuiltinPixelProgram, shader::Stage::Pixel);
   impl_->builtinPixelTextured = PrepareEmbedded(kBuiltinPixelProgramTextured, shader::Stage::Pixel);
 }
@@ -260,7 +261,7 @@ void Device::SetSamplers(std::span<const shader::SamplerBinding> samplers) {
 int Device::Threads() const { return static_cast<int>(impl_->workers.size()); }
 
 bool Device::HasBuiltinPrograms() const {
-  return impl_->builtinVertex && impl_->builtinPixel && impl_->builtinPixelTextured;
+  return impl_->builtinVertex && impl_->builtinVertexLights && impl_->builtinPixel && impl_->builtinPixelTextured;
 }
 
 // >>pixel stage
@@ -436,7 +437,9 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
                      std::span<const GroupPass> passes) {
   Impl& im = *impl_;
   if (pixels_ == nullptr || !HasBuiltinPrograms()) return -1;
-  const std::shared_ptr<const shader::PreparedProgram>& vs = vertexProgram ? vertexProgram : im.builtinVertex;
+  // Lantern's own vertex program for one light (or none) is the faster one.
+  const std::shared_ptr<const shader::PreparedProgram>& vs =
+      vertexProgram ? vertexProgram : (EnabledLights() > 1 ? im.builtinVertexLights : im.builtinVertex);
   const shader::IoRegister* position = vs->FindOutput(shader::DeclUsage::Position, 0);
   if (position == nullptr) {
     if (!im.loggedNoPosition) {
@@ -547,7 +550,7 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     if (vertexProgram) {
       vctx->SetIntConstants(0, std::span<const int32_t>(&vertexUser.ints[0][0], vertexUser.intsUsed * 4));
       vctx->SetBoolConstants(0, std::span<const int32_t>(vertexUser.bools, vertexUser.boolsUsed));
-    } else {
+    } else if (vs == im.builtinVertexLights) {
       const int32_t lightLoop[4] = {(vertexConstantCount - kBuiltinLights) / kLightRegisters, kBuiltinLights,
                                     kLightRegisters, 0};
       vctx->SetIntConstants(0, lightLoop);

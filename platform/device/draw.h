@@ -138,6 +138,7 @@ struct Device::Impl {
   uint64_t preparedUse = 0;
   std::vector<shader::SamplerBinding> samplers;  // SetSamplers: in place of the material's texture
   std::shared_ptr<const shader::PreparedProgram> builtinVertex;
+  std::shared_ptr<const shader::PreparedProgram> builtinVertexLights;
   std::shared_ptr<const shader::PreparedProgram> builtinPixel;
   std::shared_ptr<const shader::PreparedProgram> builtinPixelTextured;
   ContextCache vertexContexts;

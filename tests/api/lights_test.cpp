@@ -99,8 +99,12 @@ TEST_F(LightsTest, BlueDirectionalAndRedPointLightTheirFaces) {
   // Front face: neither.
   EXPECT_TRUE(Near(Front(), {0, 0, 0}, 0));
 
-  // Disabled lights give nothing; the point light beyond its range neither.
+  // The red light alone (built-in shading then takes its one-light program).
   ASSERT_EQ(EnableLight(2, 0), 0);
+  Draw();
+  EXPECT_TRUE(Near(Left(), {0, 0, 0}, 0));
+  EXPECT_TRUE(Near(Top(), {static_cast<int>(300 / std::sqrt(110000.0f) * 255 + 0.5f), 0, 0}, 1));
+  // Disabled lights give nothing; the point light beyond its range neither.
   point.range = 100;
   ASSERT_EQ(SetLight(5, &point), 0);
   Draw();
