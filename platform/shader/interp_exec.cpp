@@ -44,12 +44,8 @@ namespace avx2 {
 
 namespace portable {
 namespace {
-void Exp2Block(float* d, const float* a) {
-  for (int i = 0; i < 8; ++i) d[i] = Exp2(a[i]);
-}
-void Log2Block(float* d, const float* a) {
-  for (int i = 0; i < 8; ++i) d[i] = Log2(a[i]);
-}
+void Exp2Block(float* d, const float* a) { Exp2Lanes(d, a, 8); }
+void Log2Block(float* d, const float* a) { Log2Lanes(d, a, 8); }
 void SinCosBlock(float* cosOut, float* sinOut, const float* a) {
   for (int i = 0; i < 8; ++i) {
     cosOut[i] = std::cos(a[i]);
@@ -73,6 +69,8 @@ void PowBlock(float* d, const float* a, const float* b) { PowLanes(d, a, b, 8); 
 namespace avx2 {
 namespace {
 void PowBlock(float* d, const float* a, const float* b) { PowLanes(d, a, b, 8); }
+void Exp2Block(float* d, const float* a) { Exp2Lanes(d, a, 8); }
+void Log2Block(float* d, const float* a) { Log2Lanes(d, a, 8); }
 }  // namespace
 }  // namespace avx2
 #pragma GCC pop_options
@@ -84,7 +82,11 @@ const detail::LaneKernels& detail::InterpreterKernels() {
                   portable::LitBlock};
 #ifdef LANTERN_INTERP_AVX2
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) k.pow = avx2::PowBlock;  // the same bits, eight lanes at once
+    if (__builtin_cpu_supports("avx2")) {  // the same bits, eight lanes at once
+      k.pow = avx2::PowBlock;
+      k.exp2 = avx2::Exp2Block;
+      k.log2 = avx2::Log2Block;
+    }
 #endif
     return k;
   }();
