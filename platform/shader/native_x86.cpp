@@ -7,13 +7,15 @@
 // broadcast from the constant file, results kept in registers, outputs stored
 // at the end of the block. Every operation is the interpreter's, in the
 // interpreter's order (interp_machine.inc), so the bits are the same; pow,
-// exp, log, sincos, lit, texture sampling and texkill call the interpreter's
-// own functions. Why asmjit: docs/shader-compiler.md.
+// exp and log are the interpreter's own lane_math.inc instantiated over a lane
+// type that emits code; sincos, lit, texture sampling and texkill call the
+// interpreter's own functions. Why asmjit: docs/shader-compiler.md.
 #include <asmjit/x86.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -65,18 +67,6 @@ std::atomic<bool> g_use{true};
 LANTERN_CLEAN_UPPER inline void CleanUpper() { _mm256_zeroupper(); }
 
 // Every call takes the block's scratch buffer: sources at 0, 8, 16, ...; results after them.
-LANTERN_CLEAN_UPPER void CallPow(float* buf) {
-  CleanUpper();
-  InterpreterKernels().pow(buf + 16, buf, buf + 8);
-}
-LANTERN_CLEAN_UPPER void CallExp2(float* buf) {
-  CleanUpper();
-  InterpreterKernels().exp2(buf + 8, buf);
-}
-LANTERN_CLEAN_UPPER void CallLog2(float* buf) {
-  CleanUpper();
-  InterpreterKernels().log2(buf + 8, buf);
-}
 LANTERN_CLEAN_UPPER void CallSinCos(float* buf) {
   CleanUpper();
   InterpreterKernels().sinCos(buf + 8, buf + 16, buf);
@@ -123,6 +113,94 @@ void CallKill(const NativeArgs* args, int64_t lane, uint32_t bits) {
   for (int i = 0; i < 8; ++i)
     if ((bits >> i) & 1 && lane + i < args->laneCount) args->discarded[lane + i] = 1;
 }
+
+// >>lane math as code
+
+// The lane type of lane_math.inc for compiled code: every operation emits its
+// instruction into the routine being compiled, so pow, exp and log compile to
+// the very operations the interpreter runs.
+thread_local x86::Compiler* t_cc = nullptr;  // the compiler of the routine being emitted on this thread
+
+x86::Ymm NewYmm() { return t_cc->newYmm(); }
+x86::Mem Broadcast32(uint32_t bits) {
+  uint32_t data[8];
+  std::fill(data, data + 8, bits);
+  return t_cc->newConst(ConstPoolScope::kLocal, data, sizeof data);
+}
+struct JitLanes {
+  x86::Ymm r;
+  JitLanes(const x86::Ymm& y) : r(y) {}
+  JitLanes(float k) : r(NewYmm()) { t_cc->vmovups(r, Broadcast32(std::bit_cast<uint32_t>(k))); }
+};
+struct JitInts {
+  x86::Ymm r;
+  JitInts(const x86::Ymm& y) : r(y) {}
+  JitInts(uint32_t k) : r(NewYmm()) { t_cc->vmovups(r, Broadcast32(k)); }
+};
+struct JitMask {
+  x86::Ymm r;
+};
+// d = a OP b into a new register.
+#define LANTERN_JIT_BINARY(Type, Operator, instruction)   \
+  Type operator Operator(Type a, Type b) {                  \
+    x86::Ymm d = NewYmm();                                  \
+    t_cc->instruction(d, a.r, b.r);                         \
+    return Type{d};                                         \
+  }
+LANTERN_JIT_BINARY(JitLanes, +, vaddps)
+LANTERN_JIT_BINARY(JitLanes, -, vsubps)
+LANTERN_JIT_BINARY(JitLanes, *, vmulps)
+LANTERN_JIT_BINARY(JitLanes, /, vdivps)
+LANTERN_JIT_BINARY(JitMask, &&, vandps)
+LANTERN_JIT_BINARY(JitMask, ||, vorps)
+LANTERN_JIT_BINARY(JitInts, +, vpaddd)
+LANTERN_JIT_BINARY(JitInts, -, vpsubd)
+LANTERN_JIT_BINARY(JitInts, &, vpand)
+LANTERN_JIT_BINARY(JitInts, |, vpor)
+#undef LANTERN_JIT_BINARY
+JitMask Compare(const JitLanes& a, const JitLanes& b, uint32_t predicate) {
+  x86::Ymm d = NewYmm();
+  t_cc->vcmpps(d, a.r, b.r, predicate);
+  return {d};
+}
+JitMask operator<(JitLanes a, JitLanes b) { return Compare(a, b, 0x11); }
+JitMask operator<=(JitLanes a, JitLanes b) { return Compare(a, b, 0x12); }
+JitMask operator>(JitLanes a, JitLanes b) { return Compare(a, b, 0x1E); }
+JitMask operator==(JitLanes a, JitLanes b) { return Compare(a, b, 0x00); }
+JitInts operator>>(JitInts a, int k) {
+  x86::Ymm d = NewYmm();
+  t_cc->vpsrld(d, a.r, k);
+  return {d};
+}
+JitInts operator<<(JitInts a, int k) {
+  x86::Ymm d = NewYmm();
+  t_cc->vpslld(d, a.r, k);
+  return {d};
+}
+JitLanes Select(JitMask m, JitLanes a, JitLanes b) {
+  x86::Ymm d = NewYmm();
+  t_cc->vblendvps(d, b.r, a.r, m.r);
+  return {d};
+}
+JitInts BitsOf(JitLanes x) { return {x.r}; }
+JitLanes FloatOfBits(JitInts u) { return {u.r}; }
+JitLanes FloatOfInt(JitInts u) {
+  x86::Ymm d = NewYmm();
+  t_cc->vcvtdq2ps(d, u.r);
+  return {d};
+}
+JitInts HalfOfInt(JitInts u) {
+  x86::Ymm d = NewYmm();
+  t_cc->vpsrad(d, u.r, 1);
+  return {d};
+}
+JitLanes AbsOf(JitLanes x) {
+  x86::Ymm d = NewYmm();
+  t_cc->vandps(d, x.r, Broadcast32(0x7FFFFFFFu));
+  return {d};
+}
+
+#include "shader/lane_math.inc"
 
 // >>the emitter
 
@@ -189,6 +267,7 @@ class Emitter {
   }
 
   bool Emit(std::string& why) {
+    t_cc = &cc_;
     FuncNode* func = cc_.addFunc(FuncSignatureT<void, const NativeArgs*>());
     func->frame().setAvxEnabled();  // spills and reloads as VEX moves of whole ymm registers
     func->frame().setAvxCleanup();  // vzeroupper on the way out
@@ -220,6 +299,7 @@ class Emitter {
     cc_.jl(loop);
     cc_.endFunc();
     const Error err = cc_.finalize();
+    t_cc = nullptr;
     if (err) {
       why = std::string("the code generator failed: ") + DebugUtils::errorAsString(err);
       return false;
@@ -610,18 +690,9 @@ class Emitter {
         Write(in, r, kMaskAll);
         return;
       }
-      case Op::Exp: case Op::ExpP:
-        CallBuffer(CallExp2, {Source(s[0], 3)});
-        WriteScalar(in, FromBuffer(1));
-        return;
-      case Op::Log: case Op::LogP:
-        CallBuffer(CallLog2, {Source(s[0], 3)});
-        WriteScalar(in, FromBuffer(1));
-        return;
-      case Op::Pow:
-        CallBuffer(CallPow, {Source(s[0], 3), Source(s[1], 3)});
-        WriteScalar(in, FromBuffer(2));
-        return;
+      case Op::Exp: case Op::ExpP: WriteScalar(in, Exp2T(JitLanes(Source(s[0], 3))).r); return;
+      case Op::Log: case Op::LogP: WriteScalar(in, Log2T(JitLanes(Source(s[0], 3))).r); return;
+      case Op::Pow: WriteScalar(in, Pow(Source(s[0], 3), Source(s[1], 3))); return;
       case Op::SinCos:
         CallBuffer(CallSinCos, {Source(s[0], 3)});
         r[0] = FromBuffer(1);
@@ -644,6 +715,24 @@ class Emitter {
       case Op::TexKill: TexKill(in); return;
       default: return;  // flow control: refused by Compilable
     }
+  }
+
+  // pow as the interpreter computes it; a block whose exponents are all 1 (a
+  // spot's usual falloff) or whose bases are all 0 with positive exponents is
+  // |base| without the series, as the interpreter's lanes take it too.
+  x86::Ymm Pow(const x86::Ymm& base, const x86::Ymm& exponent) {
+    const JitLanes x = AbsOf(JitLanes(base)), y(exponent);
+    const JitMask exact = (y == JitLanes(1.0f) && x <= JitLanes(kFltMax)) || (x == JitLanes(0.0f) && y > JitLanes(0.0f));
+    x86::Gp bits = cc_.newUInt32();
+    cc_.vmovmskps(bits, exact.r);
+    x86::Ymm result = cc_.newYmm();
+    cc_.vmovaps(result, x.r);
+    Label done = cc_.newLabel();
+    cc_.cmp(bits, 0xFF);
+    cc_.je(done);
+    cc_.vmovaps(result, PowT(JitLanes(base), y).r);
+    cc_.bind(done);
+    return result;
   }
 
   void Matrix(const Instr& in, int terms, int rows) {
