@@ -88,6 +88,8 @@ class Validator {
   std::vector<int> loopDepth_;       // open `loop` blocks around each instruction
   std::vector<bool> inSubroutine_;   // instruction lies in a subroutine
   bool flowRefused_ = false;         // the first flow-control problem, reported in stream order
+  std::vector<uint8_t> ps1ArithmeticBefore_;  // ps 1.x: an arithmetic instruction since the start or the phase
+  int ps1Phase_ = -1;                         // ps_1_4: index of the first phase
   Refusal flowRefusal_{0, {}};
 };
 
@@ -893,24 +895,15 @@ void Validator::CheckPs1Instruction(const Instruction& ins) const {
     }
   }
   // Texture instructions come before arithmetic (ps_1_4: within each phase); v# only in phase 2 of ps_1_4.
-  bool arithmeticBefore = false, phaseBefore = false;
-  for (std::size_t k = 0; k < index; ++k) {
-    const Opcode o = p_.instructions[k].opcode;
-    if (o == Opcode::Phase) {
-      phaseBefore = true;
-      arithmeticBefore = false;
-    } else if (!IsPs1Texture(o) && o != Opcode::Nop) {
-      arithmeticBefore = true;
-    }
-  }
+  const bool arithmeticBefore = ps1ArithmeticBefore_[index] != 0;
+  const bool phaseBefore = ps1Phase_ >= 0 && index > static_cast<std::size_t>(ps1Phase_);
+  const bool phaseAfter = ps1Phase_ >= 0 && index < static_cast<std::size_t>(ps1Phase_);
   if (texture && arithmeticBefore) {
     Refuse(at, op + " comes after an arithmetic instruction; " +
                    (ps14 ? std::string("in ps_1_4 each phase has its texture instructions first")
                          : "texture instructions come first in " + profile_));
   }
   if (ins.opcode == Opcode::Phase && !ps14) Refuse(at, "phase is only in ps_1_4");
-  bool phaseAfter = false;
-  for (std::size_t k = index + 1; k < p_.instructions.size(); ++k) phaseAfter |= p_.instructions[k].opcode == Opcode::Phase;
   if (ps14 && phaseAfter) {
     for (int i = 0; i < ins.sourceCount; ++i) {
       if (ins.src[i].type == R::Input) Refuse(at, "v" + std::to_string(ins.src[i].index) + " is read only in the second phase of ps_1_4");
@@ -982,18 +975,11 @@ void Validator::CheckStaticFlowCount() const {
     const bool boolean = ins.sourceCount >= 1 && ins.src[ins.opcode == Opcode::CallNz ? 1 : 0].type == RegisterType::ConstBool;
     bool counts = false;
     switch (ins.opcode) {
-      case Opcode::If: counts = boolean; break;
-      case Opcode::CallNz: counts = boolean; break;
-      case Opcode::Else:
-        counts = ins.endAt >= 0 && [&] {
-          // The if this else belongs to: the nearest earlier if/ifc whose elseAt is this instruction.
-          const auto self = static_cast<int32_t>(&ins - p_.instructions.data());
-          for (const Instruction& head : p_.instructions) {
-            if ((head.opcode == Opcode::If) && head.elseAt == self) return head.src[0].type == RegisterType::ConstBool;
-          }
-          return false;
-        }();
+      case Opcode::If:
+        counts = boolean;
+        if (boolean && ins.elseAt >= 0) ++count;  // its else counts too
         break;
+      case Opcode::CallNz: counts = boolean; break;
       case Opcode::Rep: case Opcode::Loop: case Opcode::Call: counts = true; break;
       default: break;
     }
@@ -1013,11 +999,13 @@ void Validator::CheckGradientsInFlow() const {
     const Instruction& ins = list[i];
     const bool dynamicIf = ins.opcode == Opcode::Ifc ||
                            (ins.opcode == Opcode::If && ins.sourceCount >= 1 && ins.src[0].type == RegisterType::Predicate);
-    if (dynamicIf && ins.endAt > static_cast<int32_t>(i)) {
+    const auto size = static_cast<int32_t>(list.size());
+    if (dynamicIf && ins.endAt > static_cast<int32_t>(i) && ins.endAt <= size) {
       ++dynamic[i + 1];
       --dynamic[static_cast<std::size_t>(ins.endAt)];
     }
-    if ((ins.opcode == Opcode::Breakc || ins.opcode == Opcode::Breakp) && ins.startAt >= 0 && ins.endAt > ins.startAt) {
+    if ((ins.opcode == Opcode::Breakc || ins.opcode == Opcode::Breakp) && ins.startAt >= 0 && ins.endAt > ins.startAt &&
+        ins.endAt <= size) {
       // After a dynamic break the rest of the loop, and its later iterations, run for some pixels only.
       ++dynamic[static_cast<std::size_t>(ins.startAt) + 1];
       --dynamic[static_cast<std::size_t>(ins.endAt)];
@@ -1130,21 +1118,24 @@ void Validator::CheckOutputs() const {
 // A subroutine that reads aL uses its caller's loop: every call of it lies inside a loop (§6.1).
 void Validator::CheckLoopCalls() const {
   const auto& list = p_.instructions;
+  // Per instruction: whether it or a later one of its body (up to ret or label) reads aL.
+  std::vector<uint8_t> loopFromHere(list.size() + 1, 0);
+  for (std::size_t k = list.size(); k-- > 0;) {
+    const Instruction& ins = list[k];
+    if (ins.opcode == Opcode::Ret || ins.opcode == Opcode::Label) continue;
+    bool usesLoop = loopFromHere[k + 1] != 0;
+    for (int s = 0; s < ins.sourceCount; ++s)
+      usesLoop |= ins.src[s].type == RegisterType::Loop || (ins.src[s].relative && ins.src[s].relativeType == RegisterType::Loop);
+    usesLoop |= ins.hasDestination && ins.dst.relative && ins.dst.relativeType == RegisterType::Loop;
+    loopFromHere[k] = usesLoop;
+  }
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Instruction& call = list[i];
     if ((call.opcode != Opcode::Call && call.opcode != Opcode::CallNz) || call.targetAt < 0) continue;
     if (loopDepth_[i] > 0 || inSubroutine_[i]) continue;
-    for (std::size_t k = static_cast<std::size_t>(call.targetAt); k < list.size(); ++k) {
-      const Instruction& ins = list[k];
-      if (ins.opcode == Opcode::Ret || ins.opcode == Opcode::Label) break;
-      bool usesLoop = false;
-      for (int s = 0; s < ins.sourceCount; ++s)
-        usesLoop |= ins.src[s].type == RegisterType::Loop || (ins.src[s].relative && ins.src[s].relativeType == RegisterType::Loop);
-      usesLoop |= ins.hasDestination && ins.dst.relative && ins.dst.relativeType == RegisterType::Loop;
-      if (usesLoop) {
-        Refuse(call.offsetBytes, std::string(OpcodeName(call.opcode)) + " of l" + std::to_string(call.src[0].index) +
-                                     " outside a loop: the subroutine uses aL, which only a loop around its calls gives");
-      }
+    if (static_cast<std::size_t>(call.targetAt) <= list.size() && loopFromHere[static_cast<std::size_t>(call.targetAt)]) {
+      Refuse(call.offsetBytes, std::string(OpcodeName(call.opcode)) + " of l" + std::to_string(call.src[0].index) +
+                                   " outside a loop: the subroutine uses aL, which only a loop around its calls gives");
     }
   }
 }
@@ -1238,6 +1229,20 @@ void Validator::Run() {
   CheckDeclarations();
   CheckDefinitions();
   CheckFlow();
+  if (!vertex_ && !sm2_) {
+    bool arithmetic = false;
+    ps1ArithmeticBefore_.assign(p_.instructions.size(), 0);
+    for (std::size_t k = 0; k < p_.instructions.size(); ++k) {
+      ps1ArithmeticBefore_[k] = arithmetic;
+      const Opcode o = p_.instructions[k].opcode;
+      if (o == Opcode::Phase) {
+        if (ps1Phase_ < 0) ps1Phase_ = static_cast<int>(k);
+        arithmetic = false;
+      } else if (!IsPs1Texture(o) && o != Opcode::Nop) {
+        arithmetic = true;
+      }
+    }
+  }
   for (const Instruction& ins : p_.instructions) {
     if (flowRefused_ && flowRefusal_.offsetBytes <= ins.offsetBytes) throw flowRefusal_;
     const uint32_t at = ins.offsetBytes;
