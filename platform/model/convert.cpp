@@ -7,8 +7,9 @@
 // in the file's right-handed frame is clockwise on screen afterwards, so the
 // default culling of counter-clockwise triangles keeps it), normals by
 // `shading` and `facet` or explicit N(), triangles (triangulate.cpp) and one
-// group per material. Every corner of
-// a polygon becomes one mesh vertex; its triangles share them.
+// group per material. Lathe objects are swept before the mirrors, patch
+// objects smoothed after them. Every corner of a polygon becomes one mesh vertex; its
+// triangles share them (with its centre, for a polygon cut round it).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -594,7 +595,7 @@ class Converter {
     if (o.patch != 0) Smooth(o);
     if (soup_.corners.size() + mesh_.vertices.size() > kMaxMeshVertices) TooLarge(o);
 
-    if (!placement.IsIdentity()) Place(placement);
+    if (!placement.IsIdentity()) Place(o, placement);
 
     // Into the left-handed world: negate z, keep the corner order.
     for (V3& p : soup_.positions) p.z = -p.z;
@@ -607,7 +608,15 @@ class Converter {
   // Moves the object (its mirror copies included) to where its placement
   // puts it. Explicit normals turn with the surface; a placement that
   // mirrors reverses the corners so that the front stays the front.
-  void Place(const Placement& placement) {
+  void Place(const DocObject& o, const Placement& placement) {
+    for (const V3& p : soup_.positions) {
+      V3 q = placement.Apply(p);
+      if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {
+        log::Error("LoadModelFile", name_ + ":" + std::to_string(o.line),
+                   "object \"" + o.name + "\" placed out of range (scale, rotation, translation); drawn unplaced");
+        return;
+      }
+    }
     for (V3& p : soup_.positions) p = placement.Apply(p);
     // Normals turn by the inverse's transpose: the cofactors, with the
     // determinant's sign (they are normalised later).
@@ -760,7 +769,7 @@ class Converter {
       }
       triangles_.clear();
       Project(soup_, poly, fn, flat_);
-      if (TriangulatePolygon(flat_, triangles_, triangulateScratch_)) AddCentre(base, poly.count);
+      if (TriangulatePolygon(flat_, triangles_, triangulateScratch_)) AddCentre(o, base, poly.count);
       for (uint32_t t : triangles_) mesh_.indices.push_back(base + t);
       group.indexCount += static_cast<uint32_t>(triangles_.size());
     }
@@ -769,8 +778,8 @@ class Converter {
 
   // The centre of the polygon whose corners are the last `count` vertices:
   // their average, with the normal of their normals' sum.
-  void AddCentre(uint32_t base, uint32_t count) {
-    if (mesh_.vertices.size() >= kMaxMeshVertices) throw ParseError(0, "the model makes more than " + std::to_string(kMaxMeshVertices) + " vertices");
+  void AddCentre(const DocObject& o, uint32_t base, uint32_t count) {
+    if (mesh_.vertices.size() >= kMaxMeshVertices) TooLarge(o);
     Vertex centre{};
     V3 normal;
     float channels[4] = {0, 0, 0, 0};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "log/log.h"
@@ -71,7 +72,11 @@ bool HasTranslucentGroups(const Mesh& mesh) {
 }
 
 void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
-  auto depth = [&](const float* p) { return p[0] * viewZ[0] + p[1] * viewZ[1] + p[2] * viewZ[2] + viewZ[3]; };
+  // Keys must order strictly: a depth that is not a number sorts as 0.
+  auto depth = [&](const float* p) {
+    float d = p[0] * viewZ[0] + p[1] * viewZ[1] + p[2] * viewZ[2] + viewZ[3];
+    return std::isfinite(d) ? d : 0.0f;
+  };
   order.groups.clear();
   order.keys.clear();
   for (uint32_t g = 0; g < mesh.groups.size(); ++g) {
@@ -99,7 +104,7 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
         valid = valid && v < vertexCount;
         if (valid) sum += depth(mesh.vertices[v].position);
       }
-      order.keys.emplace_back(valid ? -sum : 0.0f, t);
+      order.keys.emplace_back(valid && std::isfinite(sum) ? -sum : 0.0f, t);
     }
     std::sort(order.keys.begin(), order.keys.end());
     order.indices.assign(indices, indices + triangles * 3);

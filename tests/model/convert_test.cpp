@@ -290,6 +290,18 @@ TEST(Convert, PlacementsTurnNormalsAndKeepFronts) {
   }
 }
 
+// A placement that would put vertices past the range of floats is not
+// applied, and says so.
+TEST(Convert, PlacementsOutOfRangeAreRefused) {
+  LogCapture log;
+  auto model = Load(ObjectWith("\tscale 1e30 1 1\r\n", "\t\t0 0 0\r\n\t\t0 100 0\r\n\t\t1e20 0 0\r\n", 1,
+                               "\t\t3 V(0 1 2)\r\n"));
+  ASSERT_NE(model, nullptr);
+  for (const auto& v : model->mesh.vertices) EXPECT_TRUE(std::isfinite(v.position[0]));
+  EXPECT_TRUE(log.Has("fixture.mqo:4: object \"o\" placed out of range (scale, rotation, translation); drawn unplaced"))
+      << log.All();
+}
+
 // Material colours as the file's first column reads them; a face without M()
 // gets the default material, logged once; COL() only with vcol(1).
 TEST(Convert, MaterialsAndVertexColours) {
