@@ -497,3 +497,43 @@ TEST(Triangulate, BooleanFacesOfTheCorpusKeepTheirHoles) {
   }
   EXPECT_EQ(checked, 3);
 }
+
+// Lathe and patch objects whose settings or cages are odd still give a
+// sound mesh: every index in range, every position and normal finite.
+TEST(Convert, OddLatheAndPatchObjectsGiveSoundMeshes) {
+  const std::string profile = "\t\t0 -50 0\r\n\t\t40 -50 0\r\n\t\t40 50 0\r\n\t\t0 50 0\r\n";
+  const std::string lines = "\t\t2 V(0 1)\r\n\t\t2 V(1 2)\r\n\t\t2 V(2 3)\r\n";
+  // Three triangles on one edge, one repeating a corner, and a lone quad.
+  const std::string cage = "\t\t0 0 0\r\n\t\t100 0 0\r\n\t\t0 100 0\r\n\t\t0 0 100\r\n\t\t0 -100 0\r\n";
+  const std::string cageFaces =
+      "\t\t3 V(0 1 2)\r\n\t\t3 V(1 0 3)\r\n\t\t3 V(0 1 4)\r\n\t\t4 V(2 3 4 2)\r\n\t\t4 V(4 3 2 1)\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool someTriangles;
+  } cases[] = {
+      {"a million lathe steps", ObjectWith("\tlathe 3\r\n\tlathe_axis 1\r\n\tlathe_seg 1000000\r\n", profile, 3, lines), true},
+      {"no lathe steps", ObjectWith("\tlathe 1\r\n\tlathe_axis 1\r\n\tlathe_seg 0\r\n", profile, 3, lines), true},
+      {"an unknown axis and kind", ObjectWith("\tlathe 9\r\n\tlathe_axis 7\r\n\tlathe_seg 8\r\n", profile, 3, lines), true},
+      {"a profile on the axis", ObjectWith("\tlathe 3\r\n\tlathe_axis 0\r\n\tlathe_seg 8\r\n",
+                                           "\t\t-50 0 0\r\n\t\t50 0 0\r\n", 1, "\t\t2 V(0 1)\r\n"), false},
+      {"a hundred patch levels", ObjectWith("\tpatch 3\r\n\tsegment 100\r\n", cage, 5, cageFaces), true},
+      {"a spline patch, mirrored and joined",
+       ObjectWith("\tpatch 1\r\n\tsegment 2\r\n\tmirror 2\r\n\tmirror_axis 1\r\n", cage, 5, cageFaces), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    auto model = Load(c.text);
+    ASSERT_NE(model, nullptr) << log.All();
+    const Mesh& m = model->mesh;
+    EXPECT_EQ(TriangleCount(m) > 0, c.someTriangles);
+    for (uint32_t i : m.indices) ASSERT_LT(i, m.vertices.size());
+    for (const auto& v : m.vertices) {
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(std::isfinite(v.position[k]));
+        ASSERT_TRUE(std::isfinite(v.normal[k]));
+      }
+    }
+  }
+}
