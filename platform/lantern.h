@@ -296,6 +296,11 @@ EngineHandle LoadModelFile(const char* path);
 // null or empty buffer or whatever LoadModelFile refuses.
 EngineHandle LoadModelFromMemory(const void* bytes, size_t size, const char* textureFolder);
 
+// The smallest box holding every vertex of the model, in its own (local)
+// space: *lowest and *highest per axis. Returns 0, or -1 (logged) for an
+// invalid handle, a null pointer or a model without vertices.
+int QueryModelBounds(EngineHandle model, Vec3f* lowest, Vec3f* highest);
+
 // >>device: targets, state, drawing
 
 // Makes DRAW_TARGET_BACK_BUFFER or DRAW_TARGET_FRONT_SCREEN the drawing

@@ -1,4 +1,5 @@
 // engine/api_model.cpp — LoadModelFile and LoadModelFromMemory.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -64,4 +65,28 @@ EngineHandle LoadModelFromMemory(const void* bytes, size_t size, const char* tex
   return lantern::AddModel(operation, "memory", [&](std::size_t budget) {
     return lantern::model::LoadModelFromMemory(text, "memory", folder, true, budget);
   });
+}
+
+int QueryModelBounds(EngineHandle model, Vec3f* lowest, Vec3f* highest) {
+  const char* operation = "QueryModelBounds";
+  lantern::Engine& engine = lantern::TheEngine();
+  if (!engine.running) return lantern::log::Fail(operation, "", "the library is not running");
+  const auto* loaded = engine.handles.Get<lantern::model::Model>(model, lantern::HandleKind::Model);
+  if (loaded == nullptr) return lantern::log::Fail(operation, std::to_string(model), "not a model's handle");
+  if (lowest == nullptr || highest == nullptr) {
+    return lantern::log::Fail(operation, std::to_string(model), "no place for the bounds given");
+  }
+  const auto& vertices = loaded->mesh.vertices;
+  if (vertices.empty()) return lantern::log::Fail(operation, std::to_string(model), "the model has no vertices");
+  float lo[3] = {vertices[0].position[0], vertices[0].position[1], vertices[0].position[2]};
+  float hi[3] = {lo[0], lo[1], lo[2]};
+  for (const lantern::model::Vertex& v : vertices) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], v.position[k]);
+      hi[k] = std::max(hi[k], v.position[k]);
+    }
+  }
+  *lowest = {lo[0], lo[1], lo[2]};
+  *highest = {hi[0], hi[1], hi[2]};
+  return 0;
 }

@@ -8,6 +8,11 @@
 // §2; which registers, modifiers and forms a model allows follows §3-§5 and
 // what the reference assembler accepts and refuses (the corpus vectors).
 //
+// One form is Lantern's own for programs written by hand: `#constant NAME
+// REGISTER [COUNT]` (`#constant Tint c0`, `#constant LocalToProjection c4 4`)
+// names registers in a constant table (CTAB), written after the version
+// token as a compiler writes it, so that a game can set them by name.
+//
 // Three forms are Lantern's own, written by the disassembler so that any
 // program prints and reassembles to the same tokens: `#comment 0x... 0x...`
 // (a comment block, its data words), `#tokens 0x... ` (one instruction given
@@ -137,7 +142,7 @@ std::vector<Line> Preprocess(std::string_view text, std::string_view fileName, s
         number = static_cast<int>(value);
         continue;
       }
-      if (name == "comment" || name == "tokens") {  // Lantern's own directives; kept for the assembler
+      if (name == "comment" || name == "tokens" || name == "constant") {  // Lantern's own; kept for the assembler
         lines.push_back({"#" + name + " " + std::string(rest), file, first});
         continue;
       }
@@ -266,6 +271,19 @@ class Assembler {
   void Declaration(const std::vector<std::string>& suffixes, const std::vector<std::string_view>& operands);
   void Definition(Opcode opcode, const std::vector<std::string_view>& operands);
 
+  void Constant(std::string_view text);
+
+ public:
+  // The comment block of the #constant lines (empty when there were none).
+  std::vector<uint32_t> ConstantTableBlock() const;
+
+ private:
+  struct NamedConstant {
+    std::string name;
+    RegisterSet set;
+    uint16_t index, count;
+  };
+  std::vector<NamedConstant> constants_;
   std::vector<uint32_t>& out_;
   Stage stage_ = Stage::Vertex;
   int major_ = 0;
@@ -772,8 +790,108 @@ struct Comparisons {
 constexpr Comparisons kComparisons[] = {{"gt", Comparison::Gt}, {"eq", Comparison::Eq}, {"ge", Comparison::Ge},
                                         {"lt", Comparison::Lt}, {"ne", Comparison::Ne}, {"le", Comparison::Le}};
 
+void Assembler::Constant(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (!text.empty()) {
+    std::size_t end = text.find_first_of(" \t");
+    parts.push_back(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : Trim(text.substr(end));
+  }
+  if (parts.size() < 2 || parts.size() > 3) Throw("#constant takes a name, a register and an optional count");
+  const std::string_view name = parts[0];
+  if (!IsIdentStart(name[0]) || !std::all_of(name.begin(), name.end(), IsIdent)) {
+    Throw("#constant needs a name of letters, digits and _, not '" + std::string(name) + "'");
+  }
+  for (const NamedConstant& c : constants_) {
+    if (c.name == name) Throw("#constant " + std::string(name) + " is named twice");
+  }
+  const std::string reg = Lower(parts[1]);
+  RegisterSet set = RegisterSet::Float4;
+  if (reg[0] == 'i') set = RegisterSet::Int4;
+  else if (reg[0] == 'b') set = RegisterSet::Bool;
+  else if (reg[0] == 's') set = RegisterSet::Sampler;
+  else if (reg[0] != 'c') Throw("#constant names a c#, i#, b# or s# register, not '" + std::string(parts[1]) + "'");
+  uint32_t index = 0, count = 1;
+  if (!ParseUnsigned(std::string_view(reg).substr(1), index) || index > 8191) {
+    Throw("#constant register '" + std::string(parts[1]) + "' has no usable number");
+  }
+  if (parts.size() == 3 && (!ParseUnsigned(parts[2], count) || count < 1 || count > 8192 - index)) {
+    Throw("#constant count '" + std::string(parts[2]) + "' is not 1 or more within the registers");
+  }
+  if (constants_.size() >= 4096) Throw("#constant: at most 4096 names");
+  constants_.push_back({std::string(name), set, static_cast<uint16_t>(index), static_cast<uint16_t>(count)});
+}
+
+std::vector<uint32_t> Assembler::ConstantTableBlock() const {
+  if (constants_.empty()) return {};
+  // The layout a compiler writes: the header, the constant records, their
+  // type records, then the strings; every offset from the header's start.
+  const std::size_t records = 28, types = records + constants_.size() * 20;
+  std::vector<uint8_t> data(types + constants_.size() * 16);
+  auto put32 = [&](std::size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
+  auto put16 = [&](std::size_t at, uint16_t v) { std::memcpy(&data[at], &v, 2); };
+  auto text = [&](const std::string& s) {
+    const uint32_t at = static_cast<uint32_t>(data.size());
+    data.insert(data.end(), s.begin(), s.end());
+    data.push_back(0);
+    return at;
+  };
+  put32(0, 28);
+  put32(4, text("Lantern assembler"));
+  put32(8, out_.empty() ? 0 : out_[0]);
+  put32(12, static_cast<uint32_t>(constants_.size()));
+  put32(16, static_cast<uint32_t>(records));
+  put32(20, 0);
+  put32(24, text(Profile()));
+  for (std::size_t i = 0; i < constants_.size(); ++i) {
+    const NamedConstant& c = constants_[i];
+    const std::size_t info = records + i * 20, type = types + i * 16;
+    put32(info, text(c.name));
+    put16(info + 4, static_cast<uint16_t>(c.set));
+    put16(info + 6, c.index);
+    put16(info + 8, c.count);
+    put32(info + 12, static_cast<uint32_t>(type));
+    // float4, float4x4 (four registers, a column each), float4[n]; int4; bool; sampler2D.
+    ParameterClass cls = ParameterClass::Vector;
+    ParameterType ptype = ParameterType::Float;
+    uint16_t rows = 1, columns = 4, elements = 1;
+    if (c.set == RegisterSet::Float4 && c.count == 4) {
+      cls = ParameterClass::MatrixColumns;
+      rows = 4;
+    } else if (c.set == RegisterSet::Float4 || c.set == RegisterSet::Int4) {
+      elements = c.count;
+      if (c.set == RegisterSet::Int4) ptype = ParameterType::Int;
+    } else if (c.set == RegisterSet::Bool) {
+      cls = ParameterClass::Scalar;
+      ptype = ParameterType::Bool;
+      columns = 1;
+      elements = c.count;
+    } else {
+      cls = ParameterClass::Object;
+      ptype = ParameterType::Sampler2D;
+      columns = 1;
+      elements = c.count;
+    }
+    put16(type, static_cast<uint16_t>(cls));
+    put16(type + 2, static_cast<uint16_t>(ptype));
+    put16(type + 4, rows);
+    put16(type + 6, columns);
+    put16(type + 8, elements);
+  }
+  while (data.size() % 4 != 0) data.push_back(0);
+  std::vector<uint32_t> block(2 + data.size() / 4);
+  block[0] = 0xFFFEu | static_cast<uint32_t>(block.size() - 1) << 16;
+  block[1] = 0x42415443u;  // "CTAB"
+  std::memcpy(&block[2], data.data(), data.size());
+  return block;
+}
+
 void Assembler::Statement(std::string_view text) {
   text = Trim(text);
+  if (text.compare(0, 10, "#constant ") == 0 || text == "#constant") {
+    Constant(Trim(text.substr(9)));
+    return;
+  }
   const bool rawTokens = text.compare(0, 8, "#tokens ") == 0;
   if (text.compare(0, 9, "#comment ") == 0 || text == "#comment" || rawTokens) {
     std::vector<uint32_t> words;
@@ -978,6 +1096,13 @@ bool Assemble(std::string_view text, std::string_view fileName, std::vector<uint
       return false;
     }
   }
+  const std::vector<uint32_t> table = assembler.ConstantTableBlock();
+  if (table.size() > 0x8000) {
+    error = std::string(fileName) + ": the #constant table is larger than a comment block holds";
+    tokens.clear();
+    return false;
+  }
+  tokens.insert(tokens.begin() + 1, table.begin(), table.end());
   tokens.push_back(0x0000FFFF);
   return true;
 }

@@ -110,6 +110,30 @@ TEST_F(ConstantsTest, ByNameThroughTheBoundProgramsTable) {
   EXPECT_TRUE(Near(Draw(vs, through), {Byte(0.8f), 0, Byte(0.2f)})) << Log();
 }
 
+// Lantern's assembler writes a table from #constant lines, as a compiler does.
+TEST_F(ConstantsTest, AssembledConstantTableNamesRegisters) {
+  const std::vector<uint8_t> ps = Assembled(
+      "ps_2_0\n#constant Tint c7\n#constant MaterialDiffuse c3\n#constant Unused c20 4\n"
+      "mul r0, c7, c3\nmov oC0, r0\n");
+  EngineHandle p = LoadPixelProgramFromMemory(ps.data(), ps.size());
+  ASSERT_GE(p, 1) << Log();
+  ASSERT_EQ(BindPixelProgram(p), 0);
+  const float half[4] = {0.5f, 0.5f, 0.5f, 1};
+  ASSERT_EQ(SetShaderConstant(SHADER_STAGE_PIXEL, "Tint", half, 4), 0) << Log();
+  // Half the material's diffuse (0.25, 0.5, 0.75).
+  EXPECT_TRUE(Near(Draw(0, p), {32, 64, 96}));
+  lines.clear();
+  EXPECT_REFUSED(SetShaderConstant(SHADER_STAGE_PIXEL, "Unused", half, 17), "count 17 is not 1..16");
+  std::vector<uint32_t> tokens;
+  std::string error;
+  EXPECT_FALSE(lantern::shader::Assemble("ps_2_0\n#constant 9x c0\n", "t", tokens, error));
+  EXPECT_NE(error.find("t:2: #constant needs a name"), std::string::npos) << error;
+  EXPECT_FALSE(lantern::shader::Assemble("ps_2_0\n#constant A c0\n#constant A c1\n", "t", tokens, error));
+  EXPECT_NE(error.find("named twice"), std::string::npos) << error;
+  EXPECT_FALSE(lantern::shader::Assemble("ps_2_0\n#constant A r0\n", "t", tokens, error));
+  EXPECT_NE(error.find("c#, i#, b# or s#"), std::string::npos) << error;
+}
+
 // With a table, Lantern's values go only where the table names them: every
 // one of ps_2_0's 32 float registers stays the game's.
 TEST_F(ConstantsTest, ProgramWithATableKeepsEveryRegisterForTheGame) {
