@@ -55,6 +55,18 @@ TEST_F(BlendTest, PresetsGiveDirect3DsBlendedColours) {
   EXPECT_TRUE(lines.empty()) << Log();
 }
 
+TEST_F(BlendTest, RedAtAlphaPointFourOverAWhiteBox) {
+  EngineHandle white = LoadRects("white.mqo", {{100, 100, 540, 380, 10, apitest::Material("w", 1, 1, 1, 1, 0, 1)}});
+  ASSERT_GE(white, 1) << Log();
+  ASSERT_EQ(DrawModel(white), 0);
+  ASSERT_EQ(SetBlendMode(BLEND_MODE_ALPHA), 0);
+  ASSERT_EQ(EnableDepthWrite(0), 0);
+  ASSERT_EQ(DrawModel(front), 0);
+  // 0.4 red + 0.6 white.
+  EXPECT_TRUE(Near(Both(), {255, 153, 153}));
+  EXPECT_TRUE(Near(BackOnly(), {255, 255, 255}, 0));
+}
+
 TEST_F(BlendTest, FactorsAndOperations) {
   const float grey = 128 / 255.0f;
   struct Case {
