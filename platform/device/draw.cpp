@@ -44,6 +44,22 @@ inline float Clamp01(float v) {
 // Float to 8 bits: clamp to 0..1, times 255, round half up.
 inline uint32_t ToByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
 
+// Calls write(lane, index into the target) for every pixel of the batch that
+// is covered, passed the early depth test and was not discarded.
+template <class Write>
+inline void ForEachPixel(const QuadBatch& b, const uint8_t* discarded, int pitch, Write write) {
+  for (int q = 0; q < b.count; ++q) {
+    const unsigned mask = b.mask[q];
+    const std::size_t top = static_cast<std::size_t>(b.y[q]) * pitch + b.x[q];
+    for (int i = 0; i < 4; ++i) {
+      if ((mask & (1u << i)) == 0) continue;
+      const int lane = q * 4 + i;
+      if (discarded[lane] != 0) continue;
+      write(lane, top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1));
+    }
+  }
+}
+
 std::shared_ptr<const shader::PreparedProgram> PrepareEmbedded(const EmbeddedProgram& embedded,
                                                                shader::Stage stage) {
   shader::Problem problem;
@@ -319,22 +335,13 @@ void PixelStage::Flush(QuadBatch& b) {
   const float* g = color ? context->OutputLanes(*color, 1) : nullptr;
   const float* bl = color ? context->OutputLanes(*color, 2) : nullptr;
   const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
-  const uint8_t* discarded = context->Discarded();
-  for (int q = 0; q < b.count; ++q) {
-    const unsigned mask = b.mask[q];
-    const std::size_t top = static_cast<std::size_t>(b.y[q]) * pitch + b.x[q];
-    for (int i = 0; i < 4; ++i) {
-      if ((mask & (1u << i)) == 0) continue;
-      const int lane = q * 4 + i;
-      if (discarded[lane] != 0) continue;
-      const std::size_t at = top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1);
-      const float d = z ? Clamp01(z[lane]) : b.depth[lane];
-      // Less-or-equal again: an earlier quad of this batch may have come nearer.
-      if (!(d <= depth[at])) continue;
-      depth[at] = d;
-      if (r != nullptr) pixels[at] = (ToByte(r[lane]) << 16) | (ToByte(g[lane]) << 8) | ToByte(bl[lane]);
-    }
-  }
+  ForEachPixel(b, context->Discarded(), pitch, [&](int lane, std::size_t at) {
+    const float d = z ? Clamp01(z[lane]) : b.depth[lane];
+    // Less-or-equal again: an earlier quad of this batch may have come nearer.
+    if (!(d <= depth[at])) return;
+    depth[at] = d;
+    if (r != nullptr) pixels[at] = (ToByte(r[lane]) << 16) | (ToByte(g[lane]) << 8) | ToByte(bl[lane]);
+  });
 }
 
 namespace {
@@ -394,40 +401,31 @@ void PixelStage::WriteWithState(const QuadBatch& b) {
     for (int c = 0; c < 4; ++c) ch[c] = context->OutputLanes(*color, c);
   }
   const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
-  const uint8_t* discarded = context->Discarded();
   const bool blends = state.Blends();
   // BOTHSRCALPHA and BOTHINVSRCALPHA set the destination factor too.
   Blend destination = state.blendDestination;
   if (state.blendSource == Blend::BothSrcAlpha) destination = Blend::InvSrcAlpha;
   if (state.blendSource == Blend::BothInvSrcAlpha) destination = Blend::SrcAlpha;
-  for (int q = 0; q < b.count; ++q) {
-    const unsigned mask = b.mask[q];
-    const std::size_t top = static_cast<std::size_t>(b.y[q]) * pitch + b.x[q];
-    for (int i = 0; i < 4; ++i) {
-      if ((mask & (1u << i)) == 0) continue;
-      const int lane = q * 4 + i;
-      if (discarded[lane] != 0) continue;
-      const float alpha = ch[3] ? Clamp01(ch[3][lane]) : 1.0f;
-      if (!Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference)) continue;
-      const std::size_t at = top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1);
-      const float d = z ? Clamp01(z[lane]) : b.depth[lane];
-      if (!(d <= depth[at])) continue;
-      if (state.depthWrite) depth[at] = d;
-      if (ch[0] == nullptr) continue;
-      uint32_t out = 0;
-      for (int c = 0; c < 3; ++c) {
-        const float src = Clamp01(ch[c][lane]);
-        float value = src;
-        if (blends) {
-          const int shift = 16 - 8 * c;
-          const float dst = static_cast<float>((pixels[at] >> shift) & 0xFF) * (1.0f / 255.0f);
-          value = Combine(state, destination, src, alpha, dst);
-        }
-        out = (out << 8) | ToByte(value);
+  ForEachPixel(b, context->Discarded(), pitch, [&](int lane, std::size_t at) {
+    const float alpha = ch[3] ? Clamp01(ch[3][lane]) : 1.0f;
+    if (!Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference)) return;
+    const float d = z ? Clamp01(z[lane]) : b.depth[lane];
+    if (!(d <= depth[at])) return;
+    if (state.depthWrite) depth[at] = d;
+    if (ch[0] == nullptr) return;
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+      const float src = Clamp01(ch[c][lane]);
+      float value = src;
+      if (blends) {
+        const int shift = 16 - 8 * c;
+        const float dst = static_cast<float>((pixels[at] >> shift) & 0xFF) * (1.0f / 255.0f);
+        value = Combine(state, destination, src, alpha, dst);
       }
-      pixels[at] = out;
+      out = (out << 8) | ToByte(value);
     }
-  }
+    pixels[at] = out;
+  });
 }
 
 // >>draw

@@ -824,66 +824,37 @@ void Assembler::Constant(std::string_view text) {
 
 std::vector<uint32_t> Assembler::ConstantTableBlock() const {
   if (constants_.empty()) return {};
-  // The layout a compiler writes: the header, the constant records, their
-  // type records, then the strings; every offset from the header's start.
-  const std::size_t records = 28, types = records + constants_.size() * 20;
-  std::vector<uint8_t> data(types + constants_.size() * 16);
-  auto put32 = [&](std::size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
-  auto put16 = [&](std::size_t at, uint16_t v) { std::memcpy(&data[at], &v, 2); };
-  auto text = [&](const std::string& s) {
-    const uint32_t at = static_cast<uint32_t>(data.size());
-    data.insert(data.end(), s.begin(), s.end());
-    data.push_back(0);
-    return at;
-  };
-  put32(0, 28);
-  put32(4, text("Lantern assembler"));
-  put32(8, out_.empty() ? 0 : out_[0]);
-  put32(12, static_cast<uint32_t>(constants_.size()));
-  put32(16, static_cast<uint32_t>(records));
-  put32(20, 0);
-  put32(24, text(Profile()));
-  for (std::size_t i = 0; i < constants_.size(); ++i) {
-    const NamedConstant& c = constants_[i];
-    const std::size_t info = records + i * 20, type = types + i * 16;
-    put32(info, text(c.name));
-    put16(info + 4, static_cast<uint16_t>(c.set));
-    put16(info + 6, c.index);
-    put16(info + 8, c.count);
-    put32(info + 12, static_cast<uint32_t>(type));
-    // float4, float4x4 (four registers, a column each), float4[n]; int4; bool; sampler2D.
-    ParameterClass cls = ParameterClass::Vector;
-    ParameterType ptype = ParameterType::Float;
-    uint16_t rows = 1, columns = 4, elements = 1;
+  std::vector<ConstantInfo> table;
+  for (const NamedConstant& c : constants_) {
+    // float4, float4x4 (four registers, a column each), float4[n]; int4[n]; bool[n]; sampler2D[n].
+    ConstantInfo info;
+    info.name = c.name;
+    info.registerSet = c.set;
+    info.registerIndex = c.index;
+    info.registerCount = c.count;
+    info.parameterClass = ParameterClass::Vector;
+    info.parameterType = ParameterType::Float;
+    info.rows = 1;
+    info.columns = 4;
+    info.elements = c.count;
     if (c.set == RegisterSet::Float4 && c.count == 4) {
-      cls = ParameterClass::MatrixColumns;
-      rows = 4;
-    } else if (c.set == RegisterSet::Float4 || c.set == RegisterSet::Int4) {
-      elements = c.count;
-      if (c.set == RegisterSet::Int4) ptype = ParameterType::Int;
+      info.parameterClass = ParameterClass::MatrixColumns;
+      info.rows = 4;
+      info.elements = 1;
+    } else if (c.set == RegisterSet::Int4) {
+      info.parameterType = ParameterType::Int;
     } else if (c.set == RegisterSet::Bool) {
-      cls = ParameterClass::Scalar;
-      ptype = ParameterType::Bool;
-      columns = 1;
-      elements = c.count;
-    } else {
-      cls = ParameterClass::Object;
-      ptype = ParameterType::Sampler2D;
-      columns = 1;
-      elements = c.count;
+      info.parameterClass = ParameterClass::Scalar;
+      info.parameterType = ParameterType::Bool;
+      info.columns = 1;
+    } else if (c.set == RegisterSet::Sampler) {
+      info.parameterClass = ParameterClass::Object;
+      info.parameterType = ParameterType::Sampler2D;
+      info.columns = 1;
     }
-    put16(type, static_cast<uint16_t>(cls));
-    put16(type + 2, static_cast<uint16_t>(ptype));
-    put16(type + 4, rows);
-    put16(type + 6, columns);
-    put16(type + 8, elements);
+    table.push_back(std::move(info));
   }
-  while (data.size() % 4 != 0) data.push_back(0);
-  std::vector<uint32_t> block(2 + data.size() / 4);
-  block[0] = 0xFFFEu | static_cast<uint32_t>(block.size() - 1) << 16;
-  block[1] = 0x42415443u;  // "CTAB"
-  std::memcpy(&block[2], data.data(), data.size());
-  return block;
+  return WriteConstantTable(out_.empty() ? 0 : out_[0], Profile(), table);
 }
 
 void Assembler::Statement(std::string_view text) {
@@ -1072,6 +1043,48 @@ void Assembler::Statement(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<uint32_t> WriteConstantTable(uint32_t version, std::string_view target,
+                                         std::span<const ConstantInfo> constants) {
+  const std::size_t records = 28, types = records + constants.size() * 20;
+  std::vector<uint8_t> data(types + constants.size() * 16);
+  auto put32 = [&](std::size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
+  auto put16 = [&](std::size_t at, uint16_t v) { std::memcpy(&data[at], &v, 2); };
+  auto text = [&](std::string_view s) {
+    const uint32_t at = static_cast<uint32_t>(data.size());
+    data.insert(data.end(), s.begin(), s.end());
+    data.push_back(0);
+    return at;
+  };
+  put32(0, 28);
+  put32(4, text("Lantern assembler"));
+  put32(8, version);
+  put32(12, static_cast<uint32_t>(constants.size()));
+  put32(16, static_cast<uint32_t>(records));
+  put32(20, 0);
+  put32(24, text(target));
+  for (std::size_t i = 0; i < constants.size(); ++i) {
+    const ConstantInfo& c = constants[i];
+    const std::size_t info = records + i * 20, type = types + i * 16;
+    put32(info, text(c.name));
+    put16(info + 4, static_cast<uint16_t>(c.registerSet));
+    put16(info + 6, c.registerIndex);
+    put16(info + 8, c.registerCount);
+    put32(info + 12, static_cast<uint32_t>(type));
+    put16(type, static_cast<uint16_t>(c.parameterClass));
+    put16(type + 2, static_cast<uint16_t>(c.parameterType));
+    put16(type + 4, c.rows);
+    put16(type + 6, c.columns);
+    put16(type + 8, c.elements);
+    put16(type + 10, c.structMembers);
+  }
+  while (data.size() % 4 != 0) data.push_back(0);
+  std::vector<uint32_t> block(2 + data.size() / 4);
+  block[0] = 0xFFFEu | static_cast<uint32_t>(block.size() - 1) << 16;
+  block[1] = 0x42415443u;  // "CTAB"
+  std::memcpy(&block[2], data.data(), data.size());
+  return block;
+}
 
 bool Assemble(std::string_view text, std::string_view fileName, std::vector<uint32_t>& tokens, std::string& error) {
   tokens.clear();

@@ -332,6 +332,13 @@ bool ValidateProgram(const Program& program, Problem& problem);
 // the words given.
 bool ReadConstantTable(std::span<const uint32_t> words, ConstantTable& table, std::string& what);
 
+// Writes a CTAB comment block (the comment token first) naming these
+// constants as a compiler lays the table out: header, constant records, type
+// records (class, type, rows, columns, elements of each), then the strings.
+// `version` is the program's version token, `target` its profile name.
+std::vector<uint32_t> WriteConstantTable(uint32_t version, std::string_view target,
+                                         std::span<const ConstantInfo> constants);
+
 // Reads a whole file into `bytes`, refusing files larger than maxBytes.
 // Returns false with `what` set ("cannot be read", "is larger than ...").
 bool ReadProgramFile(const std::string& path, std::size_t maxBytes, std::vector<uint8_t>& bytes,

@@ -24,46 +24,21 @@ struct TableEntry {
 
 // A CTAB comment block (comment token first) naming these constants.
 inline std::vector<uint32_t> TableBlock(uint32_t version, const std::vector<TableEntry>& entries) {
-  std::vector<uint8_t> data(28 + entries.size() * 36);
-  auto put32 = [&](std::size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
-  auto put16 = [&](std::size_t at, uint16_t v) { std::memcpy(&data[at], &v, 2); };
-  auto text = [&](const std::string& s) {
-    const uint32_t at = static_cast<uint32_t>(data.size());
-    data.insert(data.end(), s.begin(), s.end());
-    data.push_back(0);
-    return at;
-  };
-  const uint32_t creator = text("lantern tests");
-  const uint32_t target = text((version >> 16) == 0xFFFF ? "ps" : "vs");
-  put32(0, 28);
-  put32(4, creator);
-  put32(8, version);
-  put32(12, static_cast<uint32_t>(entries.size()));
-  put32(16, 28);
-  put32(20, 0);
-  put32(24, target);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const TableEntry& e = entries[i];
-    const std::size_t info = 28 + i * 20, type = 28 + entries.size() * 20 + i * 16;
-    put32(info, text(e.name));
-    put16(info + 4, static_cast<uint16_t>(e.set));
-    put16(info + 6, static_cast<uint16_t>(e.index));
-    put16(info + 8, static_cast<uint16_t>(e.count));
-    put32(info + 12, static_cast<uint32_t>(type));
-    put32(info + 16, 0);
-    put16(type, static_cast<uint16_t>(e.parameterClass));
-    put16(type + 2, static_cast<uint16_t>(e.type));
-    put16(type + 4, static_cast<uint16_t>(e.rows));
-    put16(type + 6, static_cast<uint16_t>(e.columns));
-    put16(type + 8, 1);
-    put16(type + 10, 0);
+  std::vector<lantern::shader::ConstantInfo> table;
+  for (const TableEntry& e : entries) {
+    lantern::shader::ConstantInfo c;
+    c.name = e.name;
+    c.registerSet = static_cast<lantern::shader::RegisterSet>(e.set);
+    c.registerIndex = static_cast<uint16_t>(e.index);
+    c.registerCount = static_cast<uint16_t>(e.count);
+    c.parameterClass = static_cast<lantern::shader::ParameterClass>(e.parameterClass);
+    c.parameterType = static_cast<lantern::shader::ParameterType>(e.type);
+    c.rows = static_cast<uint16_t>(e.rows);
+    c.columns = static_cast<uint16_t>(e.columns);
+    c.elements = 1;
+    table.push_back(c);
   }
-  while (data.size() % 4 != 0) data.push_back(0);
-  std::vector<uint32_t> block(2 + data.size() / 4);
-  block[0] = 0xFFFEu | static_cast<uint32_t>(block.size() - 1) << 16;
-  block[1] = 0x42415443u;  // "CTAB"
-  std::memcpy(&block[2], data.data(), data.size());
-  return block;
+  return lantern::shader::WriteConstantTable(version, (version >> 16) == 0xFFFF ? "ps" : "vs", table);
 }
 
 // The bytes of assembled `source`, with a constant table after the version
