@@ -38,6 +38,10 @@ class Backend {
   // held when the window appeared: the server's auto-repeat of it then looks
   // like a fresh press. False where the server cannot be asked.
   virtual bool AnyKeyHeldOnDisplay() const { return false; }
+
+  // True once the connection to the display server is broken (the server
+  // died): nothing can be shown any more.
+  virtual bool DisplayIsLost() const { return false; }
 };
 
 // Each returns nullptr after logging why. SDL's video must be running.

@@ -5,6 +5,7 @@
 // window; full screen keeps the 4:3 picture with bars (a logical size).
 #include <SDL_syswm.h>
 
+#include <atomic>
 #include <cstring>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -20,9 +21,28 @@
 namespace lantern::window {
 namespace {
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Set when Xlib finds the connection to the X server broken. Xlib's default
+// answer is exit(), whose static destructors would then tear the window down
+// over the dead connection; instead both handlers return, Xlib makes every
+// later call on that display do nothing, and the window counts as closed.
+std::atomic<bool> g_displayLost{false};
+
+int ConnectionBroken(Display*) {
+  g_displayLost = true;
+  return 0;
+}
+
+void DisplayLost(Display*, void*) { g_displayLost = true; }
+#endif
+
 class SdlBackend final : public Backend {
  public:
   ~SdlBackend() override {
+    // Over a dead connection SDL would wait for ever for the server to
+    // confirm: what lived on the display went with it, and SDL's memory of it
+    // is left to the process's end.
+    if (DisplayIsLost()) return;
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -80,9 +100,17 @@ class SdlBackend final : public Backend {
   bool RendererWaitsForRefresh() const override { return vsync_; }
   double RefreshHz() const override { return refreshHz_; }
 
+  bool DisplayIsLost() const override {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    return g_displayLost;
+#else
+    return false;
+#endif
+  }
+
   bool AnyKeyHeldOnDisplay() const override {
 #if defined(SDL_VIDEO_DRIVER_X11)
-    if (display_ == nullptr) return false;
+    if (display_ == nullptr || g_displayLost) return false;
     char keys[32];
     XQueryKeymap(display_, keys);
     for (int code = 8; code < 256; ++code) {
@@ -102,6 +130,9 @@ class SdlBackend final : public Backend {
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
     display_ = info.info.x11.display;
+    g_displayLost = false;
+    XSetIOErrorHandler(ConnectionBroken);
+    XSetIOErrorExitHandler(display_, DisplayLost, nullptr);
     for (KeySym sym : {XK_Caps_Lock, XK_Kana_Lock, XK_Kana_Shift, XK_Hiragana_Katakana, XK_Katakana,
                        XK_Hiragana, XK_Kanji, XK_Zenkaku_Hankaku, XK_Zenkaku, XK_Hankaku}) {
       KeyCode code = XKeysymToKeycode(display_, sym);

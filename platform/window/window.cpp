@@ -21,6 +21,9 @@ namespace {
 
 // SDL keeps one video state per process, so one Window at a time.
 bool g_windowOpen = false;
+// SDL was left running over a display that went away: its video cannot be
+// ended (that waits for the dead server) nor started again in this process.
+bool g_videoAbandoned = false;
 
 // The capture asked for by the options, or nullptr (logged when unusable).
 std::unique_ptr<Capture> MakeCapture(const Options& options) {
@@ -60,13 +63,18 @@ Window::~Window() {
   capture_.reset();
   input_.reset();  // closes the pads while SDL still runs
   backend_.reset();
-  if (sdlStarted_) SDL_Quit();
+  if (displayLost_) g_videoAbandoned = true;
+  else if (sdlStarted_) SDL_Quit();
   g_windowOpen = false;
 }
 
 std::unique_ptr<Window> Window::Open(const Options& options) {
   if (g_windowOpen) {
     log::Error("StartEngine", "window", "a window is already open");
+    return nullptr;
+  }
+  if (g_videoAbandoned) {
+    log::Error("StartEngine", "window", "the display connection was lost earlier in this process: no window can open");
     return nullptr;
   }
   if (options.width <= 0 || options.height <= 0) {
@@ -206,6 +214,14 @@ void Window::Dispatch(const SDL_Event& event) {
 void Window::HandleEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) Dispatch(event);
+  NoticeLostDisplay();
+}
+
+void Window::NoticeLostDisplay() {
+  if (displayLost_ || !backend_->DisplayIsLost()) return;
+  displayLost_ = true;
+  closed_ = true;
+  log::Error("PumpMessages", "window", "the display connection was lost: the window counts as closed");
 }
 
 void Window::HoldWhileInactive() {
@@ -214,6 +230,7 @@ void Window::HoldWhileInactive() {
   while (!active_ && !closed_) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, 100) != 0) Dispatch(event);
+    NoticeLostDisplay();
   }
   log::Info("PumpMessages", "window", closed_ ? "closed while inactive" : "active again");
   if (pacer_ != nullptr) pacer_->Restart();

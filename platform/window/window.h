@@ -83,6 +83,8 @@ class Window {
   void HandleEvents();
   void Dispatch(const SDL_Event& event);
   void HoldWhileInactive();
+  // Closes the window, once, when the display server has gone away.
+  void NoticeLostDisplay();
 
   Options options_;
   std::unique_ptr<Backend> backend_;
@@ -92,6 +94,7 @@ class Window {
   bool sdlStarted_ = false;
   bool closed_ = false;
   bool active_ = true;  // a window starts out active, so headless drivers never block
+  bool displayLost_ = false;
   int64_t presentedFrames_ = 0;
 };
 
