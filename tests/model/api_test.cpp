@@ -50,6 +50,13 @@ TEST_F(Api, FailedLoadsLogOneLineAndLeaveNothing) {
   EXPECT_EQ(lantern::TheEngine().handles.LiveCount(), live);
 }
 
+// A fresh folder of this run's own (several suites may run at once).
+std::string FreshFolder(const std::string& name) {
+  std::string pattern = ::testing::TempDir() + "/lantern-" + name + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  return pattern;
+}
+
 // Bytes this process has read so far (the kernel's count).
 long long BytesRead() {
   std::ifstream io("/proc/self/io");
@@ -63,7 +70,8 @@ long long BytesRead() {
 
 // A 2 GB sparse file is refused by its size, before anything is read.
 TEST_F(Api, AnOversizedModelIsRefusedBeforeItIsRead) {
-  const std::string path = ::testing::TempDir() + "/lantern-sparse.mqo";
+  const std::string folder = FreshFolder("sparse");
+  const std::string path = folder + "/sparse.mqo";
   {
     std::ofstream(path, std::ios::binary) << "Metasequoia Document\r\n";
   }
@@ -74,7 +82,7 @@ TEST_F(Api, AnOversizedModelIsRefusedBeforeItIsRead) {
   if (before < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
   EXPECT_EQ(LoadModelFile(path.c_str()), -1);
   EXPECT_LT(BytesRead() - before, 1 << 20) << "bytes read before the refusal";
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(folder);
   ASSERT_EQ(log.lines.size(), 1u) << log.All();
   EXPECT_NE(log.lines[0].find("LoadModelFile: " + path + ": larger than 256 MB; not read"), std::string::npos)
       << log.All();
@@ -98,8 +106,7 @@ const lantern::model::Model* ModelOf(EngineHandle handle) {
 
 // One file named in many spellings, and through a link, is decoded once.
 TEST_F(Api, ATextureIsSharedByTheFileNotTheSpelling) {
-  const std::string folder = ::testing::TempDir() + "/lantern-spellings";
-  std::filesystem::remove_all(folder);
+  const std::string folder = FreshFolder("spellings");
   std::filesystem::create_directories(folder + "/sub");
   std::filesystem::copy_file(kFixtures + "/green1024x512.png", folder + "/big.png");
   std::filesystem::create_symlink(folder + "/big.png", folder + "/link.png");
@@ -118,14 +125,14 @@ TEST_F(Api, ATextureIsSharedByTheFileNotTheSpelling) {
   ASSERT_EQ(model->mesh.materials.size(), spellings.size());
   for (const auto& material : model->mesh.materials) EXPECT_EQ(material.texture, 0) << material.name;
   EXPECT_TRUE(log.lines.empty()) << log.All();
+  std::filesystem::remove_all(folder);
 }
 
 // Decoded textures share one budget per engine (LANTERN_TEXTURE_BUDGET, MiB):
 // past it a texture is refused with a line and its material drawn
 // untextured; a released model gives its share back.
 TEST_F(Api, DecodedTexturesHaveOneBudget) {
-  const std::string folder = ::testing::TempDir() + "/lantern-budget";
-  std::filesystem::remove_all(folder);
+  const std::string folder = FreshFolder("budget");
   const std::string big = kFixtures + "/green1024x512.png";  // 2 MiB decoded
   const std::string path = WriteTexturedModel(folder, "one.mqo", {big});
   setenv("LANTERN_TEXTURE_BUDGET", "3", 1);
@@ -158,6 +165,7 @@ TEST_F(Api, DecodedTexturesHaveOneBudget) {
   EXPECT_TRUE(ModelOf(none)->mesh.textures.empty());
   EndEngine();
   unsetenv("LANTERN_TEXTURE_BUDGET");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
