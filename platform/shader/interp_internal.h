@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "shader/interp_ops.h"
 #include "shader/interpreter.h"
 
 namespace lantern::shader::detail {
@@ -55,15 +56,7 @@ struct Dst {
   uint16_t rangeCount = 0;
 };
 
-// >>instructions
-
-enum class Op : uint8_t {
-  Nop, Mov, Add, Sub, Mad, Mul, Rcp, Rsq, Dp3, Dp4, Min, Max, Slt, Sge, Exp, Log, Lit, Dst,
-  Lrp, Frc, M4x4, M4x3, M3x4, M3x3, M3x2, Pow, Crs, Sgn, Abs, Nrm, SinCos, Mova, ExpP, LogP,
-  Cmp, Cnd, Dp2Add, Dsx, Dsy, Setp,
-  TexLd, TexLdp, TexLdb, TexLdl, TexLdd, TexKill,
-  Call, CallNz, Loop, Ret, EndLoop, Rep, EndRep, If, Ifc, Else, EndIf, Break, Breakc, Breakp,
-};
+// >>instructions (the operations and their rows: interp_ops.h)
 
 struct Instr {
   Op op = Op::Nop;

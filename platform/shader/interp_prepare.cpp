@@ -17,7 +17,12 @@ namespace lantern::shader {
 
 using detail::Dst;
 using detail::Instr;
+using detail::Arg;
+using detail::Flow;
 using detail::Op;
+using detail::OpRow;
+using detail::Result;
+using detail::Shape;
 using detail::PreparedCode;
 using detail::Src;
 using detail::SrcKind;
@@ -87,7 +92,7 @@ class Preparer {
       if (in.hasDestination) seeTemp(in.dst.type, in.dst.index);
       for (int s = 0; s < in.sourceCount && s < 4; ++s) {
         int rows = 1;
-        if (s == 1) rows = MatrixRows(in.opcode);
+        if (s == 1) rows = MatrixRows(in);
         for (int j = 0; j < rows; ++j) seeTemp(in.src[s].type, in.src[s].index + j);
       }
     }
@@ -124,13 +129,9 @@ class Preparer {
     files.splatBase = slot;
   }
 
-  static int MatrixRows(Opcode op) {
-    switch (op) {
-      case Opcode::M4x4: case Opcode::M3x4: return 4;
-      case Opcode::M4x3: case Opcode::M3x3: return 3;
-      case Opcode::M3x2: return 2;
-      default: return 1;
-    }
+  static int MatrixRows(const Instruction& in) {
+    const detail::OpRow* row = detail::RowFor(in.opcode, in.texLdKind);
+    return row ? row->rows : 1;
   }
 
   // The slot of a lane register (not a constant), or -1 with the file size in `count`.
@@ -296,203 +297,29 @@ class Preparer {
   const Program& program_;
 };
 
-Op MapOpcode(const Instruction& in, bool& ok) {
-  ok = true;
-  switch (in.opcode) {
-    case Opcode::Nop: case Opcode::Label: return Op::Nop;
-    case Opcode::Mov: return Op::Mov;
-    case Opcode::Add: return Op::Add;
-    case Opcode::Sub: return Op::Sub;
-    case Opcode::Mad: return Op::Mad;
-    case Opcode::Mul: return Op::Mul;
-    case Opcode::Rcp: return Op::Rcp;
-    case Opcode::Rsq: return Op::Rsq;
-    case Opcode::Dp3: return Op::Dp3;
-    case Opcode::Dp4: return Op::Dp4;
-    case Opcode::Min: return Op::Min;
-    case Opcode::Max: return Op::Max;
-    case Opcode::Slt: return Op::Slt;
-    case Opcode::Sge: return Op::Sge;
-    case Opcode::Exp: return Op::Exp;
-    case Opcode::Log: return Op::Log;
-    case Opcode::Lit: return Op::Lit;
-    case Opcode::Dst: return Op::Dst;
-    case Opcode::Lrp: return Op::Lrp;
-    case Opcode::Frc: return Op::Frc;
-    case Opcode::M4x4: return Op::M4x4;
-    case Opcode::M4x3: return Op::M4x3;
-    case Opcode::M3x4: return Op::M3x4;
-    case Opcode::M3x3: return Op::M3x3;
-    case Opcode::M3x2: return Op::M3x2;
-    case Opcode::Call: return Op::Call;
-    case Opcode::CallNz: return Op::CallNz;
-    case Opcode::Loop: return Op::Loop;
-    case Opcode::Ret: return Op::Ret;
-    case Opcode::EndLoop: return Op::EndLoop;
-    case Opcode::Pow: return Op::Pow;
-    case Opcode::Crs: return Op::Crs;
-    case Opcode::Sgn: return Op::Sgn;
-    case Opcode::Abs: return Op::Abs;
-    case Opcode::Nrm: return Op::Nrm;
-    case Opcode::SinCos: return Op::SinCos;
-    case Opcode::Rep: return Op::Rep;
-    case Opcode::EndRep: return Op::EndRep;
-    case Opcode::If: return Op::If;
-    case Opcode::Ifc: return Op::Ifc;
-    case Opcode::Else: return Op::Else;
-    case Opcode::EndIf: return Op::EndIf;
-    case Opcode::Break: return Op::Break;
-    case Opcode::Breakc: return Op::Breakc;
-    case Opcode::Mova: return Op::Mova;
-    case Opcode::ExpP: return Op::ExpP;
-    case Opcode::LogP: return Op::LogP;
-    case Opcode::Cnd: return Op::Cnd;
-    case Opcode::Cmp: return Op::Cmp;
-    case Opcode::Dp2Add: return Op::Dp2Add;
-    case Opcode::Dsx: return Op::Dsx;
-    case Opcode::Dsy: return Op::Dsy;
-    case Opcode::Setp: return Op::Setp;
-    case Opcode::Breakp: return Op::Breakp;
-    case Opcode::TexKill: return Op::TexKill;
-    case Opcode::TexLdd: return Op::TexLdd;
-    case Opcode::TexLdl: return Op::TexLdl;
-    case Opcode::Tex:
-      switch (in.texLdKind) {
-        case TexLdKind::Project: return Op::TexLdp;
-        case TexLdKind::Bias: return Op::TexLdb;
-        default: return Op::TexLd;
-      }
-    default: ok = false; return Op::Nop;
-  }
-}
+// >>steps of preparing
 
-bool Componentwise(Op op) {
-  switch (op) {
-    case Op::Mov: case Op::Add: case Op::Sub: case Op::Mad: case Op::Mul: case Op::Min: case Op::Max:
-    case Op::Slt: case Op::Sge: case Op::Lrp: case Op::Frc: case Op::Sgn: case Op::Abs: case Op::Mova:
-    case Op::Cmp: case Op::Cnd: case Op::Setp:
-      return true;
-    default: return false;
-  }
-}
+// The steps of PrepareProgram, in order, each adding to what the ones before
+// built. A step that finds the program unfit throws Failure (through Fail).
+class Builder {
+ public:
+  explicit Builder(const Program& program) : program_(program), prep_(program), model_(program.ModelNumber()) {}
 
-// The channel a scalar operand is read from: the w slot of the swizzle, which
-// for the replicate swizzles the rules require is the replicated component.
-constexpr uint8_t kScalarChannel = kMaskW;
+  Preparer& prep() { return prep_; }
+  int index = 0;  // the instruction a failure is reported at
+  std::vector<IoRegister> inputs, outputs;
+  TextureType samplerTypes[kMaxSamplers] = {};
+  bool usesTexKill = false;
+  std::shared_ptr<PreparedCode> code = std::make_shared<PreparedCode>();
 
-// Channels of each source the instruction reads (before swizzling).
-void SetNeedMasks(Instr& in, int model) {
-  uint8_t wm = in.dst.mask;
-  for (int s = 0; s < 4; ++s) in.src[s].needMask = 0;
-  switch (in.op) {
-    case Op::Dp3: case Op::Crs: case Op::M3x4: case Op::M3x3: case Op::M3x2:
-      in.src[0].needMask = in.src[1].needMask = kMaskX | kMaskY | kMaskZ;
-      break;
-    case Op::Nrm: in.src[0].needMask = kMaskX | kMaskY | kMaskZ | (wm & kMaskW); break;
-    case Op::Dp4: case Op::M4x4: case Op::M4x3:
-      in.src[0].needMask = in.src[1].needMask = kMaskAll;
-      break;
-    case Op::Dp2Add:
-      in.src[0].needMask = in.src[1].needMask = kMaskX | kMaskY;
-      in.src[2].needMask = kScalarChannel;
-      break;
-    case Op::Rcp: case Op::Rsq: case Op::Exp: case Op::Log: case Op::ExpP: case Op::LogP: case Op::SinCos:
-      in.src[0].needMask = kScalarChannel;
-      break;
-    case Op::Pow: in.src[0].needMask = in.src[1].needMask = kScalarChannel; break;
-    case Op::Lit: in.src[0].needMask = kMaskX | kMaskY | kMaskW; break;
-    case Op::Dst:
-      in.src[0].needMask = kMaskY | kMaskZ;
-      in.src[1].needMask = kMaskY | kMaskW;
-      break;
-    case Op::Sgn: in.src[0].needMask = wm; break;
-    case Op::TexLd: case Op::TexLdp: case Op::TexLdb: case Op::TexLdl:
-      in.src[0].needMask = kMaskAll;
-      break;
-    case Op::TexLdd:
-      in.src[0].needMask = kMaskAll;
-      in.src[2].needMask = in.src[3].needMask = kMaskX | kMaskY | kMaskZ;
-      break;
-    case Op::TexKill: in.src[0].needMask = in.dst.mask; break;
-    case Op::Ifc: case Op::Breakc: in.src[0].needMask = in.src[1].needMask = kScalarChannel; break;
-    case Op::If: case Op::Breakp: in.src[0].needMask = kScalarChannel; break;
-    case Op::CallNz: in.src[1].needMask = kScalarChannel; break;
-    default:
-      if (Componentwise(in.op) || in.op == Op::Dsx || in.op == Op::Dsy)
-        for (int s = 0; s < in.srcCount; ++s) in.src[s].needMask = wm;
-      break;
-  }
-  if (in.op == Op::Sgn && model < 300) in.src[1].needMask = in.src[2].needMask = 0;
-  if (in.op == Op::SinCos) in.src[1].needMask = in.src[2].needMask = 0;
-}
-
-// Can the results go straight into the destination while the sources are read?
-// Results computed lane by lane into one channel, then copied to the others.
-bool ScalarResult(Op op) {
-  switch (op) {
-    case Op::Rcp: case Op::Rsq: case Op::Exp: case Op::Log: case Op::ExpP: case Op::LogP: case Op::Pow:
-    case Op::Dp3: case Op::Dp4: case Op::Dp2Add:
-      return true;
-    default: return false;
-  }
-}
-
-bool DirectWriteSafe(const Instr& in, int rows1) {
-  if (!in.hasDst || in.dst.rel) return false;
-  // Each lane reads its sources before writing the same lane: a scalar result
-  // is safe whatever it overlaps.
-  if (ScalarResult(in.op)) return true;
-  for (int s = 0; s < in.srcCount; ++s) {
-    const Src& src = in.src[s];
-    if (src.needMask == 0) continue;
-    if (src.kind == SrcKind::LanesRel) {
-      if (in.dst.slot >= src.rangeBase && in.dst.slot < src.rangeBase + src.rangeCount) return false;
-      continue;
-    }
-    if (src.kind != SrcKind::Lanes) continue;
-    int rows = s == 1 ? rows1 : 1;
-    if (in.dst.slot < src.slot || in.dst.slot >= src.slot + rows) continue;
-    if (!Componentwise(in.op) && in.op != Op::Nrm) return false;
-    // Components are computed x, y, z, w in turn: a later channel must not read
-    // a component written by an earlier one.
-    for (int c = 0; c < 4; ++c) {
-      if (!(in.dst.mask & (1 << c))) continue;
-      for (int later = c + 1; later < 4; ++later)
-        if ((in.dst.mask & (1 << later)) && (src.needMask & (1 << later)) && src.swz[later] == c) return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, std::string& what) {
-  auto result = std::make_shared<PreparedProgram>();
-  auto code = std::make_shared<PreparedCode>();
-  const int model = program.ModelNumber();
-  if (program.major < 2 || program.major > 3 || (program.major == 2 && program.minor > 1) ||
-      (program.major == 3 && program.minor != 0)) {
-    what = "shader model " + program.ProfileName() + " is not run by the interpreter";
-    return nullptr;
-  }
-  Preparer prep(program);
-  int index = 0;
-  try {
-    prep.Layout();
-    const Files& f = prep.files;
-    if (f.temps > 32) {
-      what = "r" + std::to_string(f.maxTemp) + " is past the 32 temporaries";
-      return nullptr;
-    }
-    result->stage_ = program.stage;
-    result->model_ = model;
-
-    // >>declarations: inputs, samplers
-    for (const Declaration& d : program.declarations) {
+  // >>declarations: inputs, samplers, vs_3_0 outputs
+  void Declarations() {
+    const Files& f = prep_.files;
+    for (const Declaration& d : program_.declarations) {
       const RegisterType t = d.reg.type;
       if (t == RegisterType::Sampler) {
-        if (d.reg.index >= f.samplers) prep.Fail("sampler s" + std::to_string(d.reg.index) + " is past the samplers");
-        result->samplerTypes_[d.reg.index] = d.textureType;
+        if (d.reg.index >= f.samplers) prep_.Fail("sampler s" + std::to_string(d.reg.index) + " is past the samplers");
+        samplerTypes[d.reg.index] = d.textureType;
         continue;
       }
       IoRegister io;
@@ -503,13 +330,13 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
       io.usageIndex = d.usageIndex;
       int count = 0;
       const char* name = "";
-      int slot = prep.LaneSlot(t, d.reg.index, count, name);
-      if (slot < 0) prep.Fail("declared register " + std::string(name) + std::to_string(d.reg.index) + " is past its file");
+      int slot = prep_.LaneSlot(t, d.reg.index, count, name);
+      if (slot < 0) prep_.Fail("declared register " + std::string(name) + std::to_string(d.reg.index) + " is past its file");
       io.storage = static_cast<uint16_t>(slot);
       const bool isInput = t == RegisterType::Input || t == RegisterType::MiscType ||
-                           (t == RegisterType::Addr && program.stage == Stage::Pixel);
+                           (t == RegisterType::Addr && program_.stage == Stage::Pixel);
       if (isInput) {
-        if (program.stage == Stage::Pixel && model < 300) {
+        if (program_.stage == Stage::Pixel && model_ < 300) {
           io.usage = t == RegisterType::Input ? DeclUsage::Color : DeclUsage::TexCoord;
           io.usageIndex = static_cast<uint8_t>(d.reg.index);
         }
@@ -518,293 +345,382 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
           io.usage = DeclUsage::Position;
           io.usageIndex = 0;
         }
-        result->inputs_.push_back(io);
-      } else if (t == RegisterType::TexCrdOut && program.stage == Stage::Vertex && model >= 300) {
-        result->outputs_.push_back(io);
+        inputs.push_back(io);
+      } else if (t == RegisterType::TexCrdOut && program_.stage == Stage::Vertex && model_ >= 300) {
+        outputs.push_back(io);
       }
     }
+  }
 
-    // >>definitions
-    for (const FloatDefinition& d : program.floatDefinitions) {
-      if (d.index >= f.floatConsts) prep.Fail("def c" + std::to_string(d.index) + " is past the float constants");
+  // >>definitions
+  void Definitions() {
+    for (const FloatDefinition& d : program_.floatDefinitions) {
+      if (d.index >= prep_.files.floatConsts) prep_.Fail("def c" + std::to_string(d.index) + " is past the float constants");
       code->floatDefs.push_back({d.index, d.value});
     }
-    for (const IntDefinition& d : program.intDefinitions) {
-      if (d.index >= detail::kIntConstCount) prep.Fail("defi i" + std::to_string(d.index) + " is past the integer constants");
+    for (const IntDefinition& d : program_.intDefinitions) {
+      if (d.index >= detail::kIntConstCount) prep_.Fail("defi i" + std::to_string(d.index) + " is past the integer constants");
       code->intDefs.push_back({d.index, d.value});
     }
-    for (const BoolDefinition& d : program.boolDefinitions) {
-      if (d.index >= detail::kBoolConstCount) prep.Fail("defb b" + std::to_string(d.index) + " is past the boolean constants");
+    for (const BoolDefinition& d : program_.boolDefinitions) {
+      if (d.index >= detail::kBoolConstCount) prep_.Fail("defb b" + std::to_string(d.index) + " is past the boolean constants");
       code->boolDefs.push_back({d.index, d.value});
     }
+  }
 
-    // >>instructions
-    const int count = static_cast<int>(program.instructions.size());
-    int depth = 0, maxDepth = 0;
-    bool mainEnded = false;
+  // >>instructions
+  void Instructions() {
+    const int count = static_cast<int>(program_.instructions.size());
     code->mainEnd = count;
-    // Components of each lane slot surely written so far (outside flow control,
-    // unpredicated, in the main program), and the slots read before that.
-    const int laneSlots = f.splatBase;
-    std::vector<uint8_t> written(static_cast<std::size_t>(laneSlots), 0);
-    std::vector<uint8_t> zeroSlot(static_cast<std::size_t>(laneSlots), 0);
-    uint8_t outputsWritten[64] = {};
-    auto inRange = [&](int32_t at) { return at >= -1 && at <= count; };
+    written_.assign(static_cast<std::size_t>(prep_.files.splatBase), 0);
+    zeroSlot_.assign(written_.size(), 0);
     for (index = 0; index < count; ++index) {
-      const Instruction& src = program.instructions[static_cast<std::size_t>(index)];
-      bool ok = false;
-      Instr in;
-      in.op = MapOpcode(src, ok);
-      if (!ok) prep.Fail(std::string("opcode ") + std::string(OpcodeName(src.opcode)) + " (" +
-                         std::to_string(static_cast<int>(src.opcode)) + ") is not run by the interpreter");
-      in.cmp = src.comparison;
-      in.elseAt = src.elseAt;
-      in.endAt = src.endAt;
-      in.startAt = src.startAt;
-      in.targetAt = src.targetAt;
-      if (!inRange(in.elseAt) || !inRange(in.endAt) || !inRange(in.startAt) || !inRange(in.targetAt))
-        prep.Fail("flow-control link outside the program");
-      // Links the executor follows must exist.
-      switch (in.op) {
-        case Op::If: case Op::Ifc: case Op::Else: case Op::Loop: case Op::Rep:
-          if (in.endAt <= index) prep.Fail("flow control without its end");
-          break;
-        case Op::EndLoop: case Op::EndRep:
-          if (in.startAt < 0 || in.startAt >= index) prep.Fail("loop end without its start");
-          break;
-        case Op::Break: case Op::Breakc: case Op::Breakp:
-          if (in.endAt <= index || in.startAt < 0) prep.Fail("break outside a loop");
-          break;
-        case Op::Call: case Op::CallNz:
-          if (in.targetAt < 0) prep.Fail("call of a missing label");
-          break;
-        default: break;
-      }
-      const int rows1 = Preparer::MatrixRows(src.opcode);
-      in.srcCount = static_cast<uint8_t>(std::min<int>(src.sourceCount, 4));
-      if (in.op == Op::Nop) in.srcCount = 0;  // label l#: only a jump target
-      in.hasDst = src.hasDestination && in.op != Op::TexKill;
-      if (in.op == Op::TexKill) {
-        // The tested register is written as a destination token: read it as a source.
-        Source asSource;
-        asSource.type = src.dst.type;
-        asSource.index = src.dst.index;
-        in.src[0] = prep.Source(asSource, 1);
-        in.srcCount = 1;
-        in.dst.mask = src.dst.writeMask & kMaskAll;
-        result->usesTexKill_ = true;
-      } else if (src.hasDestination) {
-        in.dst = prep.Destination(src.dst);
-      }
-      for (int s = 0; s < in.srcCount && in.op != Op::TexKill; ++s) {
-        const Source& so = src.src[static_cast<std::size_t>(s)];
-        if (s == 0 && (in.op == Op::Call || in.op == Op::CallNz)) {
-          in.src[0].kind = SrcKind::IntConst;  // the label: unused, targetAt holds it
-          continue;
-        }
-        if (s == 0 && in.op == Op::Loop) {
-          in.src[0].kind = SrcKind::LoopValue;  // aL
-          continue;
-        }
-        in.src[s] = prep.Source(so, s == 1 ? rows1 : 1);
-      }
-      if (src.predicated) {
-        in.predicated = true;
-        in.pred = prep.Source(src.predicate, 1);
-        if (in.pred.kind != SrcKind::Lanes || in.pred.slot != f.predSlot) prep.Fail("predicate other than p0");
-      }
-      // Operand kinds each instruction relies on.
-      auto needKind = [&](int s, SrcKind kind, const char* what) {
-        if (in.src[s].kind != kind) prep.Fail(std::string("operand ") + std::to_string(s) + " must be " + what);
-      };
-      auto laneOperand = [&](int s) {
-        const SrcKind k = in.src[s].kind;
-        if (k != SrcKind::Lanes && k != SrcKind::LanesRel && k != SrcKind::ConstRel && k != SrcKind::LoopValue)
-          prep.Fail("operand " + std::to_string(s) + " must be a float register");
-      };
-      int wantSources = 0;
-      switch (in.op) {
-        case Op::Nop: case Op::Ret: case Op::EndLoop: case Op::EndRep: case Op::Else: case Op::EndIf:
-        case Op::Break:
-          break;
-        case Op::Call: wantSources = 1; break;
-        case Op::CallNz: case Op::If: case Op::Breakp: {
-          const int c = in.op == Op::CallNz ? 1 : 0;
-          wantSources = c + 1;
-          if (in.srcCount < wantSources) break;
-          const Src& cond = in.src[c];
-          const bool isBool = cond.kind == SrcKind::BoolConst;
-          const bool isPred = cond.kind == SrcKind::Lanes && cond.slot == f.predSlot;
-          if (!isBool && !isPred) prep.Fail("condition must be b# or p0");
-          if (in.op == Op::Breakp && !isPred) prep.Fail("breakp needs p0");
-          break;
-        }
-        case Op::Loop: wantSources = 2; if (in.srcCount >= 2) needKind(1, SrcKind::IntConst, "i#"); break;
-        case Op::Rep: wantSources = 1; if (in.srcCount >= 1) needKind(0, SrcKind::IntConst, "i#"); break;
-        case Op::Ifc: case Op::Breakc: wantSources = 2; break;
-        case Op::Mov: case Op::Rcp: case Op::Rsq: case Op::Exp: case Op::Log: case Op::Lit: case Op::Frc:
-        case Op::Abs: case Op::Nrm: case Op::Mova: case Op::ExpP: case Op::LogP: case Op::Dsx: case Op::Dsy:
-          wantSources = 1; break;
-        case Op::Sgn: wantSources = model >= 300 ? 1 : 3; break;
-        case Op::SinCos: wantSources = model >= 300 ? 1 : 3; break;
-        case Op::Add: case Op::Sub: case Op::Mul: case Op::Dp3: case Op::Dp4: case Op::Min: case Op::Max:
-        case Op::Slt: case Op::Sge: case Op::Dst: case Op::M4x4: case Op::M4x3: case Op::M3x4: case Op::M3x3:
-        case Op::M3x2: case Op::Pow: case Op::Crs: case Op::Setp: case Op::TexLd: case Op::TexLdp:
-        case Op::TexLdb: case Op::TexLdl:
-          wantSources = 2; break;
-        case Op::Mad: case Op::Lrp: case Op::Cmp: case Op::Cnd: case Op::Dp2Add: wantSources = 3; break;
-        case Op::TexLdd: wantSources = 4; break;
-        case Op::TexKill: wantSources = 1; break;
-      }
-      if (in.srcCount < wantSources) prep.Fail("too few operands");
-      const bool isTex = in.op == Op::TexLd || in.op == Op::TexLdp || in.op == Op::TexLdb ||
-                         in.op == Op::TexLdl || in.op == Op::TexLdd;
-      const bool needsDst = in.op != Op::TexKill && in.op != Op::Nop && in.op < Op::Call;
-      if (needsDst && !in.hasDst) prep.Fail("missing destination");
-      if (needsDst) {
-        for (int s = 0; s < wantSources; ++s) {
-          if (isTex && s == 1) {
-            needKind(1, SrcKind::Sampler, "a sampler");
-            continue;
-          }
-          if ((in.op == Op::Sgn || in.op == Op::SinCos) && s > 0) continue;
-          laneOperand(s);
-        }
-        if (in.op == Op::Mova && in.dst.slot != f.addrSlot) prep.Fail("mova must write a0");
-        if (in.op == Op::Setp && in.dst.slot != f.predSlot) prep.Fail("setp must write p0");
-        if (in.op != Op::Mova && f.vertex && in.dst.slot == f.addrSlot) prep.Fail("a0 is written only by mova");
-      }
-      if (in.op == Op::TexKill) laneOperand(0);
-      if (in.op == Op::Ifc || in.op == Op::Breakc) { laneOperand(0); laneOperand(1); }
-      if (isTex) {
-        in.sampler = static_cast<uint8_t>(in.src[1].slot);
-        in.samplerType = result->samplerTypes_[in.sampler];
-      }
-      SetNeedMasks(in, model);
-      in.direct = DirectWriteSafe(in, rows1);
-
-      // >>register use: slots read before they are surely written get zeroed per run
-      const bool inSub = mainEnded;
-      for (int s = 0; s < in.srcCount; ++s) {
-        const Src& so = in.src[s];
-        const bool byA0 = (so.kind == SrcKind::ConstRel || so.kind == SrcKind::LanesRel) && !so.relLoop;
-        if (byA0 && (inSub || !(written[static_cast<std::size_t>(f.addrSlot)] & (1 << so.relComp))))
-          zeroSlot[static_cast<std::size_t>(f.addrSlot)] = 1;
-        if (so.kind != SrcKind::Lanes || so.slot >= laneSlots) continue;
-        const int rows = s == 1 ? rows1 : 1;
-        uint8_t comps = 0;
-        for (int c = 0; c < 4; ++c)
-          if (so.needMask & (1 << c)) comps |= static_cast<uint8_t>(1 << so.swz[c]);
-        for (int j = 0; j < rows; ++j) {
-          const auto r = static_cast<std::size_t>(so.slot + j);
-          if (r < written.size() && (inSub || (comps & ~written[r]))) zeroSlot[r] = 1;
-        }
-      }
-      if (in.hasDst && in.dst.rel && !in.dst.relLoop) zeroSlot[static_cast<std::size_t>(f.addrSlot)] = 1;
-      if (in.predicated) zeroSlot[static_cast<std::size_t>(f.predSlot)] |= (written[static_cast<std::size_t>(f.predSlot)] & 15) != 15;
-      if (in.hasDst && !in.dst.rel && depth == 0 && !in.predicated && !inSub && in.dst.slot < laneSlots)
-        written[in.dst.slot] |= in.dst.mask;
-      if (in.hasDst && in.dst.slot < 64) outputsWritten[in.dst.slot] |= in.dst.mask;
-      if (in.hasDst && in.dst.rel)
-        for (int o = 0; o < f.outputCount; ++o) outputsWritten[f.outputBase + o] |= in.dst.mask;
-
-      switch (in.op) {
-        case Op::If: case Op::Ifc: case Op::Loop: case Op::Rep: ++depth; break;
-        case Op::EndIf: case Op::EndLoop: case Op::EndRep: depth = std::max(0, depth - 1); break;
-        case Op::Ret:
-          if (!mainEnded) code->mainEnd = index + 1;
-          mainEnded = true;
-          depth = 0;
-          break;
-        default: break;
-      }
-      maxDepth = std::max(maxDepth, depth);
+      const Instruction& src = program_.instructions[static_cast<std::size_t>(index)];
+      const OpRow* row = detail::RowFor(src.opcode, src.texLdKind);
+      if (row == nullptr)
+        prep_.Fail(std::string("opcode ") + std::string(OpcodeName(src.opcode)) + " (" +
+                   std::to_string(static_cast<int>(src.opcode)) + ") is not run by the interpreter");
+      Instr in = Translate(src, *row);
+      TrackRegisterUse(in, *row);
+      TrackBlocks(*row);
       code->code.push_back(in);
     }
+  }
 
-    // >>legacy outputs, by what the program writes
-    if (!(f.vertex && model >= 300)) {
-      auto add = [&](RegisterType t, int idx, int slot, DeclUsage usage, int usageIndex) {
-        if (!outputsWritten[slot]) return;
-        IoRegister io;
-        io.type = t;
-        io.index = static_cast<uint16_t>(idx);
-        io.usage = usage;
-        io.usageIndex = static_cast<uint8_t>(usageIndex);
-        io.mask = outputsWritten[slot];
-        io.storage = static_cast<uint16_t>(slot);
-        result->outputs_.push_back(io);
-      };
-      if (f.vertex) {
-        add(RegisterType::RastOut, 0, f.rastBase, DeclUsage::Position, 0);
-        add(RegisterType::RastOut, 1, f.rastBase + 1, DeclUsage::Fog, 0);
-        add(RegisterType::RastOut, 2, f.rastBase + 2, DeclUsage::PSize, 0);
-        for (int i = 0; i < 2; ++i) add(RegisterType::AttrOut, i, f.attrBase + i, DeclUsage::Color, i);
-        for (int i = 0; i < 8; ++i) add(RegisterType::TexCrdOut, i, f.texcrdBase + i, DeclUsage::TexCoord, i);
-      } else {
-        for (int i = 0; i < 4; ++i) add(RegisterType::ColorOut, i, f.colorBase + i, DeclUsage::Color, i);
-        add(RegisterType::DepthOut, 0, f.depthBase, DeclUsage::Depth, 0);
-      }
+  // >>legacy outputs, by what the program writes
+  void LegacyOutputs() {
+    const Files& f = prep_.files;
+    if (f.vertex && model_ >= 300) return;
+    auto add = [&](RegisterType t, int idx, int slot, DeclUsage usage, int usageIndex) {
+      if (!outputsWritten_[slot]) return;
+      IoRegister io;
+      io.type = t;
+      io.index = static_cast<uint16_t>(idx);
+      io.usage = usage;
+      io.usageIndex = static_cast<uint8_t>(usageIndex);
+      io.mask = outputsWritten_[slot];
+      io.storage = static_cast<uint16_t>(slot);
+      outputs.push_back(io);
+    };
+    if (f.vertex) {
+      add(RegisterType::RastOut, 0, f.rastBase, DeclUsage::Position, 0);
+      add(RegisterType::RastOut, 1, f.rastBase + 1, DeclUsage::Fog, 0);
+      add(RegisterType::RastOut, 2, f.rastBase + 2, DeclUsage::PSize, 0);
+      for (int i = 0; i < 2; ++i) add(RegisterType::AttrOut, i, f.attrBase + i, DeclUsage::Color, i);
+      for (int i = 0; i < 8; ++i) add(RegisterType::TexCrdOut, i, f.texcrdBase + i, DeclUsage::TexCoord, i);
+    } else {
+      for (int i = 0; i < 4; ++i) add(RegisterType::ColorOut, i, f.colorBase + i, DeclUsage::Color, i);
+      add(RegisterType::DepthOut, 0, f.depthBase, DeclUsage::Depth, 0);
     }
+  }
 
-    code->slotCount = f.splatBase + static_cast<int>(prep.splat.size());
+  // >>storage: slots, what each run zeroes, the flow-control stack
+  void Storage() {
+    const Files& f = prep_.files;
+    code->slotCount = f.splatBase + static_cast<int>(prep_.splat.size());
     code->addrSlot = f.addrSlot;
     code->predSlot = f.predSlot;
     code->floatConstCount = f.floatConsts;
     code->splatBase = f.splatBase;
-    code->splatSource = prep.splat;
+    code->splatSource = prep_.splat;
     for (int s = f.inputBase; s < f.miscBase + f.misc; ++s) code->inputSlots.push_back(static_cast<uint16_t>(s));
-    // Temporaries, a0 and p0 read before written, and outputs not surely
-    // written whole, start each run at 0.
+    // Temporaries, a0 and p0 read before written, and pixel outputs not
+    // surely written whole, start each run at 0; vertex outputs not surely
+    // written whole at what Direct3D 9 passes on for unwritten ones.
     const int outputsBegin = f.miscBase + f.misc;
-    // Vertex outputs start at what Direct3D 9 passes on for unwritten ones.
-    auto unwritten = [&](int slot) {
-      std::array<float, 4> value = {0, 0, 0, 0};
-      if (f.model < 300) {
-        DeclUsage usage = DeclUsage::TexCoord;
-        int usageIndex = slot - f.texcrdBase;
-        if (slot == f.rastBase) usage = DeclUsage::Position, usageIndex = 0;
-        if (slot == f.rastBase + 1) usage = DeclUsage::Fog, usageIndex = 0;
-        if (slot == f.rastBase + 2) usage = DeclUsage::PSize, usageIndex = 0;
-        if (slot >= f.attrBase && slot < f.attrBase + f.attrCount) usage = DeclUsage::Color, usageIndex = slot - f.attrBase;
-        UnwrittenOutput(usage, usageIndex, value.data());
-        return value;
-      }
-      for (const IoRegister& io : result->outputs_) {  // vs_3_0: by the declarations of the register
-        if (io.storage != slot) continue;
-        float v[4];
-        UnwrittenOutput(io.usage, io.usageIndex, v);
-        for (int c = 0; c < 4; ++c)
-          if (io.mask & (1u << c)) value[static_cast<std::size_t>(c)] = v[c];
-      }
-      return value;
-    };
-    for (int slot = 0; slot < laneSlots; ++slot) {
+    for (int slot = 0; slot < f.splatBase; ++slot) {
       const bool input = slot >= f.inputBase && slot < outputsBegin;
       const bool output = slot >= outputsBegin && slot < f.addrSlot;
       if (input) continue;
-      if (output && f.vertex && written[static_cast<std::size_t>(slot)] != kMaskAll) {
-        code->outputFills.push_back({static_cast<uint16_t>(slot), unwritten(slot)});
-      } else if (zeroSlot[static_cast<std::size_t>(slot)] ||
-                 (output && written[static_cast<std::size_t>(slot)] != kMaskAll)) {
+      const bool whole = written_[static_cast<std::size_t>(slot)] == kMaskAll;
+      if (output && f.vertex && !whole) {
+        code->outputFills.push_back({static_cast<uint16_t>(slot), Unwritten(slot)});
+      } else if (zeroSlot_[static_cast<std::size_t>(slot)] || (output && !whole)) {
         code->zeroSlots.push_back(static_cast<uint16_t>(slot));
       }
     }
     // If, loop and call frames: nesting of one body, for each call level.
-    code->stackDepth = (maxDepth + 2) * (detail::kMaxCallDepth + 1) + 2;
+    code->stackDepth = (maxDepth_ + 2) * (detail::kMaxCallDepth + 1) + 2;
+  }
+
+ private:
+  // One instruction in executable form: links, operands, their checks, the channels read.
+  Instr Translate(const Instruction& src, const OpRow& row) {
+    Instr in;
+    in.op = row.op;
+    in.cmp = src.comparison;
+    in.elseAt = src.elseAt;
+    in.endAt = src.endAt;
+    in.startAt = src.startAt;
+    in.targetAt = src.targetAt;
+    CheckLinks(in, row.flow);
+    in.srcCount = static_cast<uint8_t>(std::min<int>(src.sourceCount, 4));
+    if (row.op == Op::Nop) in.srcCount = 0;  // label l#: only a jump target
+    Operands(src, row, in);
+    CheckOperands(in, row);
+    if (row.args[1] == Arg::Sampler) {
+      in.sampler = static_cast<uint8_t>(in.src[1].slot);
+      in.samplerType = samplerTypes[in.sampler];
+    }
+    for (int s = 0; s < 4; ++s) in.src[s].needMask = detail::ChannelsRead(row.reads[static_cast<std::size_t>(s)], in.dst.mask);
+    in.direct = DirectWriteSafe(in, row);
+    return in;
+  }
+
+  // What Direct3D 9 passes on for a vertex output slot the program does not write.
+  std::array<float, 4> Unwritten(int slot) const {
+    const Files& f = prep_.files;
+    std::array<float, 4> value = {0, 0, 0, 0};
+    if (f.model < 300) {
+      DeclUsage usage = DeclUsage::TexCoord;
+      int usageIndex = slot - f.texcrdBase;
+      if (slot == f.rastBase) usage = DeclUsage::Position, usageIndex = 0;
+      if (slot == f.rastBase + 1) usage = DeclUsage::Fog, usageIndex = 0;
+      if (slot == f.rastBase + 2) usage = DeclUsage::PSize, usageIndex = 0;
+      if (slot >= f.attrBase && slot < f.attrBase + f.attrCount) usage = DeclUsage::Color, usageIndex = slot - f.attrBase;
+      UnwrittenOutput(usage, usageIndex, value.data());
+      return value;
+    }
+    for (const IoRegister& io : outputs) {  // vs_3_0: by the declarations of the register
+      if (io.storage != slot) continue;
+      float v[4];
+      UnwrittenOutput(io.usage, io.usageIndex, v);
+      for (int c = 0; c < 4; ++c)
+        if (io.mask & (1u << c)) value[static_cast<std::size_t>(c)] = v[c];
+    }
+    return value;
+  }
+
+  // Links the executor follows must exist.
+  void CheckLinks(const Instr& in, Flow flow) {
+    const int count = static_cast<int>(program_.instructions.size());
+    auto inRange = [&](int32_t at) { return at >= -1 && at <= count; };
+    if (!inRange(in.elseAt) || !inRange(in.endAt) || !inRange(in.startAt) || !inRange(in.targetAt))
+      prep_.Fail("flow-control link outside the program");
+    switch (flow) {
+      case Flow::Open: case Flow::Else:
+        if (in.endAt <= index) prep_.Fail("flow control without its end");
+        break;
+      case Flow::EndLoop:
+        if (in.startAt < 0 || in.startAt >= index) prep_.Fail("loop end without its start");
+        break;
+      case Flow::Break:
+        if (in.endAt <= index || in.startAt < 0) prep_.Fail("break outside a loop");
+        break;
+      case Flow::Call:
+        if (in.targetAt < 0) prep_.Fail("call of a missing label");
+        break;
+      case Flow::None: case Flow::EndIf: case Flow::Ret: break;
+    }
+  }
+
+  // The destination, the sources and the predicate, resolved to slots.
+  void Operands(const Instruction& src, const OpRow& row, Instr& in) {
+    in.hasDst = src.hasDestination && row.result != Result::Tested;
+    if (row.result == Result::Tested) {
+      // The tested register is written as a destination token: read it as a source.
+      Source asSource;
+      asSource.type = src.dst.type;
+      asSource.index = src.dst.index;
+      in.src[0] = prep_.Source(asSource, 1);
+      in.srcCount = 1;
+      in.dst.mask = src.dst.writeMask & kMaskAll;
+      usesTexKill = true;
+    } else {
+      if (src.hasDestination) in.dst = prep_.Destination(src.dst);
+      for (int s = 0; s < in.srcCount; ++s) {
+        const Arg arg = row.args[static_cast<std::size_t>(s)];
+        if (arg == Arg::Label) {
+          in.src[s].kind = SrcKind::IntConst;  // unused: targetAt holds the label
+        } else if (arg == Arg::LoopReg) {
+          in.src[s].kind = SrcKind::LoopValue;
+        } else {
+          in.src[s] = prep_.Source(src.src[static_cast<std::size_t>(s)], s == 1 ? row.rows : 1);
+        }
+      }
+    }
+    if (src.predicated) {
+      in.predicated = true;
+      in.pred = prep_.Source(src.predicate, 1);
+      if (in.pred.kind != SrcKind::Lanes || in.pred.slot != prep_.files.predSlot) prep_.Fail("predicate other than p0");
+    }
+  }
+
+  // Operand kinds and destinations each operation relies on.
+  void CheckOperands(const Instr& in, const OpRow& row) {
+    const Files& f = prep_.files;
+    const int wanted = SourceCount(row, model_);
+    auto fail = [&](int s, const char* what) { prep_.Fail("operand " + std::to_string(s) + " must be " + what); };
+    if (in.srcCount >= wanted) {
+      for (int s = 0; s < wanted; ++s) {
+        const Src& so = in.src[s];
+        const Arg arg = row.args[static_cast<std::size_t>(s)];
+        if (arg == Arg::Int && so.kind != SrcKind::IntConst) fail(s, "i#");
+        if (arg != Arg::Cond && arg != Arg::Pred) continue;
+        const bool isPred = so.kind == SrcKind::Lanes && so.slot == f.predSlot;
+        if (so.kind != SrcKind::BoolConst && !isPred) prep_.Fail("condition must be b# or p0");
+        if (arg == Arg::Pred && !isPred) prep_.Fail(std::string(OpcodeName(row.opcode)) + " needs p0");
+      }
+    }
+    if (in.srcCount < wanted) prep_.Fail("too few operands");
+    const bool result = row.result != Result::None && row.result != Result::Tested;
+    if (result && !in.hasDst) prep_.Fail("missing destination");
+    for (int s = 0; s < wanted; ++s) {
+      const Arg arg = row.args[static_cast<std::size_t>(s)];
+      const SrcKind k = in.src[s].kind;
+      if (arg == Arg::Sampler && k != SrcKind::Sampler) fail(s, "a sampler");
+      if (arg == Arg::Float && k != SrcKind::Lanes && k != SrcKind::LanesRel && k != SrcKind::ConstRel &&
+          k != SrcKind::LoopValue)
+        fail(s, "a float register");
+    }
+    if (!result) return;
+    if (row.result == Result::A0 && in.dst.slot != f.addrSlot) prep_.Fail(std::string(OpcodeName(row.opcode)) + " must write a0");
+    if (row.result == Result::P0 && in.dst.slot != f.predSlot) prep_.Fail(std::string(OpcodeName(row.opcode)) + " must write p0");
+    if (row.result != Result::A0 && f.vertex && in.dst.slot == f.addrSlot) prep_.Fail("a0 is written only by mova");
+  }
+
+  // Can the results go straight into the destination while the sources are read?
+  static bool DirectWriteSafe(const Instr& in, const OpRow& row) {
+    if (!in.hasDst || in.dst.rel) return false;
+    // Each lane reads its sources before writing the same lane: a scalar result
+    // is safe whatever it overlaps.
+    if (row.shape == Shape::Scalar) return true;
+    for (int s = 0; s < in.srcCount; ++s) {
+      const Src& src = in.src[s];
+      if (src.needMask == 0) continue;
+      if (src.kind == SrcKind::LanesRel) {
+        if (in.dst.slot >= src.rangeBase && in.dst.slot < src.rangeBase + src.rangeCount) return false;
+        continue;
+      }
+      if (src.kind != SrcKind::Lanes) continue;
+      int rows = s == 1 ? row.rows : 1;
+      if (in.dst.slot < src.slot || in.dst.slot >= src.slot + rows) continue;
+      if (row.shape != Shape::Componentwise && row.shape != Shape::Scaled) return false;
+      // Components are computed x, y, z, w in turn: a later channel must not read
+      // a component written by an earlier one.
+      for (int c = 0; c < 4; ++c) {
+        if (!(in.dst.mask & (1 << c))) continue;
+        for (int later = c + 1; later < 4; ++later)
+          if ((in.dst.mask & (1 << later)) && (src.needMask & (1 << later)) && src.swz[later] == c) return false;
+      }
+    }
+    return true;
+  }
+
+  // Slots read before they are surely written get zeroed per run; outputs
+  // written are listed.
+  void TrackRegisterUse(const Instr& in, const OpRow& row) {
+    const Files& f = prep_.files;
+    const auto addr = static_cast<std::size_t>(f.addrSlot);
+    const auto pred = static_cast<std::size_t>(f.predSlot);
+    const int laneSlots = f.splatBase;
+    const bool inSub = mainEnded_;
+    for (int s = 0; s < in.srcCount; ++s) {
+      const Src& so = in.src[s];
+      const bool byA0 = (so.kind == SrcKind::ConstRel || so.kind == SrcKind::LanesRel) && !so.relLoop;
+      if (byA0 && (inSub || !(written_[addr] & (1 << so.relComp)))) zeroSlot_[addr] = 1;
+      if (so.kind != SrcKind::Lanes || so.slot >= laneSlots) continue;
+      const int rows = s == 1 ? row.rows : 1;
+      uint8_t comps = 0;
+      for (int c = 0; c < 4; ++c)
+        if (so.needMask & (1 << c)) comps |= static_cast<uint8_t>(1 << so.swz[c]);
+      for (int j = 0; j < rows; ++j) {
+        const auto r = static_cast<std::size_t>(so.slot + j);
+        if (r < written_.size() && (inSub || (comps & ~written_[r]))) zeroSlot_[r] = 1;
+      }
+    }
+    if (in.hasDst && in.dst.rel && !in.dst.relLoop) zeroSlot_[addr] = 1;
+    if (in.predicated) zeroSlot_[pred] |= (written_[pred] & 15) != 15;
+    if (in.hasDst && !in.dst.rel && depth_ == 0 && !in.predicated && !inSub && in.dst.slot < laneSlots)
+      written_[in.dst.slot] |= in.dst.mask;
+    if (in.hasDst && in.dst.slot < 64) outputsWritten_[in.dst.slot] |= in.dst.mask;
+    if (in.hasDst && in.dst.rel)
+      for (int o = 0; o < f.outputCount; ++o) outputsWritten_[f.outputBase + o] |= in.dst.mask;
+  }
+
+  // Nesting depth (for the stack) and the end of the main program.
+  void TrackBlocks(const OpRow& row) {
+    switch (row.flow) {
+      case Flow::Open: ++depth_; break;
+      case Flow::EndIf: case Flow::EndLoop: depth_ = std::max(0, depth_ - 1); break;
+      case Flow::Ret:
+        if (!mainEnded_) code->mainEnd = index + 1;
+        mainEnded_ = true;
+        depth_ = 0;
+        break;
+      case Flow::None: case Flow::Else: case Flow::Break: case Flow::Call: break;
+    }
+    maxDepth_ = std::max(maxDepth_, depth_);
+  }
+
+  const Program& program_;
+  Preparer prep_;
+  const int model_;
+  int depth_ = 0, maxDepth_ = 0;
+  bool mainEnded_ = false;
+  // Components of each lane slot surely written so far (outside flow control,
+  // unpredicated, in the main program), and the slots read before that.
+  std::vector<uint8_t> written_, zeroSlot_;
+  uint8_t outputsWritten_[64] = {};
+};
+
+bool RunByInterpreter(const Program& program) {
+  return !(program.major < 2 || program.major > 3 || (program.major == 2 && program.minor > 1) ||
+           (program.major == 3 && program.minor != 0));
+}
+
+}  // namespace
+
+const detail::OpRow* detail::RowFor(Opcode opcode, TexLdKind texLd) {
+  if (opcode == Opcode::Label) return &RowOf(Op::Nop);  // only a jump target
+  const OpRow* plain = nullptr;
+  for (const OpRow& row : kOpRows) {
+    if (row.opcode != opcode) continue;
+    if (row.texLd == texLd) return &row;
+    if (row.texLd == TexLdKind::Plain) plain = &row;
+  }
+  return plain;
+}
+
+std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, std::string& what) {
+  if (!RunByInterpreter(program)) {
+    what = "shader model " + program.ProfileName() + " is not run by the interpreter";
+    return nullptr;
+  }
+  Builder build(program);
+  try {
+    build.prep().Layout();
+    const Files& f = build.prep().files;
+    if (f.temps > 32) {
+      what = "r" + std::to_string(f.maxTemp) + " is past the 32 temporaries";
+      return nullptr;
+    }
+    build.Declarations();
+    build.Definitions();
+    build.Instructions();
+    build.LegacyOutputs();
+    build.Storage();
   } catch (const Failure& failure) {
+    const int index = build.index;
     what = (index < static_cast<int>(program.instructions.size())
                 ? Where(program.instructions[static_cast<std::size_t>(index)], index) + ": "
                 : std::string()) +
            failure.what;
     return nullptr;
   }
+  auto result = std::make_shared<PreparedProgram>();
+  result->stage_ = program.stage;
+  result->model_ = program.ModelNumber();
+  result->inputs_ = std::move(build.inputs);
+  result->outputs_ = std::move(build.outputs);
+  std::copy(std::begin(build.samplerTypes), std::end(build.samplerTypes), result->samplerTypes_);
+  result->usesTexKill_ = build.usesTexKill;
   // Compiled to native code where the compiler takes it; otherwise the interpreter runs it.
   std::vector<uint16_t> outputSlots;
   for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);
   std::string notCompiled;
-  code->native = detail::CompileNative(*code, result->stage_ == Stage::Pixel, outputSlots, notCompiled);
-  result->code_ = code;
+  build.code->native = detail::CompileNative(*build.code, result->stage_ == Stage::Pixel, outputSlots, notCompiled);
+  result->code_ = build.code;
   return result;
 }
 
