@@ -4,10 +4,12 @@
 // and the group's material; run the vertex program over the group's vertices
 // in batches; clip, cull and rasterize its triangles into 2x2 quads; run the
 // pixel program over batches of quads; test depth (less-or-equal), write depth
-// and the colour (clamped, x255, rounded half up). Which programs, inputs and
-// outputs a draw uses is decided once per group, never per vertex or pixel.
-// After the first frames nothing here allocates: contexts are bound once per
-// program and the vertex scratch only grows.
+// and the colour (clamped, x255, rounded half up). Which programs a group
+// uses is decided once per group, never per vertex or pixel; how the vertex
+// program's outputs feed the pixel program's inputs once per program pair
+// (StageLink, kept while the pair is in use). After the first frames nothing
+// here allocates: contexts are bound once per program, links are fixed-size
+// and the vertex scratch only grows.
 #include <algorithm>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -27,8 +29,6 @@
 
 namespace lantern::device {
 namespace {
-
-constexpr int kMaxLinks = 32;  // ps_3_0: ten input registers, two semantics packed in each at most
 
 // Without branches: maxss returns its second operand when the first is NaN,
 // so NaN becomes 0.
@@ -428,8 +428,306 @@ void PixelStage::WriteWithState(const QuadBatch& b) {
   });
 }
 
+// >>stage link
+
+void StageLink::Make(std::shared_ptr<const shader::PreparedProgram> vs,
+                     std::shared_ptr<const shader::PreparedProgram> ps) {
+  vertex = std::move(vs);
+  pixel = std::move(ps);
+  position = vertex->FindOutput(shader::DeclUsage::Position, 0);
+  linkCount = 0;
+  varyingCount = 0;
+  screenPosition = nullptr;
+  face = nullptr;
+  const bool vsColoursClamped = vertex->ModelNumber() < 300;
+  const bool psColoursClamped = pixel->ModelNumber() < 300;
+  for (const shader::IoRegister& in : pixel->Inputs()) {
+    if (in.kind == shader::IoKind::ScreenPosition) { screenPosition = &in; continue; }
+    if (in.kind == shader::IoKind::Face) { face = &in; continue; }
+    if (linkCount == kMaxLinks) break;
+    PixelInputLink& link = links[linkCount++];
+    link = PixelInputLink{};
+    link.input = &in;
+    const bool isColor = in.usage == shader::DeclUsage::Color;
+    link.clamp01 = isColor && psColoursClamped;
+    const shader::IoRegister* out = vertex->FindOutput(in.usage, in.usageIndex);
+    // Outputs the vertex program does not write: white diffuse, no specular, (0, 0, 0, 1) otherwise.
+    float defaults[4];
+    shader::UnwrittenOutput(in.usage, in.usageIndex, defaults);
+    if (out == nullptr || varyingCount == kMaxVaryings) {
+      link.varyingOffset = -1;
+      std::copy(defaults, defaults + 4, link.constant);
+      continue;
+    }
+    int slot = -1;
+    for (int s = 0; s < varyingCount; ++s) {
+      if (varyings[s].output == out) slot = s;
+    }
+    if (slot < 0) {
+      slot = varyingCount++;
+      varyings[slot] = VaryingSource{};
+      varyings[slot].output = out;
+      std::copy(defaults, defaults + 4, varyings[slot].defaults);
+      varyings[slot].clamp01 = isColor && vsColoursClamped;
+    }
+    link.varyingOffset = slot * 4;
+  }
+  color = pixel->FindOutput(shader::DeclUsage::Color, 0);
+  depthOut = pixel->FindOutput(shader::DeclUsage::Depth, 0);
+}
+
+const StageLink& LinkCache::Get(const std::shared_ptr<const shader::PreparedProgram>& vs,
+                                const std::shared_ptr<const shader::PreparedProgram>& ps) {
+  ++useCounter;
+  StageLink* oldest = &slots[0];
+  for (StageLink& slot : slots) {
+    if (slot.vertex == vs && slot.pixel == ps) {
+      slot.lastUse = useCounter;
+      return slot;
+    }
+    if (slot.lastUse < oldest->lastUse) oldest = &slot;
+  }
+  oldest->Make(vs, ps);
+  oldest->lastUse = useCounter;
+  return *oldest;
+}
+
 // >>draw
 
+bool GroupDraw::Of(const model::Mesh& mesh, const model::Group& group) {
+  if (!group.visible || group.indexCount < 3) return false;
+  if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) return false;
+  material = group.material < mesh.materials.size() ? &mesh.materials[group.material] : nullptr;
+  texture = nullptr;
+  if (material != nullptr && material->texture >= 0 &&
+      static_cast<std::size_t>(material->texture) < mesh.textures.size()) {
+    const model::Texture& t = mesh.textures[material->texture];
+    if (t.width > 0 && t.height > 0 && t.rgba.size() >= static_cast<std::size_t>(t.width) * t.height * 4) {
+      texture = &t;
+    }
+  }
+  // The group's vertex range.
+  indices = mesh.indices.data() + group.firstIndex;
+  triangleIndexCount = group.indexCount - group.indexCount % 3;
+  const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (uint32_t i = 0; i < triangleIndexCount; ++i) {
+    uint32_t v = indices[i];
+    if (v >= vertexCount) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (lo > hi) return false;
+  first = lo;
+  rangeCount = static_cast<int>(hi - lo + 1);
+  return true;
+}
+
+namespace {
+
+MaterialConstants ConstantsOf(const GroupDraw& group) {
+  MaterialConstants mc;
+  if (const model::Material* material = group.material) {
+    std::copy(material->diffuse, material->diffuse + 4, mc.diffuse);
+    std::copy(material->ambient, material->ambient + 3, mc.ambient);
+    std::copy(material->specular, material->specular + 3, mc.specular);
+    std::copy(material->emissive, material->emissive + 3, mc.emissive);
+    mc.power = material->power;
+    mc.vertexColors = material->vertexColors;
+  }
+  mc.textured = group.texture != nullptr;
+  return mc;
+}
+
+// Lantern's vertices into the vertex program's declared inputs, `n` lanes from `src`.
+void PutVertexInputs(shader::ExecutionContext& vctx, const shader::PreparedProgram& vs, const model::Vertex* src,
+                     int n) {
+  for (const shader::IoRegister& in : vs.Inputs()) {
+    if (in.kind != shader::IoKind::Semantic) continue;
+    float* lane[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      if (in.mask & (1u << c)) lane[c] = vctx.InputLanes(in, c);
+    }
+    auto put = [&](int i, float x, float y, float z, float w) {
+      if (lane[0]) lane[0][i] = x;
+      if (lane[1]) lane[1][i] = y;
+      if (lane[2]) lane[2][i] = z;
+      if (lane[3]) lane[3][i] = w;
+    };
+    switch (in.usage) {
+      case shader::DeclUsage::Position:
+        if (in.usageIndex != 0) break;
+        for (int i = 0; i < n; ++i) put(i, src[i].position[0], src[i].position[1], src[i].position[2], 1);
+        break;
+      case shader::DeclUsage::Normal:
+        if (in.usageIndex != 0) break;
+        for (int i = 0; i < n; ++i) put(i, src[i].normal[0], src[i].normal[1], src[i].normal[2], 1);
+        break;
+      case shader::DeclUsage::TexCoord:
+        if (in.usageIndex != 0) break;
+        for (int i = 0; i < n; ++i) put(i, src[i].uv[0], src[i].uv[1], 0, 1);
+        break;
+      case shader::DeclUsage::Color:
+        if (in.usageIndex != 0) break;
+        for (int i = 0; i < n; ++i) {
+          uint32_t c = src[i].color;  // 0xAARRGGBB
+          put(i, ((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
+              ((c >> 24) & 0xFF) / 255.0f);
+        }
+        break;
+      default:
+        break;  // not in Lantern's vertices: stays (0, 0, 0, 1)
+    }
+  }
+}
+
+// The position and the linked varyings of `n` vertices, from the vertex program's outputs.
+void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& link, float* clip, int n) {
+  const int stride = link.Stride();
+  const float* pos[4];
+  for (int c = 0; c < 4; ++c) pos[c] = vctx.OutputLanes(*link.position, c);
+  for (int i = 0; i < n; ++i) {
+    float* v = clip + static_cast<std::size_t>(i) * stride;
+    v[0] = pos[0][i]; v[1] = pos[1][i]; v[2] = pos[2][i]; v[3] = pos[3][i];
+  }
+  for (int s = 0; s < link.varyingCount; ++s) {
+    const VaryingSource& source = link.varyings[s];
+    for (int c = 0; c < 4; ++c) {
+      float* dst = clip + 4 + s * 4 + c;
+      if ((source.output->mask & (1u << c)) == 0) {
+        for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = source.defaults[c];
+        continue;
+      }
+      const float* o = vctx.OutputLanes(*source.output, c);
+      if (source.clamp01) {
+        for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = Clamp01(o[i]);
+      } else {
+        for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = o[i];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const float* Device::Impl::RunVertexStage(const model::Mesh& mesh, const GroupDraw& group, const StageLink& link,
+                                          const StageValues& constants) {
+  const int stride = link.Stride();
+  shader::ExecutionContext* vctx = vertexContexts.Get(link.vertex, kVertexLanes);
+  vctx->SetFloatConstants(0, constants.floats);
+  vctx->SetIntConstants(0, constants.ints);
+  vctx->SetBoolConstants(0, constants.bools);
+  const std::size_t needed = static_cast<std::size_t>(group.rangeCount) * stride;
+  if (clipVertices.size() < needed) clipVertices.resize(needed);
+  float* clip = clipVertices.data();
+  const int lanesPerRun = vctx->LaneCapacity();
+  for (int start = 0; start < group.rangeCount; start += lanesPerRun) {
+    const int n = std::min(lanesPerRun, group.rangeCount - start);
+    PutVertexInputs(*vctx, *link.vertex, mesh.vertices.data() + group.first + start, n);
+    if (!vctx->RunVertices(n) && !loggedCutShort) {
+      loggedCutShort = true;
+      log::Error("DrawModel", "vertex program", "cut short after the instruction limit");
+    }
+    TakeVertexOutputs(*vctx, link, clip + static_cast<std::size_t>(start) * stride, n);
+  }
+  return clip;
+}
+
+// A triangle that may need clipping can touch any row.
+void Device::Impl::FindTriangleRows(const GroupDraw& group, const float* clip, int stride, uint32_t vertexCount,
+                                    int height) {
+  const uint32_t triangles = group.triangleIndexCount / 3;
+  if (triangleRows.size() < static_cast<std::size_t>(triangles) * 2) triangleRows.resize(triangles * 2);
+  const float halfH = height * 0.5f;
+  const float guard = Rasterizer::kGuardBand;
+  for (uint32_t t = 0; t < triangles; ++t) {
+    float lo = 1e30f, hi = -1e30f;
+    bool simple = true;
+    for (int k = 0; k < 3 && simple; ++k) {
+      uint32_t v = group.indices[t * 3 + k];
+      if (v >= vertexCount) break;
+      const float* c = clip + static_cast<std::size_t>(v - group.first) * stride;
+      if (!(c[3] > 1e-5f) || !(c[2] >= 0) || !(c[2] <= c[3]) || !(std::fabs(c[1]) <= guard * c[3]) ||
+          !(std::fabs(c[0]) <= guard * c[3])) {
+        simple = false;
+        break;
+      }
+      float sy = (1.0f - c[1] / c[3]) * halfH;
+      lo = std::min(lo, sy);
+      hi = std::max(hi, sy);
+    }
+    int16_t* r = &triangleRows[t * 2];
+    if (simple && lo <= hi) {
+      r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
+      r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
+    } else {
+      r[0] = 0;
+      r[1] = static_cast<int16_t>(height);
+    }
+  }
+}
+
+void Device::Impl::RasterGroup(const GroupDraw& group, const StageLink& link, const float* clip,
+                               uint32_t vertexCount, const StageValues& constants, const RenderState& state,
+                               const Viewport& viewport, uint32_t* pixels, float* depth) {
+  shader::Texture samplerTexture;
+  RasterJob job;
+  if (group.texture != nullptr) {
+    samplerTexture.type = shader::TextureType::Texture2D;
+    samplerTexture.levelCount = 1;
+    samplerTexture.faces[0][0] = {group.texture->width, group.texture->height, 1, group.texture->rgba.data()};
+    job.sampler.texture = &samplerTexture;
+  }
+  job.sampler.state.magFilter = shader::TextureFilter::Linear;
+  job.sampler.state.minFilter = shader::TextureFilter::Linear;
+  job.samplers = samplers.data();
+  job.samplerCount = static_cast<int>(samplers.size());
+  job.viewport = viewport;
+  job.clip = clip;
+  job.stride = link.Stride();
+  job.first = group.first;
+  job.indices = group.indices;
+  job.indexCount = group.triangleIndexCount;
+  job.rows = triangleRows.data();
+  job.vertexCount = vertexCount;
+  job.cull = (group.material != nullptr && group.material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
+  job.varyingFloats = link.VaryingFloats();
+  job.pixelProgram = &link.pixel;
+  job.constants = constants.floats.data();
+  job.constantCount = static_cast<int>(constants.floats.size() / 4);
+  job.intConstants = constants.ints.data();
+  job.intCount = static_cast<int>(constants.ints.size() / 4);
+  job.boolConstants = constants.bools.data();
+  job.boolCount = static_cast<int>(constants.bools.size());
+  job.links = link.links;
+  job.linkCount = link.linkCount;
+  job.screenPosition = link.screenPosition;
+  job.face = link.face;
+  job.color = link.color;
+  job.depthOut = link.depthOut;
+  job.pixels = pixels;
+  job.depth = depth;
+  job.pitch = viewport.width;
+  job.state = state;
+  // Bind the pixel program in every thread's cache now, while they wait:
+  // which thread draws which band changes from frame to frame, and binding
+  // (which allocates) must not wait for a thread's first band.
+  for (auto& worker : workers) worker->pixelContexts.Get(link.pixel, QuadBatch::kLanes);
+  RunBands(job, viewport.height);
+  bool cutShort = false;
+  for (auto& worker : workers) {
+    cutShort = cutShort || worker->stage.cutShort;
+    worker->stage.cutShort = false;
+  }
+  if (cutShort && !loggedPixelCutShort) {
+    loggedPixelCutShort = true;
+    log::Error("DrawModel", "pixel program", "cut short after the instruction limit");
+  }
+}
+
+// Per visible group, in the order of `passes` when given: its constants, the
+// link of its program pair, the vertex stage, the rows of its triangles, then
+// raster and pixel stage in bands, with the group's render state.
 int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
                      const std::shared_ptr<const shader::PreparedProgram>& pixelProgram,
                      std::span<const GroupPass> passes) {
@@ -438,279 +736,46 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
   // Lantern's own vertex program for one light (or none) is the faster one.
   const std::shared_ptr<const shader::PreparedProgram>& vs =
       vertexProgram ? vertexProgram : (EnabledLights() > 1 ? im.builtinVertexLights : im.builtinVertex);
-  const shader::IoRegister* position = vs->FindOutput(shader::DeclUsage::Position, 0);
-  if (position == nullptr) {
+  if (vs->FindOutput(shader::DeclUsage::Position, 0) == nullptr) {
     if (!im.loggedNoPosition) {
       im.loggedNoPosition = true;
       log::Error("DrawModel", "vertex program", "writes no position; nothing is drawn");
     }
     return 0;
   }
-  const int vertexCount = static_cast<int>(mesh.vertices.size());
+  const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
   const Viewport viewport{0, 0, width_, height_, 0.0f, 1.0f};
-
   const std::size_t passCount = passes.empty() ? mesh.groups.size() : passes.size();
   for (std::size_t pass = 0; pass < passCount; ++pass) {
     const std::size_t groupIndex = passes.empty() ? pass : passes[pass].group;
     if (groupIndex >= mesh.groups.size()) continue;
-    const model::Group& group = mesh.groups[groupIndex];
     const RenderState& state = passes.empty() ? renderState_ : passes[pass].state;
-    if (!group.visible || group.indexCount < 3) continue;
-    if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
-    const model::Material* material = group.material < mesh.materials.size() ? &mesh.materials[group.material] : nullptr;
-    const model::Texture* texture = nullptr;
-    if (material != nullptr && material->texture >= 0 &&
-        static_cast<std::size_t>(material->texture) < mesh.textures.size()) {
-      const model::Texture& t = mesh.textures[material->texture];
-      if (t.width > 0 && t.height > 0 &&
-          t.rgba.size() >= static_cast<std::size_t>(t.width) * t.height * 4) {
-        texture = &t;
-      }
-    }
+    GroupDraw group;
+    if (!group.Of(mesh, mesh.groups[groupIndex])) continue;
     const std::shared_ptr<const shader::PreparedProgram>& ps =
-        pixelProgram ? pixelProgram : (texture ? im.builtinPixelTextured : im.builtinPixel);
-
-    // The group's vertex range.
-    const uint32_t* indices = mesh.indices.data() + group.firstIndex;
-    const uint32_t triangleIndexCount = group.indexCount - group.indexCount % 3;
-    uint32_t first = UINT32_MAX, last = 0;
-    for (uint32_t i = 0; i < triangleIndexCount; ++i) {
-      uint32_t v = indices[i];
-      if (v >= static_cast<uint32_t>(vertexCount)) continue;
-      first = std::min(first, v);
-      last = std::max(last, v);
-    }
-    if (first > last) continue;
-    const int rangeCount = static_cast<int>(last - first + 1);
-
-    // Constants for both stages.
-    MaterialConstants mc;
-    if (material != nullptr) {
-      std::copy(material->diffuse, material->diffuse + 4, mc.diffuse);
-      std::copy(material->ambient, material->ambient + 3, mc.ambient);
-      std::copy(material->specular, material->specular + 3, mc.specular);
-      std::copy(material->emissive, material->emissive + 3, mc.emissive);
-      mc.power = material->power;
-      mc.vertexColors = material->vertexColors;
-    }
-    mc.textured = texture != nullptr;
+        pixelProgram ? pixelProgram : (group.texture ? im.builtinPixelTextured : im.builtinPixel);
     Float4 constants[kConstantRegisterCount];
-    FillConstants(mc, constants);
-    const int vertexConstantCount = StageFloatConstants(0, !vertexProgram, constants, im.vertexConstants.data());
-    const int pixelConstantCount = StageFloatConstants(1, !pixelProgram, constants, im.pixelConstants.data());
-    const std::span<const float> constantFloats(&im.vertexConstants[0].x, vertexConstantCount * 4);
-    const StageConstants& vertexUser = userConstants_[0];
-    const StageConstants& pixelUser = userConstants_[1];
-
-    // Link the pixel program's inputs to the vertex program's outputs by usage.
-    PixelInputLink links[kMaxLinks];
-    VaryingSource varyings[kMaxVaryings];
-    int linkCount = 0, varyingCount = 0;
-    const bool vsColoursClamped = vs->ModelNumber() < 300;
-    const bool psColoursClamped = ps->ModelNumber() < 300;
-    const shader::IoRegister* screenPosition = nullptr;
-    const shader::IoRegister* face = nullptr;
-    for (const shader::IoRegister& in : ps->Inputs()) {
-      if (in.kind == shader::IoKind::ScreenPosition) { screenPosition = &in; continue; }
-      if (in.kind == shader::IoKind::Face) { face = &in; continue; }
-      if (linkCount == kMaxLinks) break;
-      PixelInputLink& link = links[linkCount++];
-      link.input = &in;
-      const bool isColor = in.usage == shader::DeclUsage::Color;
-      link.clamp01 = isColor && psColoursClamped;
-      const shader::IoRegister* out = vs->FindOutput(in.usage, in.usageIndex);
-      // Outputs the vertex program does not write: white diffuse, no specular, (0, 0, 0, 1) otherwise.
-      float defaults[4];
-      shader::UnwrittenOutput(in.usage, in.usageIndex, defaults);
-      if (out == nullptr || varyingCount == kMaxVaryings) {
-        link.varyingOffset = -1;
-        std::copy(defaults, defaults + 4, link.constant);
-        continue;
-      }
-      int slot = -1;
-      for (int s = 0; s < varyingCount; ++s) {
-        if (varyings[s].output == out) slot = s;
-      }
-      if (slot < 0) {
-        slot = varyingCount++;
-        varyings[slot].output = out;
-        std::copy(defaults, defaults + 4, varyings[slot].defaults);
-        varyings[slot].clamp01 = isColor && vsColoursClamped;
-      }
-      link.varyingOffset = slot * 4;
-    }
-    const int varyingFloats = varyingCount * 4;
-    const int stride = 4 + varyingFloats;
-
-    // >>vertex stage
-    shader::ExecutionContext* vctx = im.vertexContexts.Get(vs, Impl::kVertexLanes);
-    vctx->SetFloatConstants(0, constantFloats);
+    FillConstants(ConstantsOf(group), constants);
+    const int vertexFloats = StageFloatConstants(0, !vertexProgram, constants, im.vertexConstants.data());
+    const int pixelFloats = StageFloatConstants(1, !pixelProgram, constants, im.pixelConstants.data());
+    // The game's integer and boolean registers go to its own programs; Lantern's
+    // looping vertex program counts its lights in i0.
+    const int32_t lightLoop[4] = {(vertexFloats - kBuiltinLights) / kLightRegisters, kBuiltinLights,
+                                  kLightRegisters, 0};
+    StageValues vertexValues;
+    vertexValues.floats = std::span<const float>(&im.vertexConstants[0].x, vertexFloats * 4);
     if (vertexProgram) {
-      vctx->SetIntConstants(0, std::span<const int32_t>(&vertexUser.ints[0][0], vertexUser.intsUsed * 4));
-      vctx->SetBoolConstants(0, std::span<const int32_t>(vertexUser.bools, vertexUser.boolsUsed));
+      vertexValues.SetUser(userConstants_[0]);
     } else if (vs == im.builtinVertexLights) {
-      const int32_t lightLoop[4] = {(vertexConstantCount - kBuiltinLights) / kLightRegisters, kBuiltinLights,
-                                    kLightRegisters, 0};
-      vctx->SetIntConstants(0, lightLoop);
+      vertexValues.ints = lightLoop;
     }
-    const std::size_t needed = static_cast<std::size_t>(rangeCount) * stride;
-    if (im.clipVertices.size() < needed) im.clipVertices.resize(needed);
-    float* clip = im.clipVertices.data();
-    const int lanesPerRun = vctx->LaneCapacity();
-    for (int start = 0; start < rangeCount; start += lanesPerRun) {
-      const int n = std::min(lanesPerRun, rangeCount - start);
-      const model::Vertex* src = mesh.vertices.data() + first + start;
-      for (const shader::IoRegister& in : vs->Inputs()) {
-        if (in.kind != shader::IoKind::Semantic) continue;
-        float* lane[4] = {};
-        for (int c = 0; c < 4; ++c) {
-          if (in.mask & (1u << c)) lane[c] = vctx->InputLanes(in, c);
-        }
-        auto put = [&](int i, float x, float y, float z, float w) {
-          if (lane[0]) lane[0][i] = x;
-          if (lane[1]) lane[1][i] = y;
-          if (lane[2]) lane[2][i] = z;
-          if (lane[3]) lane[3][i] = w;
-        };
-        switch (in.usage) {
-          case shader::DeclUsage::Position:
-            if (in.usageIndex != 0) break;
-            for (int i = 0; i < n; ++i) put(i, src[i].position[0], src[i].position[1], src[i].position[2], 1);
-            break;
-          case shader::DeclUsage::Normal:
-            if (in.usageIndex != 0) break;
-            for (int i = 0; i < n; ++i) put(i, src[i].normal[0], src[i].normal[1], src[i].normal[2], 1);
-            break;
-          case shader::DeclUsage::TexCoord:
-            if (in.usageIndex != 0) break;
-            for (int i = 0; i < n; ++i) put(i, src[i].uv[0], src[i].uv[1], 0, 1);
-            break;
-          case shader::DeclUsage::Color:
-            if (in.usageIndex != 0) break;
-            for (int i = 0; i < n; ++i) {
-              uint32_t c = src[i].color;  // 0xAARRGGBB
-              put(i, ((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
-                  ((c >> 24) & 0xFF) / 255.0f);
-            }
-            break;
-          default:
-            break;  // not in Lantern's vertices: stays (0, 0, 0, 1)
-        }
-      }
-      if (!vctx->RunVertices(n) && !im.loggedCutShort) {
-        im.loggedCutShort = true;
-        log::Error("DrawModel", "vertex program", "cut short after the instruction limit");
-      }
-      const float* pos[4];
-      for (int c = 0; c < 4; ++c) pos[c] = vctx->OutputLanes(*position, c);
-      for (int i = 0; i < n; ++i) {
-        float* v = clip + static_cast<std::size_t>(start + i) * stride;
-        v[0] = pos[0][i]; v[1] = pos[1][i]; v[2] = pos[2][i]; v[3] = pos[3][i];
-      }
-      for (int s = 0; s < varyingCount; ++s) {
-        const VaryingSource& vs_ = varyings[s];
-        for (int c = 0; c < 4; ++c) {
-          float* dst = clip + static_cast<std::size_t>(start) * stride + 4 + s * 4 + c;
-          if ((vs_.output->mask & (1u << c)) == 0) {
-            for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = vs_.defaults[c];
-            continue;
-          }
-          const float* o = vctx->OutputLanes(*vs_.output, c);
-          if (vs_.clamp01) {
-            for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = Clamp01(o[i]);
-          } else {
-            for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = o[i];
-          }
-        }
-      }
-    }
-
-    // The rows each triangle can touch, so that a band skips the others at
-    // once. A triangle that may need clipping can touch any row.
-    const uint32_t triangles = triangleIndexCount / 3;
-    if (im.triangleRows.size() < static_cast<std::size_t>(triangles) * 2) im.triangleRows.resize(triangles * 2);
-    const float halfH = height_ * 0.5f;
-    const float guard = Rasterizer::kGuardBand;
-    for (uint32_t t = 0; t < triangles; ++t) {
-      float lo = 1e30f, hi = -1e30f;
-      bool simple = true;
-      for (int k = 0; k < 3 && simple; ++k) {
-        uint32_t v = indices[t * 3 + k];
-        if (v >= static_cast<uint32_t>(vertexCount)) break;
-        const float* c = clip + static_cast<std::size_t>(v - first) * stride;
-        if (!(c[3] > 1e-5f) || !(c[2] >= 0) || !(c[2] <= c[3]) || !(std::fabs(c[1]) <= guard * c[3]) ||
-            !(std::fabs(c[0]) <= guard * c[3])) {
-          simple = false;
-          break;
-        }
-        float sy = (1.0f - c[1] / c[3]) * halfH;
-        lo = std::min(lo, sy);
-        hi = std::max(hi, sy);
-      }
-      int16_t* r = &im.triangleRows[t * 2];
-      if (simple && lo <= hi) {
-        r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height_)));
-        r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height_)));
-      } else {
-        r[0] = 0;
-        r[1] = static_cast<int16_t>(height_);
-      }
-    }
-
-    // >>pixel stage and raster, in bands on the drawing threads
-    shader::Texture samplerTexture;
-    RasterJob job;
-    if (texture != nullptr) {
-      samplerTexture.type = shader::TextureType::Texture2D;
-      samplerTexture.levelCount = 1;
-      samplerTexture.faces[0][0] = {texture->width, texture->height, 1, texture->rgba.data()};
-      job.sampler.texture = &samplerTexture;
-    }
-    job.sampler.state.magFilter = shader::TextureFilter::Linear;
-    job.sampler.state.minFilter = shader::TextureFilter::Linear;
-    job.samplers = im.samplers.data();
-    job.samplerCount = static_cast<int>(im.samplers.size());
-    job.viewport = viewport;
-    job.clip = clip;
-    job.stride = stride;
-    job.first = first;
-    job.indices = indices;
-    job.indexCount = triangleIndexCount;
-    job.rows = im.triangleRows.data();
-    job.vertexCount = static_cast<uint32_t>(vertexCount);
-    job.cull = (material != nullptr && material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
-    job.varyingFloats = varyingFloats;
-    job.pixelProgram = &ps;
-    job.constants = &im.pixelConstants[0].x;
-    job.constantCount = pixelConstantCount;
-    job.intConstants = &pixelUser.ints[0][0];
-    job.intCount = pixelProgram ? pixelUser.intsUsed : 0;
-    job.boolConstants = pixelUser.bools;
-    job.boolCount = pixelProgram ? pixelUser.boolsUsed : 0;
-    job.links = links;
-    job.linkCount = linkCount;
-    job.screenPosition = screenPosition;
-    job.face = face;
-    job.color = ps->FindOutput(shader::DeclUsage::Color, 0);
-    job.depthOut = ps->FindOutput(shader::DeclUsage::Depth, 0);
-    job.pixels = pixels_;
-    job.depth = depth_.data();
-    job.pitch = width_;
-    job.state = state;
-    // Bind the pixel program in every thread's cache now, while they wait:
-    // which thread draws which band changes from frame to frame, and binding
-    // (which allocates) must not wait for a thread's first band.
-    for (auto& worker : im.workers) worker->pixelContexts.Get(ps, QuadBatch::kLanes);
-    im.RunBands(job, height_);
-    bool cutShort = false;
-    for (auto& worker : im.workers) {
-      cutShort = cutShort || worker->stage.cutShort;
-      worker->stage.cutShort = false;
-    }
-    if (cutShort && !im.loggedPixelCutShort) {
-      im.loggedPixelCutShort = true;
-      log::Error("DrawModel", "pixel program", "cut short after the instruction limit");
-    }
+    StageValues pixelValues;
+    pixelValues.floats = std::span<const float>(&im.pixelConstants[0].x, pixelFloats * 4);
+    if (pixelProgram) pixelValues.SetUser(userConstants_[1]);
+    const StageLink& link = im.stageLinks.Get(vs, ps);
+    const float* clip = im.RunVertexStage(mesh, group, link, vertexValues);
+    im.FindTriangleRows(group, clip, link.Stride(), vertexCount, height_);
+    im.RasterGroup(group, link, clip, vertexCount, pixelValues, state, viewport, pixels_, depth_.data());
   }
   return 0;
 }

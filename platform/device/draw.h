@@ -7,12 +7,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "device/device.h"
 #include "device/raster.h"
 #include "shader/interpreter.h"
+
+namespace lantern::model {
+struct Group;
+struct Material;
+struct Texture;
+}  // namespace lantern::model
 
 namespace lantern::device {
 
@@ -70,6 +77,61 @@ struct PreparedEntry {
 };
 
 constexpr int kContextsPerStage = 4;
+constexpr int kMaxLinks = 32;  // ps_3_0: ten input registers, two semantics packed in each at most
+
+// The link of one vertex program's outputs to one pixel program's inputs by
+// usage, and the registers each stage reads or writes outside it. Made once
+// per program pair; it holds both programs, so neither address can name
+// another program while the link is kept.
+struct StageLink {
+  std::shared_ptr<const shader::PreparedProgram> vertex;
+  std::shared_ptr<const shader::PreparedProgram> pixel;
+  const shader::IoRegister* position = nullptr;        // the vertex program's, or nullptr
+  PixelInputLink links[kMaxLinks];
+  int linkCount = 0;
+  VaryingSource varyings[kMaxVaryings];
+  int varyingCount = 0;
+  const shader::IoRegister* screenPosition = nullptr;  // vPos
+  const shader::IoRegister* face = nullptr;            // vFace
+  const shader::IoRegister* color = nullptr;           // oC0
+  const shader::IoRegister* depthOut = nullptr;        // oDepth
+  uint64_t lastUse = 0;
+
+  void Make(std::shared_ptr<const shader::PreparedProgram> vs, std::shared_ptr<const shader::PreparedProgram> ps);
+  int VaryingFloats() const { return varyingCount * 4; }
+  int Stride() const { return 4 + VaryingFloats(); }  // floats per clip-space vertex
+};
+
+// Links of the last few program pairs, least recently used first out.
+struct LinkCache {
+  StageLink slots[kContextsPerStage];
+  uint64_t useCounter = 0;
+  const StageLink& Get(const std::shared_ptr<const shader::PreparedProgram>& vs,
+                       const std::shared_ptr<const shader::PreparedProgram>& ps);
+};
+
+// One visible group of a mesh, as drawing needs it.
+struct GroupDraw {
+  const model::Material* material = nullptr;
+  const model::Texture* texture = nullptr;  // nullptr: untextured
+  const uint32_t* indices = nullptr;
+  uint32_t triangleIndexCount = 0;          // whole triangles only
+  uint32_t first = 0;                       // the vertex range the triangles use
+  int rangeCount = 0;
+  // False for a group with nothing to draw.
+  bool Of(const model::Mesh& mesh, const model::Group& group);
+};
+
+// The constants one stage of a group runs with.
+struct StageValues {
+  std::span<const float> floats;   // c0 on, four floats a register
+  std::span<const int32_t> ints;   // i0 on, four a register
+  std::span<const int32_t> bools;  // b0 on
+  void SetUser(const StageConstants& user) {  // the game's integer and boolean registers
+    ints = std::span<const int32_t>(&user.ints[0][0], static_cast<std::size_t>(user.intsUsed) * 4);
+    bools = std::span<const int32_t>(user.bools, static_cast<std::size_t>(user.boolsUsed));
+  }
+};
 
 // Programs bound to contexts, least recently used first out.
 struct ContextCache {
@@ -134,6 +196,18 @@ struct Device::Impl {
   // Ends and joins the drawing threads.
   void StopThreads();
 
+  // The steps of drawing one group (Device::DrawMesh).
+  // Runs the vertex program over the group's vertex range; returns its
+  // clip-space vertices with their varyings (link.Stride() floats each).
+  const float* RunVertexStage(const model::Mesh& mesh, const GroupDraw& group, const StageLink& link,
+                              const StageValues& constants);
+  // The rows each triangle can touch (triangleRows), for a target `height` rows high.
+  void FindTriangleRows(const GroupDraw& group, const float* clip, int stride, uint32_t vertexCount, int height);
+  // Rasterizes the group in bands and runs the pixel program over its quads.
+  void RasterGroup(const GroupDraw& group, const StageLink& link, const float* clip, uint32_t vertexCount,
+                   const StageValues& constants, const RenderState& state, const Viewport& viewport,
+                   uint32_t* pixels, float* depth);
+
   PreparedEntry prepared[kPreparedPrograms];
   uint64_t preparedUse = 0;
   std::vector<shader::SamplerBinding> samplers;  // SetSamplers: in place of the material's texture
@@ -142,6 +216,7 @@ struct Device::Impl {
   std::shared_ptr<const shader::PreparedProgram> builtinPixel;
   std::shared_ptr<const shader::PreparedProgram> builtinPixelTextured;
   ContextCache vertexContexts;
+  LinkCache stageLinks;
   // Each stage's float constants of the group being drawn.
   std::vector<Float4> vertexConstants = std::vector<Float4>(StageConstants::kFloatRegisters);
   std::vector<Float4> pixelConstants = std::vector<Float4>(StageConstants::kFloatRegisters);
