@@ -279,15 +279,6 @@ class Device {
                const std::shared_ptr<const shader::PreparedProgram>& pixelProgram,
                std::span<const GroupPass> passes = {});
 
-  // The runnable form of a decoded program, prepared once and kept while it
-  // is among the last few used. `key` must name the program uniquely while
-  // it lives (the engine passes its handle). nullptr (logged once per program)
-  // when the interpreter refuses it.
-  std::shared_ptr<const shader::PreparedProgram> Prepared(const shader::Program& program, int32_t key);
-  // Drops what was prepared under `key`; call it when that program goes, so
-  // a later program with the same key and address is prepared afresh.
-  void Forget(int32_t key);
-
   // The constants of the next draw of a material (for tests and tools).
   void FillConstants(const MaterialConstants& material, Float4* registers) const;
 

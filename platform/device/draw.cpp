@@ -233,35 +233,6 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   for (int s = 0; s < std::max(job.samplerCount, 1); ++s) ctx->SetSampler(s, shader::SamplerBinding{});
 }
 
-std::shared_ptr<const shader::PreparedProgram> Device::Prepared(const shader::Program& program, int32_t key) {
-  Impl& im = *impl_;
-  ++im.preparedUse;
-  PreparedEntry* oldest = &im.prepared[0];
-  for (PreparedEntry& e : im.prepared) {
-    if (e.program == &program && e.key == key) {
-      e.lastUse = im.preparedUse;
-      return e.prepared;
-    }
-    if (e.lastUse < oldest->lastUse) oldest = &e;
-  }
-  std::string what;
-  oldest->program = &program;
-  oldest->key = key;
-  oldest->prepared = shader::PrepareProgram(program, what);
-  oldest->lastUse = im.preparedUse;
-  if (!oldest->prepared) {
-    log::Error("DrawModel", program.ProfileName() + " program " + std::to_string(key),
-               "cannot run (" + what + "); Lantern's own program draws that stage");
-  }
-  return oldest->prepared;
-}
-
-void Device::Forget(int32_t key) {
-  for (PreparedEntry& e : impl_->prepared) {
-    if (e.key == key) e = PreparedEntry{};
-  }
-}
-
 void Device::InitPrograms() {
   impl_->builtinVertex = PrepareEmbedded(kBuiltinVertexProgram, shader::Stage::Vertex);
   impl_->builtinVertexLights = PrepareEmbedded(kBuiltinVertexProgramLights, shader::Stage::Vertex);

@@ -68,14 +68,6 @@ class PixelStage : public QuadSink {
   void WriteWithState(const QuadBatch& batch);  // a batch stopped at the instruction limit
 };
 
-// A decoded program and its prepared form.
-struct PreparedEntry {
-  const shader::Program* program = nullptr;
-  int32_t key = 0;
-  std::shared_ptr<const shader::PreparedProgram> prepared;  // nullptr: refused
-  uint64_t lastUse = 0;
-};
-
 constexpr int kContextsPerStage = 4;
 constexpr int kMaxLinks = 32;  // ps_3_0: ten input registers, two semantics packed in each at most
 
@@ -185,7 +177,6 @@ struct Worker {
 
 struct Device::Impl {
   static constexpr int kVertexLanes = 256;
-  static constexpr int kPreparedPrograms = 8;
   static constexpr int kBandRows = 8;  // rows per band when drawing on several threads
 
   explicit Impl(int threads);
@@ -208,8 +199,6 @@ struct Device::Impl {
                    const StageValues& constants, const RenderState& state, const Viewport& viewport,
                    uint32_t* pixels, float* depth);
 
-  PreparedEntry prepared[kPreparedPrograms];
-  uint64_t preparedUse = 0;
   std::vector<shader::SamplerBinding> samplers;  // SetSamplers: in place of the material's texture
   std::shared_ptr<const shader::PreparedProgram> builtinVertex;
   std::shared_ptr<const shader::PreparedProgram> builtinVertexLights;

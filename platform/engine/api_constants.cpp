@@ -107,7 +107,8 @@ int SetShaderConstant(int stage, const char* name, const float* values, int coun
   Engine& engine = TheEngine();
   const EngineHandle bound = stage == SHADER_STAGE_VERTEX ? engine.boundVertexProgram : engine.boundPixelProgram;
   const HandleKind kind = stage == SHADER_STAGE_VERTEX ? HandleKind::VertexProgram : HandleKind::PixelProgram;
-  const auto* program = bound >= 1 ? engine.handles.Get<shader::Program>(bound, kind) : nullptr;
+  const auto* loaded = bound >= 1 ? engine.handles.Get<LoadedProgram>(bound, kind) : nullptr;
+  const shader::Program* program = loaded ? loaded->program.get() : nullptr;
   if (program == nullptr) {
     return log::Fail(operation, subject, std::string("no ") + StageName(stage) + " program is bound");
   }

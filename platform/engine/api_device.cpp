@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "log/log.h"
 #include "model/model.h"
+#include "shader/interpreter.h"
 #include "shader/program.h"
 #include "window/window.h"
 
@@ -45,18 +46,24 @@ void PointAtTarget(Engine& engine) {
   engine.device->SetTarget(s.pixels.data(), s.width, s.height);
 }
 
-// The bound program of a stage, prepared for running, or nullptr.
+// The bound program of a stage, prepared for running, or nullptr. A program
+// the interpreter refused is logged at its first draw.
 std::shared_ptr<const shader::PreparedProgram> BoundProgram(Engine& engine, EngineHandle handle, HandleKind kind) {
   if (handle < 1) return nullptr;
-  const auto* program = engine.handles.Get<shader::Program>(handle, kind);
-  if (program == nullptr) return nullptr;
-  return engine.device->Prepared(*program, handle);
+  auto* loaded = engine.handles.Get<LoadedProgram>(handle, kind);
+  if (loaded == nullptr) return nullptr;
+  if (!loaded->prepared && !loaded->refusalLogged) {
+    loaded->refusalLogged = true;
+    log::Error("DrawModel", loaded->program->ProfileName() + " program " + std::to_string(handle),
+               "cannot run (" + loaded->refusal + "); Lantern's own program draws that stage");
+  }
+  return loaded->prepared;
 }
 
 // Where Lantern's per-draw values go in a bound program's constants.
 device::ConstantLayout LayoutOf(Engine& engine, EngineHandle handle, HandleKind kind) {
-  const auto* program = engine.handles.Get<shader::Program>(handle, kind);
-  return program ? device::ConstantLayoutOf(*program) : device::ConstantLayout{};
+  const auto* loaded = engine.handles.Get<LoadedProgram>(handle, kind);
+  return loaded ? device::ConstantLayoutOf(*loaded->program) : device::ConstantLayout{};
 }
 
 int Bind(const char* operation, EngineHandle program, HandleKind kind, EngineHandle& binding) {
@@ -98,10 +105,6 @@ int StartDeviceRoom(Engine& engine) {
 }
 
 void EndDeviceRoom(Engine& engine) { engine.device.reset(); }
-
-void ForgetDeviceProgram(Engine& engine, EngineHandle handle) {
-  if (engine.device) engine.device->Forget(handle);
-}
 
 }  // namespace lantern
 

@@ -2,8 +2,9 @@
 //
 // Reads the whole file (at most kMaxProgramBytes), decodes and validates it,
 // refuses the wrong stage, shader model 1 and models above the device's cap,
-// and stores the Program in the handle table under the stage's kind. The
-// device and the interpreter read it through the handle; ReleaseHandle frees it.
+// prepares it for the interpreter, and stores both in the handle's slot under
+// the stage's kind (LoadedProgram). Drawing reads the prepared form through
+// the handle; ReleaseHandle frees both.
 // Every refusal is one log line: `LoadPixelProgram: x.pso: byte 0x2c: what`.
 #include <exception>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "log/log.h"
+#include "shader/interpreter.h"
 #include "shader/program.h"
 
 namespace lantern {
@@ -31,8 +33,12 @@ EngineHandle AddProgram(const char* operation, const std::string& subject, std::
                            ".0; the device is capped at " + std::to_string(engine.settings.shaderModelCap / 100) +
                            ".0 (LANTERN_SHADER_MODEL)");
     }
+    auto loaded = std::make_shared<LoadedProgram>();
+    // A program the interpreter refuses still loads: drawing logs why and uses Lantern's own.
+    loaded->prepared = shader::PrepareProgram(*program, loaded->refusal);
+    loaded->program = std::move(program);
     const HandleKind kind = stage == shader::Stage::Vertex ? HandleKind::VertexProgram : HandleKind::PixelProgram;
-    const EngineHandle handle = engine.handles.Add(kind, std::move(program));
+    const EngineHandle handle = engine.handles.Add(kind, std::move(loaded));
     if (handle < 0) return log::Fail(operation, subject, "the handle table is full");
     return handle;
   } catch (const std::exception& e) {

@@ -157,7 +157,6 @@ int ReleaseHandle(EngineHandle handle) {
   Engine& engine = TheEngine();
   if (!engine.running) return -1;
   if (engine.handles.Release(handle) != 0) return -1;
-  ForgetDeviceProgram(engine, handle);
   if (engine.boundVertexProgram == handle) engine.boundVertexProgram = 0;
   if (engine.boundPixelProgram == handle) engine.boundPixelProgram = 0;
   return 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lantern.h"
@@ -19,6 +20,10 @@ namespace lantern {
 namespace window { class Window; }
 namespace device { class Device; }
 namespace text { class Font; }
+namespace shader {
+struct Program;
+class PreparedProgram;
+}  // namespace shader
 
 // >>settings
 
@@ -74,6 +79,8 @@ class HandleTable {
   void* Get(EngineHandle handle, HandleKind kind) const;
   template <class T>
   T* Get(EngineHandle handle, HandleKind kind) const {
+    static_assert(!std::is_same_v<std::remove_const_t<T>, shader::Program>,
+                  "program handles hold a LoadedProgram: Get<LoadedProgram>(...)->program");
     return static_cast<T*>(Get(handle, kind));
   }
 
@@ -98,6 +105,17 @@ class HandleTable {
 
   std::vector<Slot> slots_ = std::vector<Slot>(1);  // slot 0 is never used
   std::vector<uint32_t> freeSlots_;
+};
+
+// What a program handle's slot holds (HandleKind::VertexProgram and
+// PixelProgram): the decoded program and its runnable form, prepared once at
+// load. A successor in the same slot holds its own, so nothing prepared for
+// a released program can be drawn for another.
+struct LoadedProgram {
+  std::shared_ptr<const shader::Program> program;
+  std::shared_ptr<const shader::PreparedProgram> prepared;  // nullptr: the interpreter refuses it
+  std::string refusal;         // why, when prepared is nullptr
+  bool refusalLogged = false;  // logged at the first draw that binds it
 };
 
 // >>engine
@@ -155,8 +173,6 @@ int StartWindowRoom(Engine& engine);
 void EndWindowRoom(Engine& engine);
 int StartDeviceRoom(Engine& engine);
 void EndDeviceRoom(Engine& engine);
-// A program handle was released: the device forgets what it prepared for it.
-void ForgetDeviceProgram(Engine& engine, EngineHandle handle);
 int StartTextRoom(Engine& engine);
 void EndTextRoom(Engine& engine);
 

@@ -2,7 +2,13 @@
 // unchanged, and which refusals are logged.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +152,62 @@ TEST_F(DeviceApiTest, ReleasingABoundProgramFallsBackToBuiltInShading) {
   EXPECT_NEAR(drawn, 25116, 30);
   ASSERT_EQ(ReleaseHandle(model), 0);
   EXPECT_EQ(DrawModel(model), -1);
+}
+
+// ps_2_0 "def c0, r, g, 0, 1; mov oC0, c0": compiled tokens, little-endian.
+std::string WriteConstantColourProgram(const std::string& name, float r, float g) {
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  const uint32_t tokens[] = {0xFFFF0200, 0x05000051, 0xA00F0000, bits(r),    bits(g),    0, bits(1.0f),
+                             0x02000001, 0x800F0800, 0xA0E40000, 0x0000FFFF};
+  const std::string path =
+      (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".pso")).string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(tokens), sizeof tokens);
+  return path;
+}
+
+// A program is prepared at load and kept in its handle's slot, so a released
+// handle's successor draws with its own code, also when it comes back with
+// the same handle value (the slot's generation has gone round) and, most
+// likely, its program at the same address.
+TEST_F(DeviceApiTest, ASuccessorWithTheSameHandleDrawsItsOwnProgram) {
+  const std::string red = WriteConstantColourProgram("lantern-red", 1, 0);
+  const std::string green = WriteConstantColourProgram("lantern-green", 0, 1);
+  EngineHandle model = LoadModelFile((kDemoDir + "/NormalBox.mqo").c_str());
+  ASSERT_GE(model, 1) << Log();
+  ASSERT_EQ(SetDrawTarget(DRAW_TARGET_BACK_BUFFER), 0);
+  ASSERT_EQ(EnableModelCustomShaders(1), 0);
+  ASSERT_EQ(SetCameraLookAt({400, 400, -400}, {0, 0, 0}), 0);
+  auto drawnIn = [&](uint32_t colour) {
+    EXPECT_EQ(ClearTarget(), 0);
+    EXPECT_EQ(DrawModel(model), 0);
+    int n = 0;
+    for (uint32_t p : lantern::TheEngine().backBuffer.pixels) n += p == colour;
+    return n;
+  };
+
+  const EngineHandle first = LoadPixelProgram(red.c_str());
+  ASSERT_GE(first, 1) << Log();
+  ASSERT_EQ(BindPixelProgram(first), 0);
+  ASSERT_GT(drawnIn(0xFF0000), 20000);
+  ASSERT_EQ(ReleaseHandle(first), 0);
+  EngineHandle successor = -1;
+  for (int loads = 0; loads < 8192 && successor != first; ++loads) {
+    if (successor >= 1) {
+      ASSERT_EQ(ReleaseHandle(successor), 0);
+    }
+    successor = LoadPixelProgram(green.c_str());
+    ASSERT_GE(successor, 1) << Log();
+  }
+  ASSERT_EQ(successor, first) << "the slot's generation did not come round";
+  ASSERT_EQ(BindPixelProgram(successor), 0);
+  EXPECT_GT(drawnIn(0x00FF00), 20000) << "the program that went is still drawn for its successor";
+  EXPECT_EQ(drawnIn(0xFF0000), 0);
+  std::remove(red.c_str());
+  std::remove(green.c_str());
 }
 
 }  // namespace

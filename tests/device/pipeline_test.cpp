@@ -375,21 +375,5 @@ TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
   }
 }
 
-// The prepared-program cache is keyed by the program's address and handle.
-// A released handle's successor can come back with both the same, so the
-// engine makes the device forget a key on release.
-TEST(PreparedPrograms, AForgottenKeyIsPreparedAfresh) {
-  Device dev(64, 64);
-  shader::Program slot = *Decode("ps_2_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n", shader::Stage::Pixel);
-  auto red = dev.Prepared(slot, 7);
-  ASSERT_TRUE(red);
-  EXPECT_EQ(dev.Prepared(slot, 7), red) << "kept while in use";
-  slot = *Decode("ps_2_0\ndef c0, 0, 1, 0, 1\nmov oC0, c0\n", shader::Stage::Pixel);  // same address, same key
-  dev.Forget(7);
-  auto green = dev.Prepared(slot, 7);
-  ASSERT_TRUE(green);
-  EXPECT_NE(green, red) << "the program that went is still used for its successor";
-}
-
 }  // namespace
 }  // namespace lantern::device
