@@ -141,6 +141,10 @@ void Device::Impl::WorkerLoop(int index) {
       wake.wait(lock, [&] { return stopping || generation != seen; });
       if (stopping) return;
       seen = generation;
+      // Woken after the caller has finished the job's bands: nothing left to
+      // draw, and the caller is not waiting for this thread.
+      if (!jobOpen) continue;
+      ++running;
       current = job;
       height = jobHeight;
     }
@@ -168,10 +172,19 @@ void Device::Impl::RunBands(const RasterJob& j, int height) {
     job = &j;
     jobHeight = height;
     nextBand = 0;
-    running = static_cast<int>(workers.size()) - 1;
+    running = 0;
+    jobOpen = true;
     ++generation;
   }
-  wake.notify_all();
+  // A thread woken costs more than a few hundred triangles' bands: a group
+  // wakes one helper for every kTrianglesPerHelper triangles, up to all of them.
+  constexpr uint32_t kTrianglesPerHelper = 384;
+  const std::size_t helpers = std::min<std::size_t>(workers.size() - 1, j.indexCount / 3 / kTrianglesPerHelper);
+  if (helpers == workers.size() - 1) {
+    wake.notify_all();
+  } else {
+    for (std::size_t h = 0; h < helpers; ++h) wake.notify_one();
+  }
   const int bands = (height + kBandRows - 1) / kBandRows;
   std::exception_ptr failure;
   try {
@@ -181,10 +194,13 @@ void Device::Impl::RunBands(const RasterJob& j, int height) {
   } catch (...) {
     failure = std::current_exception();
   }
-  // The job lives in the caller's frame: every thread must be done with it
-  // before this returns, also when this thread's bands failed.
+  // The job lives in the caller's frame: every thread that took it up must be
+  // done with it before this returns, also when this thread's bands failed.
+  // Threads not yet awake by now never take it up (a loaded machine leaves
+  // some asleep for long): every band is taken already.
   {
     std::unique_lock<std::mutex> lock(mutex);
+    jobOpen = false;
     finished.wait(lock, [&] { return running == 0; });
     job = nullptr;
   }

@@ -224,7 +224,8 @@ struct Device::Impl {
   const RasterJob* job = nullptr;
   int jobHeight = 0;
   uint64_t generation = 0;
-  int running = 0;                   // workers still on the current job
+  int running = 0;                   // workers that took up the current job and are still on it
+  bool jobOpen = false;              // the current job may still be taken up
   std::atomic<int> nextBand{0};
   bool stopping = false;
 };

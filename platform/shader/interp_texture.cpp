@@ -230,13 +230,21 @@ void SampleBatch(const SampleRequest& rq) {
   const SamplerBinding& b = *rq.binding;
   const Texture* tex = b.texture;
   const bool usable = tex && tex->levelCount > 0 && (rq.declared == TextureType::Unknown || rq.declared == tex->type);
+  // The level of detail picks a level and chooses between the magnification and
+  // minification filters: with one level (or mipmapping off) and the same
+  // filter both ways, every level of detail samples alike, and none is computed.
+  const SamplerState& s = b.state;
+  const bool needLod = usable && ((s.magFilter == TextureFilter::Linear) != (s.minFilter == TextureFilter::Linear) ||
+                                  (s.mipFilter != TextureFilter::None && tex->levelCount > 1));
   for (int i = 0; i < rq.lanes; ++i) {
     if (!rq.active[i]) continue;
     float rgba[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     if (usable) {
       const float coord[3] = {rq.coord[0][i], rq.coord[1][i], rq.coord[2][i]};
       float lod = 0.0f;
-      if (rq.lod) {
+      if (!needLod) {
+        // sampled at level 0 with the one filter
+      } else if (rq.lod) {
         lod = rq.lod[i];
       } else if (rq.ddx[0]) {
         const float dx[3] = {rq.ddx[0][i], rq.ddx[1][i], rq.ddx[2][i]};
