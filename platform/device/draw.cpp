@@ -275,6 +275,11 @@ void PixelStage::Flush(QuadBatch& b) {
     const PixelInputLink& link = links[k];
     for (int c = 0; c < 4; ++c) {
       if ((link.input->mask & (1u << c)) == 0) continue;
+      // Compiled code reads the interpolated values where they are.
+      if (link.varyingOffset >= 0 && !link.clamp01 &&
+          context->ReadInputFrom(*link.input, c, b.varying[link.varyingOffset + c]))
+        continue;
+      context->ReadInputFrom(*link.input, c, nullptr);
       float* dst = context->InputLanes(*link.input, c);
       if (link.varyingOffset < 0) {
         std::fill(dst, dst + lanes, link.constant[c]);

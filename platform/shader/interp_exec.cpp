@@ -220,6 +220,18 @@ float* ExecutionContext::InputLanes(const IoRegister& input, int component) {
   return state_->Lanes(input.storage, component & 3);
 }
 
+bool ExecutionContext::ReadInputFrom(const IoRegister& input, int component, const float* lanes) {
+  State& st = *state_;
+  if (st.lanePtrs.empty()) return false;  // not compiled
+  const std::size_t k = static_cast<std::size_t>(input.storage) * 4 + static_cast<std::size_t>(component & 3);
+  if (k >= st.lanePtrs.size()) return false;
+  float* own = st.Lanes(input.storage, component & 3);
+  const bool compiled = detail::NativeCodeInUse();
+  // Compiled code only reads inputs, never writes them.
+  st.lanePtrs[k] = compiled && lanes ? const_cast<float*>(lanes) : own;
+  return compiled;
+}
+
 const float* ExecutionContext::OutputLanes(const IoRegister& output, int component) const {
   return state_->Lanes(output.storage, component & 3);
 }

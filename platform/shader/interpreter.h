@@ -219,6 +219,12 @@ class ExecutionContext {
   // Lanes past those run hold values of no meaning.
   float* InputLanes(const IoRegister& input, int component);
   const float* OutputLanes(const IoRegister& output, int component) const;
+  // Where the program's compiled code reads one input component in the runs
+  // of its stage: `lanes` (the caller's array of at least the lanes run,
+  // rounded up to 8, kept until the run), or the context's own InputLanes
+  // again with nullptr. Returns false when runs go to the interpreter, which
+  // reads only InputLanes: then write those instead.
+  bool ReadInputFrom(const IoRegister& input, int component, const float* lanes);
 
   // Runs the program on lanes 0..lanes-1 of a vertex batch. Returns false when
   // the run was cut short by kMaxExecutedInstructions.

@@ -88,5 +88,49 @@ TEST(NativeCode, CorpusProgramsAgreeBitForBit) {
   std::printf("compiled %d of %d corpus programs\n", compiled, prepared);
 }
 
+// Inputs read where the caller keeps them give what copies into the context
+// give; the interpreter refuses them (the caller then copies).
+TEST(NativeCode, InputsReadInPlace) {
+  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+  auto program = testing::Build(ReadText(kAssets + "NormalMesh_SpotLight_PhongPS.psa"));
+  ASSERT_TRUE(program && program->code().native);
+  constexpr int kLanes = 20;  // a partial last block of 8
+  std::vector<float> values[2][4];
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 4; ++c) {
+      values[r][c].resize(24);
+      for (int l = 0; l < 24; ++l) values[r][c][static_cast<std::size_t>(l)] = 0.1f * static_cast<float>(l - 7 * c + 3 * r);
+    }
+  std::vector<float> consts(32 * 4);
+  for (std::size_t i = 0; i < consts.size(); ++i) consts[i] = 0.05f * static_cast<float>(i % 29) - 0.3f;
+  const IoRegister* colour = program->FindOutput(DeclUsage::Color, 0);
+  ASSERT_TRUE(colour);
+  std::vector<float> results[2];
+  for (int inPlace = 0; inPlace < 2; ++inPlace) {
+    ExecutionContext context;
+    context.Bind(program, 32);
+    context.SetFloatConstants(0, consts);
+    int r = 0;
+    for (const IoRegister& io : program->Inputs()) {
+      for (int c = 0; c < 4; ++c) {
+        const float* lanes = values[r][c].data();
+        if (inPlace) {
+          ASSERT_TRUE(context.ReadInputFrom(io, c, lanes));
+        } else {
+          std::copy(lanes, lanes + kLanes, context.InputLanes(io, c));
+        }
+      }
+      ++r;
+    }
+    ASSERT_TRUE(context.RunPixels(kLanes / 4));
+    for (int c = 0; c < 4; ++c)
+      results[inPlace].insert(results[inPlace].end(), context.OutputLanes(*colour, c), context.OutputLanes(*colour, c) + kLanes);
+    detail::UseNativeCode(false);
+    EXPECT_FALSE(context.ReadInputFrom(program->Inputs()[0], 0, values[0][0].data()));
+    detail::UseNativeCode(true);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
 }  // namespace
 }  // namespace lantern::shader
