@@ -238,9 +238,18 @@ const float* ExecutionContext::OutputLanes(const IoRegister& output, int compone
 
 namespace {
 // Vertex outputs a run may leave unwritten start at what Direct3D 9 passes on for them.
-void FillUnwrittenOutputs(ExecutionContext::State& st, const detail::PreparedCode& code) {
+// Only the lanes of the run (rounded up to 8, the executors' block) are filled:
+// the others hold values of no meaning.
+void FillUnwrittenOutputs(ExecutionContext::State& st, const detail::PreparedCode& code, int lanes) {
+  const int n = std::min((lanes + 7) & ~7, st.stride);
   for (const auto& [slot, value] : code.outputFills)
-    for (int c = 0; c < 4; ++c) std::fill_n(st.Lanes(slot, c), st.stride, value[c]);
+    for (int c = 0; c < 4; ++c) std::fill_n(st.Lanes(slot, c), n, value[c]);
+}
+// Slots every run starts from at 0, over the lanes of the run (rounded up to 8).
+void ZeroSlots(ExecutionContext::State& st, const std::vector<uint16_t>& slots, int lanes) {
+  const auto n = static_cast<std::size_t>(std::min((lanes + 7) & ~7, st.stride));
+  for (uint16_t slot : slots)
+    for (int c = 0; c < 4; ++c) std::memset(st.Lanes(slot, c), 0, sizeof(float) * n);
 }
 }  // namespace
 
@@ -257,9 +266,8 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
   if (native && native->pixel() == pixel && detail::NativeCodeInUse()) {
     // The compiled routine keeps temporaries in registers: only the slots it
     // reads or stores are zeroed.
-    for (uint16_t slot : native->ZeroSlots())
-      std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
-    FillUnwrittenOutputs(st, code);
+    ZeroSlots(st, native->ZeroSlots(), lanes);
+    FillUnwrittenOutputs(st, code, lanes);
     if (program_->UsesTexKill()) std::fill(discarded_.begin(), discarded_.end(), 0);
     detail::NativeArgs args;
     args.lanes = st.lanePtrs.data();
@@ -270,9 +278,8 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
     native->Run(args);
     return true;
   }
-  for (uint16_t slot : code.zeroSlots)
-    std::memset(st.Lanes(slot, 0), 0, sizeof(float) * 4 * static_cast<std::size_t>(st.stride));
-  FillUnwrittenOutputs(st, code);
+  ZeroSlots(st, code.zeroSlots, lanes);
+  FillUnwrittenOutputs(st, code, lanes);
   std::fill(discarded_.begin(), discarded_.end(), 0);
   return g_execute.load(std::memory_order_relaxed)(st, code, lanes, pixel, discarded_.data());
 }
