@@ -537,3 +537,47 @@ TEST(Convert, OddLatheAndPatchObjectsGiveSoundMeshes) {
     }
   }
 }
+
+// Drawing order: opaque groups first as they are, then translucent ones by
+// their objects' centres, farthest first, each with its triangles sorted
+// back to front; seen from the other side, the order turns round.
+TEST(Convert, TranslucentGroupsAreOrderedBackToFront) {
+  const std::string materials = "Material 2 {\r\n\t\"glass\" col(1 1 1 0.5)\r\n\t\"stone\" col(1 1 1 1)\r\n}\r\n";
+  // Two objects, each a stack of three glass triangles at z = 0, 10, 20 (+
+  // 100 for the second) and one stone triangle.
+  std::string text = kHead + materials;
+  for (int o = 0; o < 2; ++o) {
+    text += "Object \"o" + std::to_string(o) + "\" {\r\n\tvertex 12 {\r\n";
+    for (int z : {0, 20, 10, 30}) {
+      int at = z + 100 * o;
+      text += "\t\t0 0 " + std::to_string(at) + "\r\n\t\t0 100 " + std::to_string(at) + "\r\n\t\t100 0 " +
+              std::to_string(at) + "\r\n";
+    }
+    text += "\t}\r\n\tface 4 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t\t3 V(3 4 5) M(0)\r\n\t\t3 V(6 7 8) M(0)\r\n\t\t3 V(9 10 11) M(1)\r\n\t}\r\n}\r\n";
+  }
+  auto model = Load(text + "Eof\r\n");
+  ASSERT_NE(model, nullptr);
+  Mesh& m = model->mesh;
+  ASSERT_EQ(m.groups.size(), 4u);
+  ASSERT_TRUE(lantern::model::HasTranslucentGroups(m));
+  // World z is the file's negated: seen along +z (depth = z), the second
+  // object (z -100 .. -130) is nearer.
+  auto firstZ = [&](const lantern::model::Group& g, int t) { return m.vertices[m.indices[g.firstIndex + t * 3]].position[2]; };
+  for (float direction : {1.0f, -1.0f}) {
+    SCOPED_TRACE(direction);
+    const float viewZ[4] = {0, 0, direction, 0};
+    lantern::model::OrderForDrawing(m, viewZ, model->order);
+    const std::vector<uint32_t>& order = model->order.groups;
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_FALSE(m.groups[order[0]].translucent);
+    EXPECT_FALSE(m.groups[order[1]].translucent);
+    const auto& farther = m.groups[order[2]];
+    const auto& nearer = m.groups[order[3]];
+    ASSERT_TRUE(farther.translucent && nearer.translucent);
+    EXPECT_GT(farther.centre[2] * direction, nearer.centre[2] * direction);
+    for (const auto* g : {&farther, &nearer}) {
+      EXPECT_GT(firstZ(*g, 0) * direction, firstZ(*g, 1) * direction);
+      EXPECT_GT(firstZ(*g, 1) * direction, firstZ(*g, 2) * direction);
+    }
+  }
+}
