@@ -33,17 +33,10 @@ class EarClipper {
     }
     uint32_t left = n, i = 0, tried = 0;
     while (left > 3) {
-      if (IsSpike(i)) {
-        // A corner that turns straight back, or repeats its neighbour's
-        // place, encloses nothing in the plane. Its triangle is still kept:
-        // off the plane (a bent polygon) it may fill a gap.
-        out_.insert(out_.end(), {prev_[i], i, next_[i]});
-        i = Remove(i);
-        --left;
-        tried = 0;
-        continue;
-      }
-      if (IsEar(i)) {
+      // A corner that turns straight back, or repeats its neighbour's place,
+      // encloses nothing in the plane; its triangle is still kept: off the
+      // plane (a bent polygon) it may fill a gap.
+      if (IsSpike(i) || IsEar(i)) {
         out_.insert(out_.end(), {prev_[i], i, next_[i]});
         i = Remove(i);
         --left;
