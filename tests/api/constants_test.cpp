@@ -202,6 +202,24 @@ TEST_F(ConstantsTest, BadInputIsRefusedAndChangesNothing) {
   EXPECT_TRUE(Near(Draw(0, ps), {128, 128, 128}));
 }
 
+// A table is the program file's word: registers past every file, counts past
+// the end and Lantern's names in odd places draw without harm.
+TEST_F(ConstantsTest, HostileTablesAreClippedToTheFiles) {
+  EngineHandle ps = Program(false, "ps_2_0\nmov oC0, c12\n",
+                            {{"LocalToProjection", 2, 254, 4, 3, 3, 4, 4},
+                             {"MaterialDiffuse", 2, 9000, 1},
+                             {"LightKind", 1, 3, 1},
+                             {"Big", 2, 200, 65535},
+                             {"Far", 2, 9000, 1}});
+  ASSERT_GE(ps, 1) << Log();
+  ASSERT_EQ(BindPixelProgram(ps), 0);
+  const float v[4] = {1, 1, 1, 1};
+  EXPECT_EQ(SetShaderConstant(SHADER_STAGE_PIXEL, "Big", v, 4), 0);
+  lines.clear();
+  EXPECT_REFUSED(SetShaderConstant(SHADER_STAGE_PIXEL, "Far", v, 1), "outside the stage's float file");
+  EXPECT_TRUE(Near(Draw(0, ps), {0, 0, 0}));  // c12 is the game's and unset
+}
+
 TEST(ConstantsNotRunning, Refused) {
   const float v[4] = {};
   EXPECT_EQ(SetShaderFloatConstants(SHADER_STAGE_PIXEL, 0, v, 1), -1);
