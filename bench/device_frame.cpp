@@ -42,7 +42,8 @@ struct Scene {
 
   bool Load(bool custom) {
     const std::string dir = LANTERN_DEMO_DIR;
-    model = model::LoadModel(dir + "/NormalBox.mqo");
+    log::Notes notes;
+    model = model::LoadModel(dir + "/NormalBox.mqo", notes);
     if (custom) {
       vs = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongVS.vso", shader::Stage::Vertex);
       ps = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongPS.pso", shader::Stage::Pixel);

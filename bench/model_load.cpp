@@ -79,7 +79,8 @@ void BM_LoadLargestCorpusFile(benchmark::State& state) {
     g_live = 0;
     g_peak = 0;
     g_counting = true;
-    auto model = lantern::model::LoadModelFromMemory(bytes, path, "", false);
+    lantern::log::Notes notes;
+    auto model = lantern::model::LoadModelFromMemory(bytes, path, "", false, notes);
     g_counting = false;
     benchmark::DoNotOptimize(model.get());
     if (model == nullptr) {

@@ -5,17 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "log/log.h"
+#include "log/notes.h"
 #include "model/model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    lantern::log::SetSink([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto model = lantern::model::LoadModelFromMemory(bytes, "fuzz.mqo", "", false);
+  lantern::log::Notes notes;  // what a load would log; dropped here
+  auto model = lantern::model::LoadModelFromMemory(bytes, "fuzz.mqo", "", false, notes);
   if (model != nullptr) {
     // Every index names a vertex; every group a material.
     for (uint32_t index : model->mesh.indices) {

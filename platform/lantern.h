@@ -2,10 +2,33 @@
 //
 // C-style: free functions, plain records, integer results. Nothing thrown
 // inside the library crosses this boundary: every operation catches what its
-// room throws, writes one line to Log.txt and returns a negative value.
+// room throws, writes one line to the log and returns a negative value.
 // Success is 0, a handle of 1 or more, or the value asked for.
 //
 // Every operation is called from the one thread that started the library.
+//
+// The log (one rule for every operation):
+// - One line per event: `elapsed-ms  level  Operation: subject: what happened`,
+//   named after the operation that was called. The level is `info` (what
+//   happened, as asked), `warning` (the operation went on, but not quite as
+//   asked: a setting ignored and its default kept, a repaired file, a fallback
+//   such as a texture drawn untextured) or `error` (the operation failed and
+//   returns a negative value, or something asked for is lost).
+// - Every refusal is logged, whether or not the library runs, except where an
+//   operation below says it refuses quietly. Called while the library is not
+//   running, every operation but ChangeWindowMode, StartEngine, EndEngine and
+//   PackColor refuses with "Operation: the library is not running".
+// - StartEngine opens the log that LANTERN_LOG names: a file (by default
+//   Log.txt in the working directory, truncated), `stderr`, or `off`. While no
+//   log is open (before StartEngine, after EndEngine) lines go to standard
+//   error at once; the last 256 of them are also kept and written first into
+//   the next log file, with `-` in place of the time. So ChangeWindowMode(7)
+//   before StartEngine leaves its line on standard error and in Log.txt.
+// - Each line is written as it happens (nothing is held back), so the log is
+//   whole however the process ends. A log file that cannot be opened or
+//   written (a symbolic link, a FIFO, a folder, a read-only folder, a full
+//   disk) gives way to standard error, after one line that says why; a log
+//   file another process is using gives way to Log-PID.txt beside it.
 #ifndef LANTERN_LANTERN_H
 #define LANTERN_LANTERN_H
 
@@ -199,9 +222,9 @@ int ChangeWindowMode(int windowed);
 // already running or a side is out of range; a refused call changes nothing.
 int SetWindowSize(int width, int height);
 
-// Starts the library: reads its settings, opens Log.txt (truncated), the
-// window (640 x 480 drawing area unless SetWindowSize chose another, title
-// "Lantern"), the drawing device and the default font. Afterwards the drawing target is the front screen. Returns 0,
+// Starts the library: opens the log (Log.txt, truncated), reads its settings,
+// opens the window (640 x 480 drawing area unless SetWindowSize chose another,
+// title "Lantern"), the drawing device and the default font. Afterwards the drawing target is the front screen. Returns 0,
 // also when already running (then it changes nothing), or -1 (logged) on
 // failure, in which case nothing stays open or allocated.
 int StartEngine(void);

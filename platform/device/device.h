@@ -18,6 +18,7 @@
 
 #include "device/math.h"
 #include "device/raster.h"
+#include "log/notes.h"
 
 namespace lantern::model { struct Mesh; }
 namespace lantern::shader {
@@ -282,8 +283,12 @@ class Device {
   // The constants of the next draw of a material (for tests and tools).
   void FillConstants(const MaterialConstants& material, Float4* registers) const;
 
-  // False when Lantern's own programs failed to load (logged at construction).
+  // False when Lantern's own programs failed to load (noted at construction).
   bool HasBuiltinPrograms() const;
+
+  // What the device noted since the last call (a program it cannot run, a
+  // program cut short, a drawing thread's failure), for the caller to log.
+  std::vector<log::Note> TakeNotes();
 
   const float* Depth() const { return depth_.data(); }
   int Width() const { return width_; }

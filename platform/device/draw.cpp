@@ -24,7 +24,7 @@
 
 #include "device/builtin_programs.h"
 #include "device/draw.h"
-#include "log/log.h"
+#include "log/notes.h"
 #include "model/model.h"
 
 namespace lantern::device {
@@ -61,17 +61,17 @@ inline void ForEachPixel(const QuadBatch& b, const uint8_t* discarded, int pitch
 }
 
 std::shared_ptr<const shader::PreparedProgram> PrepareEmbedded(const EmbeddedProgram& embedded,
-                                                               shader::Stage stage) {
+                                                               shader::Stage stage, log::Notes& notes) {
   shader::Problem problem;
   std::shared_ptr<shader::Program> program =
       shader::LoadProgram(std::span<const uint8_t>(embedded.bytes, embedded.size), stage, problem);
   if (!program) {
-    log::Error("StartEngine", embedded.name, "built-in program does not load: " + problem.Format());
+    notes.Error(embedded.name, "built-in program does not load: " + problem.Format());
     return nullptr;
   }
   std::string what;
   auto prepared = shader::PrepareProgram(*program, what);
-  if (!prepared) log::Error("StartEngine", embedded.name, "built-in program cannot run: " + what);
+  if (!prepared) notes.Error(embedded.name, "built-in program cannot run: " + what);
   return prepared;
 }
 
@@ -155,7 +155,7 @@ void Device::Impl::WorkerLoop(int index) {
       }
     } catch (const std::exception& e) {
       // Only binding a program allocates; a band that could not be drawn stays as it was.
-      log::Error("DrawModel", "drawing thread", e.what());
+      notes.Error("drawing thread", e.what());
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (--running == 0) finished.notify_one();
@@ -249,11 +249,13 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   for (int s = 0; s < std::max(job.samplerCount, 1); ++s) ctx->SetSampler(s, shader::SamplerBinding{});
 }
 
+std::vector<log::Note> Device::TakeNotes() { return impl_->notes.Take(); }
+
 void Device::InitPrograms() {
-  impl_->builtinVertex = PrepareEmbedded(kBuiltinVertexProgram, shader::Stage::Vertex);
-  impl_->builtinVertexLights = PrepareEmbedded(kBuiltinVertexProgramLights, shader::Stage::Vertex);
-  impl_->builtinPixel = PrepareEmbedded(kBuiltinPixelProgram, shader::Stage::Pixel);
-  impl_->builtinPixelTextured = PrepareEmbedded(kBuiltinPixelProgramTextured, shader::Stage::Pixel);
+  impl_->builtinVertex = PrepareEmbedded(kBuiltinVertexProgram, shader::Stage::Vertex, impl_->notes);
+  impl_->builtinVertexLights = PrepareEmbedded(kBuiltinVertexProgramLights, shader::Stage::Vertex, impl_->notes);
+  impl_->builtinPixel = PrepareEmbedded(kBuiltinPixelProgram, shader::Stage::Pixel, impl_->notes);
+  impl_->builtinPixelTextured = PrepareEmbedded(kBuiltinPixelProgramTextured, shader::Stage::Pixel, impl_->notes);
 }
 
 void Device::SetSamplers(std::span<const shader::SamplerBinding> samplers) {
@@ -618,7 +620,7 @@ const float* Device::Impl::RunVertexStage(const model::Mesh& mesh, const GroupDr
     PutVertexInputs(*vctx, *link.vertex, mesh.vertices.data() + group.first + start, n);
     if (!vctx->RunVertices(n) && !loggedCutShort) {
       loggedCutShort = true;
-      log::Error("DrawModel", "vertex program", "cut short after the instruction limit");
+      notes.Error("vertex program", "cut short after the instruction limit");
     }
     TakeVertexOutputs(*vctx, link, clip + static_cast<std::size_t>(start) * stride, n);
   }
@@ -713,7 +715,7 @@ void Device::Impl::RasterGroup(const GroupDraw& group, const StageLink& link, co
   }
   if (cutShort && !loggedPixelCutShort) {
     loggedPixelCutShort = true;
-    log::Error("DrawModel", "pixel program", "cut short after the instruction limit");
+    notes.Error("pixel program", "cut short after the instruction limit");
   }
 }
 
@@ -731,7 +733,7 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
   if (vs->FindOutput(shader::DeclUsage::Position, 0) == nullptr) {
     if (!im.loggedNoPosition) {
       im.loggedNoPosition = true;
-      log::Error("DrawModel", "vertex program", "writes no position; nothing is drawn");
+      im.notes.Error("vertex program", "writes no position; nothing is drawn");
     }
     return 0;
   }

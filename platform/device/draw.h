@@ -13,6 +13,7 @@
 
 #include "device/device.h"
 #include "device/raster.h"
+#include "log/notes.h"
 #include "shader/interpreter.h"
 
 namespace lantern::model {
@@ -214,6 +215,7 @@ struct Device::Impl {
   bool loggedNoPosition = false;
   bool loggedCutShort = false;
   bool loggedPixelCutShort = false;
+  log::Notes notes;  // what drawing found, for the caller (drawing threads add to it too)
 
   // workers[0] is the drawing thread itself; the others run in threads.
   std::vector<std::unique_ptr<Worker>> workers;

@@ -2,9 +2,8 @@
 //
 // The thin layer over device::Device: checks that the library runs, checks
 // handles through the table, hands the device plain data (the target's
-// pixels, the model's mesh, the bound programs) and logs refusals. Per-frame
-// operations (ClearTarget, MoveLight, AimLight, DrawModel) refuse quietly where
-// a log line would repeat every frame.
+// pixels, the model's mesh, the bound programs) and logs refusals. DrawModel
+// refuses an invalid handle quietly, where a log line would repeat every frame.
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -14,7 +13,6 @@
 
 #include "device/device.h"
 #include "engine/engine.h"
-#include "log/log.h"
 #include "model/model.h"
 #include "shader/interpreter.h"
 #include "shader/program.h"
@@ -25,14 +23,6 @@ namespace {
 
 device::Float3 ToFloat3(Vec3f v) { return {v.x, v.y, v.z}; }
 device::Float4 ToFloat4(ColorRGBAf c) { return {c.r, c.g, c.b, c.a}; }
-
-// The running engine's device, or nullptr.
-device::Device* RunningDevice() {
-  Engine& engine = TheEngine();
-  return engine.running ? engine.device.get() : nullptr;
-}
-
-int NotRunning(const char* operation) { return log::Fail(operation, "", "the library is not running"); }
 
 // Drawing on the front screen is visible at once.
 void ShowIfFront(Engine& engine) {
@@ -66,58 +56,65 @@ device::ConstantLayout LayoutOf(Engine& engine, EngineHandle handle, HandleKind 
   return loaded ? device::ConstantLayoutOf(*loaded->program) : device::ConstantLayout{};
 }
 
-int Bind(const char* operation, EngineHandle program, HandleKind kind, EngineHandle& binding) {
-  Engine& engine = TheEngine();
-  if (!engine.running) return NotRunning(operation);
+int Bind(const char* operation, EngineHandle program, HandleKind kind, EngineHandle Engine::*binding) {
+  const Call call(operation);
+  Engine* running = call.Running();
+  if (running == nullptr) return -1;
+  Engine& engine = *running;
   if (program < 1) {
-    binding = 0;  // a failed load (-1) or 0: no program for this stage
+    engine.*binding = 0;  // a failed load (-1) or 0: no program for this stage
     return 0;
   }
   HandleKind actual = engine.handles.KindOf(program);
   if (actual == HandleKind::None) {
-    return log::Fail(operation, std::to_string(program), "not a live handle; the binding is unchanged");
+    return call.Fail(std::to_string(program), "not a live handle; the binding is unchanged");
   }
   if (actual != kind) {
-    return log::Fail(operation, std::to_string(program),
+    return call.Fail(std::to_string(program),
                      kind == HandleKind::VertexProgram ? "not a vertex program; the binding is unchanged"
                                                        : "not a pixel program; the binding is unchanged");
   }
-  binding = program;
+  engine.*binding = program;
   return 0;
 }
 
 }  // namespace
 
-int StartDeviceRoom(Engine& engine) {
+int StartDeviceRoom(Engine& engine, const Call& call) {
   try {
     engine.device =
         std::make_shared<device::Device>(engine.settings.width, engine.settings.height, engine.settings.threads);
   } catch (const std::exception& e) {
     engine.device.reset();
-    return log::Fail("StartEngine", "device", e.what());
+    return call.Fail("device", e.what());
   }
+  WriteRoomNotes(engine, call);
   if (!engine.device->HasBuiltinPrograms()) {
     engine.device.reset();
-    return log::Fail("StartEngine", "device", "Lantern's own shading programs are unusable");
+    return call.Fail("device", "Lantern's own shading programs are unusable");
   }
   PointAtTarget(engine);
   return 0;
 }
 
-void EndDeviceRoom(Engine& engine) { engine.device.reset(); }
+void EndDeviceRoom(Engine& engine, const Call& call) {
+  WriteRoomNotes(engine, call);
+  engine.device.reset();
+}
 
 }  // namespace lantern
 
+using lantern::Call;
 using lantern::Engine;
 using lantern::HandleKind;
-using lantern::TheEngine;
 
 int SetDrawTarget(int target) {
-  Engine& engine = TheEngine();
-  if (!engine.running || !engine.device) return lantern::NotRunning("SetDrawTarget");
+  const Call call("SetDrawTarget");
+  Engine* running = call.Running();
+  if (running == nullptr) return -1;
+  Engine& engine = *running;
   if (target != DRAW_TARGET_BACK_BUFFER && target != DRAW_TARGET_FRONT_SCREEN) {
-    return lantern::log::Fail("SetDrawTarget", std::to_string(target),
-                              "unknown target (expected -2, the back buffer, or -4, the front screen)");
+    return call.Fail(std::to_string(target), "unknown target (expected -2, the back buffer, or -4, the front screen)");
   }
   engine.drawTarget = target;
   lantern::PointAtTarget(engine);
@@ -125,76 +122,88 @@ int SetDrawTarget(int target) {
 }
 
 int EnableModelCustomShaders(int enabled) {
-  Engine& engine = TheEngine();
-  if (!engine.running) return lantern::NotRunning("EnableModelCustomShaders");
-  if (enabled != 0 && enabled != 1) {
-    return lantern::log::Fail("EnableModelCustomShaders", std::to_string(enabled), "expected 0 or 1");
-  }
-  engine.customShaders = enabled == 1;
+  const Call call("EnableModelCustomShaders");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  if (enabled != 0 && enabled != 1) return call.Fail(std::to_string(enabled), "expected 0 or 1");
+  engine->customShaders = enabled == 1;
   return 0;
 }
 
 int BindVertexProgram(EngineHandle program) {
-  return lantern::Bind("BindVertexProgram", program, HandleKind::VertexProgram, TheEngine().boundVertexProgram);
+  return lantern::Bind("BindVertexProgram", program, HandleKind::VertexProgram, &Engine::boundVertexProgram);
 }
 
 int BindPixelProgram(EngineHandle program) {
-  return lantern::Bind("BindPixelProgram", program, HandleKind::PixelProgram, TheEngine().boundPixelProgram);
+  return lantern::Bind("BindPixelProgram", program, HandleKind::PixelProgram, &Engine::boundPixelProgram);
 }
 
 int SetCameraLookAt(Vec3f eye, Vec3f target) {
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return lantern::NotRunning("SetCameraLookAt");
+  const Call call("SetCameraLookAt");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  lantern::device::Device* device = engine->device.get();
   if (device->SetCameraLookAt(lantern::ToFloat3(eye), lantern::ToFloat3(target)) != 0) {
-    return lantern::log::Fail("SetCameraLookAt", "",
-                              "eye and target coincide or the view is parallel to up; the view is unchanged");
+    return call.Fail("", "eye and target coincide or the view is parallel to up; the view is unchanged");
   }
   return 0;
 }
 
 int SetSpotLight(Vec3f position, Vec3f direction, float outerAngle, float innerAngle, float range,
                  float attenuation0, float attenuation1, float attenuation2) {
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return lantern::NotRunning("SetSpotLight");
+  const Call call("SetSpotLight");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  lantern::device::Device* device = engine->device.get();
   device->SetSpotLight(lantern::ToFloat3(position), lantern::ToFloat3(direction), outerAngle, innerAngle, range,
                        attenuation0, attenuation1, attenuation2);
   return 0;
 }
 
 int SetLightAmbient(ColorRGBAf color) {
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return lantern::NotRunning("SetLightAmbient");
+  const Call call("SetLightAmbient");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  lantern::device::Device* device = engine->device.get();
   device->SetLightAmbient(lantern::ToFloat4(color));
   return 0;
 }
 
 int SetSceneAmbient(ColorRGBAf color) {
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return lantern::NotRunning("SetSceneAmbient");
+  const Call call("SetSceneAmbient");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  lantern::device::Device* device = engine->device.get();
   device->SetSceneAmbient(lantern::ToFloat4(color));
   return 0;
 }
 
 int ClearTarget(void) {
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return -1;
+  const Call call("ClearTarget");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  lantern::device::Device* device = engine->device.get();
   device->Clear();
-  lantern::ShowIfFront(TheEngine());
+  lantern::ShowIfFront(*engine);
   return 0;
 }
 
 int MoveLight(Vec3f position) {
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return -1;
+  const Call call("MoveLight");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  lantern::device::Device* device = engine->device.get();
   device->MoveLight(lantern::ToFloat3(position));
   return 0;
 }
 
 int AimLight(Vec3f direction) {
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return -1;
+  const Call call("AimLight");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  lantern::device::Device* device = engine->device.get();
   if (device->AimLight(lantern::ToFloat3(direction)) != 0) {
-    return lantern::log::Fail("AimLight", "", "the direction is zero or not finite; it is unchanged");
+    return call.Fail("", "the direction is zero or not finite; it is unchanged");
   }
   return 0;
 }
@@ -226,9 +235,11 @@ std::span<const device::GroupPass> TranslucencyPasses(const device::Device& devi
 }  // namespace lantern
 
 int DrawModel(EngineHandle model) {
-  Engine& engine = TheEngine();
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return -1;
+  const Call call("DrawModel");
+  Engine* running = call.Running();
+  if (running == nullptr) return -1;
+  Engine& engine = *running;
+  lantern::device::Device* device = engine.device.get();
   auto* loaded = engine.handles.Get<lantern::model::Model>(model, HandleKind::Model);
   if (loaded == nullptr) return -1;
   try {
@@ -252,7 +263,7 @@ int DrawModel(EngineHandle model) {
     lantern::ShowIfFront(engine);
     return result;
   } catch (const std::exception& e) {
-    return lantern::log::Fail("DrawModel", loaded->path, e.what());
+    return call.Fail(loaded->path, e.what());
   }
 }
 
@@ -265,11 +276,13 @@ namespace {
 // false (with `what` set) to refuse; a refusal is logged and changes nothing.
 template <class Change>
 int ChangeRenderState(const char* operation, const std::string& subject, Change change) {
-  device::Device* device = RunningDevice();
-  if (device == nullptr) return NotRunning(operation);
+  const Call call(operation);
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  device::Device* device = engine->device.get();
   device::RenderState state = device->RenderStateNow();
   std::string what;
-  if (!change(state, what)) return log::Fail(operation, subject, what + "; the render state is unchanged");
+  if (!change(state, what)) return call.Fail(subject, what + "; the render state is unchanged");
   device->SetRenderState(state);
   return 0;
 }
@@ -352,13 +365,15 @@ int EnableDepthWrite(int enabled) {
 }
 
 int SetBackgroundColor(ColorRGBAf color) {
-  lantern::device::Device* device = lantern::RunningDevice();
-  if (device == nullptr) return lantern::NotRunning("SetBackgroundColor");
+  const Call call("SetBackgroundColor");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  lantern::device::Device* device = engine->device.get();
   const float channels[3] = {color.r, color.g, color.b};
   uint32_t xrgb = 0;
   for (float c : channels) {
     if (!std::isfinite(c)) {
-      return lantern::log::Fail("SetBackgroundColor", "", "a channel is not finite; the colour is unchanged");
+      return call.Fail("", "a channel is not finite; the colour is unchanged");
     }
     c = c < 0 ? 0.0f : (c > 1 ? 1.0f : c);
     xrgb = (xrgb << 8) | static_cast<uint32_t>(c * 255.0f + 0.5f);

@@ -6,22 +6,24 @@
 #include <string_view>
 
 #include "engine/engine.h"
-#include "log/log.h"
+#include "log/notes.h"
 #include "model/model.h"
 
 namespace lantern {
 namespace {
 
 // Runs `load` with what is left of the engine's texture budget and stores its
-// model; the model gives its share back when freed.
+// model; the model gives its share back when freed. What the model room noted
+// is written under the operation's name.
 template <class Load>
-EngineHandle AddModel(const char* operation, const std::string& subject, Load load) {
-  Engine& engine = TheEngine();
+EngineHandle AddModel(const Call& call, Engine& engine, const std::string& subject, Load load) {
+  log::Notes notes;
   try {
     std::shared_ptr<std::size_t> inUse = engine.textureBytes;
     const std::size_t budget = engine.settings.textureBudget;
-    std::unique_ptr<model::Model> loaded = load(*inUse < budget ? budget - *inUse : 0);
-    if (loaded == nullptr) return -1;  // the model room logged why
+    std::unique_ptr<model::Model> loaded = load(*inUse < budget ? budget - *inUse : 0, notes);
+    call.Write(notes);
+    if (loaded == nullptr) return -1;  // the notes say why
     std::size_t share = 0;
     for (const model::Texture& texture : loaded->mesh.textures) share += texture.rgba.size();
     *inUse += share;
@@ -30,12 +32,14 @@ EngineHandle AddModel(const char* operation, const std::string& subject, Load lo
       delete m;
     });
     EngineHandle handle = engine.handles.Add(HandleKind::Model, model);
-    if (handle < 0) return log::Fail(operation, subject, "too many objects are loaded");
+    if (handle < 0) return call.Fail(subject, "too many objects are loaded");
     return handle;
   } catch (const std::exception& e) {
-    return log::Fail(operation, subject, e.what());
+    call.Write(notes);
+    return call.Fail(subject, e.what());
   } catch (...) {
-    return log::Fail(operation, subject, "unexpected failure");
+    call.Write(notes);
+    return call.Fail(subject, "unexpected failure");
   }
 }
 
@@ -43,27 +47,29 @@ EngineHandle AddModel(const char* operation, const std::string& subject, Load lo
 }  // namespace lantern
 
 EngineHandle LoadModelFile(const char* path) {
-  lantern::Engine& engine = lantern::TheEngine();
-  if (!engine.running) return -1;
-  if (path == nullptr) return lantern::log::Fail("LoadModelFile", "", "no file name given");
-  return lantern::AddModel("LoadModelFile", path,
-                           [&](std::size_t budget) { return lantern::model::LoadModel(path, budget); });
+  const lantern::Call call("LoadModelFile");
+  lantern::Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  if (path == nullptr) return call.Fail("", "no file name given");
+  return lantern::AddModel(call, *engine, path, [&](std::size_t budget, lantern::log::Notes& notes) {
+    return lantern::model::LoadModel(path, notes, budget);
+  });
 }
 
 EngineHandle LoadModelFromMemory(const void* bytes, size_t size, const char* textureFolder) {
-  const char* operation = "LoadModelFromMemory";
-  lantern::Engine& engine = lantern::TheEngine();
-  if (!engine.running) return lantern::log::Fail(operation, "", "the library is not running");
-  if (bytes == nullptr) return lantern::log::Fail(operation, "", "no buffer given");
-  if (size == 0) return lantern::log::Fail(operation, "", "the buffer is empty");
+  const lantern::Call call("LoadModelFromMemory");
+  lantern::Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  if (bytes == nullptr) return call.Fail("", "no buffer given");
+  if (size == 0) return call.Fail("", "the buffer is empty");
   if (size > lantern::model::kMaxModelFileBytes) {
-    return lantern::log::Fail(operation, "", "the buffer is larger than " +
-                                                 std::to_string(lantern::model::kMaxModelFileBytes >> 20) + " MiB");
+    return call.Fail("", "the buffer is larger than " + std::to_string(lantern::model::kMaxModelFileBytes >> 20) +
+                             " MiB");
   }
   const std::string folder = textureFolder ? textureFolder : "";
   const std::string_view text(static_cast<const char*>(bytes), size);
-  return lantern::AddModel(operation, "memory", [&](std::size_t budget) {
-    return lantern::model::LoadModelFromMemory(text, "memory", folder, true, budget);
+  return lantern::AddModel(call, *engine, "memory", [&](std::size_t budget, lantern::log::Notes& notes) {
+    return lantern::model::LoadModelFromMemory(text, "memory", folder, true, notes, budget);
   });
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "log/log.h"
 #include "shader/interpreter.h"
 #include "shader/program.h"
 
@@ -20,18 +19,16 @@ namespace lantern {
 namespace {
 
 // Decodes, checks and stores a program's bytes (read from a file or given).
-EngineHandle AddProgram(const char* operation, const std::string& subject, std::span<const uint8_t> bytes,
+EngineHandle AddProgram(const Call& call, Engine& engine, const std::string& subject, std::span<const uint8_t> bytes,
                         shader::Stage stage) {
-  Engine& engine = TheEngine();
   try {
     shader::Problem problem;
     std::shared_ptr<shader::Program> program = shader::LoadProgram(bytes, stage, problem);
-    if (!program) return log::Fail(operation, subject, problem.Format());
+    if (!program) return call.Fail(subject, problem.Format());
     if (program->major * 100 > engine.settings.shaderModelCap) {
-      return log::Fail(operation, subject,
-                       program->ProfileName() + " needs shader model " + std::to_string(program->major) +
-                           ".0; the device is capped at " + std::to_string(engine.settings.shaderModelCap / 100) +
-                           ".0 (LANTERN_SHADER_MODEL)");
+      return call.Fail(subject, program->ProfileName() + " needs shader model " + std::to_string(program->major) +
+                                    ".0; the device is capped at " +
+                                    std::to_string(engine.settings.shaderModelCap / 100) + ".0 (LANTERN_SHADER_MODEL)");
     }
     auto loaded = std::make_shared<LoadedProgram>();
     // A program the interpreter refuses still loads: drawing logs why and uses Lantern's own.
@@ -39,49 +36,44 @@ EngineHandle AddProgram(const char* operation, const std::string& subject, std::
     loaded->program = std::move(program);
     const HandleKind kind = stage == shader::Stage::Vertex ? HandleKind::VertexProgram : HandleKind::PixelProgram;
     const EngineHandle handle = engine.handles.Add(kind, std::move(loaded));
-    if (handle < 0) return log::Fail(operation, subject, "the handle table is full");
+    if (handle < 0) return call.Fail(subject, "the handle table is full");
     return handle;
   } catch (const std::exception& e) {
-    return log::Fail(operation, subject, e.what());
+    return call.Fail(subject, e.what());
   }
 }
 
-// The checks every load makes first; "" when it may go on.
-std::string Refusal(const Engine& engine) {
-  if (!engine.running) return "the library is not running";
-  if (engine.settings.shaderModelCap == 0) return "programmable shading is turned off (LANTERN_SHADER_MODEL=0)";
-  return "";
-}
+constexpr const char* kShadingOff = "programmable shading is turned off (LANTERN_SHADER_MODEL=0)";
 
 EngineHandle LoadProgramFile(const char* operation, const char* path, shader::Stage stage) {
-  Engine& engine = TheEngine();
+  const Call call(operation);
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
   const std::string subject = path ? path : "";
-  if (!engine.running) return log::Fail(operation, subject, Refusal(engine));
-  if (path == nullptr || *path == '\0') return log::Fail(operation, subject, "no file name given");
-  if (!Refusal(engine).empty()) return log::Fail(operation, subject, Refusal(engine));
+  if (path == nullptr || *path == '\0') return call.Fail(subject, "no file name given");
+  if (engine->settings.shaderModelCap == 0) return call.Fail(subject, kShadingOff);
   try {
     std::vector<uint8_t> bytes;
     std::string what;
-    if (!shader::ReadProgramFile(subject, shader::kMaxProgramBytes, bytes, what)) {
-      return log::Fail(operation, subject, what);
-    }
-    return AddProgram(operation, subject, bytes, stage);
+    if (!shader::ReadProgramFile(subject, shader::kMaxProgramBytes, bytes, what)) return call.Fail(subject, what);
+    return AddProgram(call, *engine, subject, bytes, stage);
   } catch (const std::exception& e) {
-    return log::Fail(operation, subject, e.what());
+    return call.Fail(subject, e.what());
   }
 }
 
 EngineHandle LoadProgramMemory(const char* operation, const void* bytes, size_t size, shader::Stage stage) {
-  Engine& engine = TheEngine();
+  const Call call(operation);
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
   const std::string subject = "memory";
-  if (!Refusal(engine).empty()) return log::Fail(operation, subject, Refusal(engine));
-  if (bytes == nullptr) return log::Fail(operation, subject, "no buffer given");
-  if (size == 0) return log::Fail(operation, subject, "the buffer is empty");
+  if (engine->settings.shaderModelCap == 0) return call.Fail(subject, kShadingOff);
+  if (bytes == nullptr) return call.Fail(subject, "no buffer given");
+  if (size == 0) return call.Fail(subject, "the buffer is empty");
   if (size > shader::kMaxProgramBytes) {
-    return log::Fail(operation, subject,
-                     "the buffer is larger than " + std::to_string(shader::kMaxProgramBytes >> 20) + " MiB");
+    return call.Fail(subject, "the buffer is larger than " + std::to_string(shader::kMaxProgramBytes >> 20) + " MiB");
   }
-  return AddProgram(operation, subject, std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), size), stage);
+  return AddProgram(call, *engine, subject, std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), size), stage);
 }
 
 }  // namespace

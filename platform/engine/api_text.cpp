@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "engine/engine.h"
-#include "log/log.h"
 #include "text/text.h"
 #include "window/window.h"
 
@@ -17,55 +16,55 @@ namespace lantern {
 namespace {
 
 // Opens the fontconfig choice; always gives a Font (one that draws boxes when nothing was found).
-std::shared_ptr<text::Font> OpenFontconfigChoice() {
+std::shared_ptr<text::Font> OpenFontconfigChoice(const Call& call) {
   const text::FontChoice choice = text::FindFont(text::kDefaultFontPattern);
   if (choice.path.empty()) {
-    log::Error("StartEngine", "font",
+    call.Warning("font",
                std::string("fontconfig found no font for \"") + text::kDefaultFontPattern + "\": text draws as boxes");
     return text::Font::Open("");
   }
   std::string error;
   std::shared_ptr<text::Font> font = text::Font::Open(choice.path, choice.faceIndex, text::kDefaultPixelSize, &error);
-  if (!font->HasFace()) log::Error("StartEngine", choice.path, error + ": text draws as boxes");
+  if (!font->HasFace()) call.Warning(choice.path, error + ": text draws as boxes");
   return font;
 }
 
 }  // namespace
 
-int StartTextRoom(Engine& engine) {
+int StartTextRoom(Engine& engine, const Call& call) {
   std::shared_ptr<text::Font> font;
   const std::string& wanted = engine.settings.fontPath;
   if (!wanted.empty()) {
     std::string error;
     font = text::Font::Open(wanted, 0, text::kDefaultPixelSize, &error);
     if (!font->HasFace()) {
-      log::Error("StartEngine", wanted, "LANTERN_FONT: " + error + "; using fontconfig's choice");
+      call.Warning(wanted, "LANTERN_FONT: " + error + "; using fontconfig's choice");
       font.reset();
     }
   }
-  if (!font) font = OpenFontconfigChoice();
+  if (!font) font = OpenFontconfigChoice(call);
 
   if (font->HasFace()) {
-    log::Info("StartEngine", "font",
-              "using " + font->FamilyName() + " (" + font->Path() + ") at " +
-                  std::to_string(text::kDefaultPixelSize) + " pixels");
+    call.Info("font",
+               "using " + font->FamilyName() + " (" + font->Path() + ") at " +
+                   std::to_string(text::kDefaultPixelSize) + " pixels");
     if (!font->CoversJapanese()) {
-      log::Error("StartEngine", font->Path(), "the font lacks Japanese glyphs: they draw as boxes");
+      call.Warning(font->Path(), "the font lacks Japanese glyphs: they draw as boxes");
     }
   }
   if (!font->HasConverter()) {
-    log::Error("StartEngine", "text", "iconv has no CP932 converter: only ASCII text decodes");
+    call.Warning("text", "iconv has no CP932 converter: only ASCII text decodes");
   }
   engine.font = std::move(font);
   return 0;
 }
 
-void EndTextRoom(Engine& engine) { engine.font.reset(); }
+void EndTextRoom(Engine& engine, const Call&) { engine.font.reset(); }
 
 }  // namespace lantern
 
+using lantern::Call;
 using lantern::Engine;
-using lantern::TheEngine;
 
 uint32_t PackColor(int red, int green, int blue) {
   return (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
@@ -73,10 +72,12 @@ uint32_t PackColor(int red, int green, int blue) {
 }
 
 int PrintText(int x, int y, const char* text, uint32_t color, uint32_t edgeColor) {
-  Engine& engine = TheEngine();
-  if (!engine.running) return lantern::log::Fail("PrintText", "", "the library is not running");
-  if (text == nullptr) return lantern::log::Fail("PrintText", "", "the text is null");
-  if (!engine.font) return lantern::log::Fail("PrintText", "", "no font is open");
+  const Call call("PrintText");
+  Engine* running = call.Running();
+  if (running == nullptr) return -1;
+  Engine& engine = *running;
+  if (text == nullptr) return call.Fail("", "the text is null");
+  if (!engine.font) return call.Fail("", "no font is open");
   try {
     lantern::Surface& target = engine.CurrentTarget();
     const lantern::text::Canvas canvas{target.pixels.data(), target.width, target.height, target.width};
@@ -86,7 +87,7 @@ int PrintText(int x, int y, const char* text, uint32_t color, uint32_t edgeColor
       engine.window->Show(target.pixels.data(), target.width, target.height);
     }
   } catch (const std::exception& e) {
-    return lantern::log::Fail("PrintText", "", e.what());
+    return call.Fail("", e.what());
   }
   return 0;
 }

@@ -3,24 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "window/capture.h"
-
 #include "engine/engine.h"
 #include "log/log.h"
+#include "window/capture.h"
 #include "window/window.h"
 
 namespace lantern {
-namespace {
 
-// The open window, or nullptr when the library is not running.
-window::Window* OpenWindow() {
-  Engine& engine = TheEngine();
-  return engine.running ? engine.window.get() : nullptr;
-}
-
-}  // namespace
-
-int StartWindowRoom(Engine& engine) {
+int StartWindowRoom(Engine& engine, const Call& call) {
   window::Options options;
   options.headless = engine.settings.headless;
   options.windowed = engine.settings.windowed;
@@ -30,67 +20,83 @@ int StartWindowRoom(Engine& engine) {
   options.frameLimit = engine.settings.frameLimit;
   options.captureDir = engine.settings.captureDir;
   options.captureFrames = engine.settings.captureFrames;
-  std::unique_ptr<window::Window> opened = window::Window::Open(options);
-  if (opened == nullptr) return -1;  // Open logged why
+  log::Notes notes;
+  std::unique_ptr<window::Window> opened = window::Window::Open(options, notes);
+  call.Write(notes);
+  if (opened == nullptr) return -1;  // the notes say why
   engine.window = std::move(opened);
   return 0;
 }
 
-void EndWindowRoom(Engine& engine) { engine.window.reset(); }
+void EndWindowRoom(Engine& engine, const Call& call) {
+  if (engine.window) {
+    engine.window->Finish();
+    WriteRoomNotes(engine, call);
+  }
+  engine.window.reset();
+}
 
 }  // namespace lantern
 
-using lantern::window::Window;
+using lantern::Call;
+using lantern::Engine;
 
 int PumpMessages(void) {
-  Window* window = lantern::OpenWindow();
-  if (window == nullptr) return -1;
+  const Call call("PumpMessages");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
   try {
-    return window->Pump() ? 0 : -1;
+    return engine->window->Pump() ? 0 : -1;
   } catch (const std::exception& e) {
-    return lantern::log::Fail("PumpMessages", "window", e.what());
+    return call.Fail("window", e.what());
   }
 }
 
 int IsKeyDown(int key) {
-  Window* window = lantern::OpenWindow();
-  if (window == nullptr) return 0;
-  return window->IsKeyDown(key) ? 1 : 0;
+  const Call call("IsKeyDown");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return 0;
+  return engine->window->IsKeyDown(key) ? 1 : 0;
 }
 
 int PresentFrame(void) {
-  Window* window = lantern::OpenWindow();
-  if (window == nullptr) return -1;
-  const lantern::Surface& back = lantern::TheEngine().backBuffer;
+  const Call call("PresentFrame");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  const lantern::Surface& back = engine->backBuffer;
   try {
-    window->Present(back.pixels.data(), back.width, back.height);
+    engine->window->Present(back.pixels.data(), back.width, back.height);
   } catch (const std::exception& e) {
-    return lantern::log::Fail("PresentFrame", "window", e.what());
+    return call.Fail("window", e.what());
   }
   return 0;
 }
 
 int WaitForAnyInput(void) {
-  Window* window = lantern::OpenWindow();
-  if (window == nullptr) return -1;
+  const Call call("WaitForAnyInput");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
   try {
-    return window->WaitForAnyInput() ? 0 : -1;
+    return engine->window->WaitForAnyInput() ? 0 : -1;
   } catch (const std::exception& e) {
-    return lantern::log::Fail("WaitForAnyInput", "window", e.what());
+    return call.Fail("window", e.what());
   }
 }
 
 int QueryMousePosition(int* x, int* y) {
-  Window* window = lantern::OpenWindow();
-  if (window == nullptr) return -1;
-  if (x == nullptr || y == nullptr) return lantern::log::Fail("QueryMousePosition", "", "no place for x or y given");
-  window->PointerPosition(x, y);
+  const Call call("QueryMousePosition");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  if (x == nullptr || y == nullptr) return call.Fail("", "no place for x or y given");
+  engine->window->PointerPosition(x, y);
   return 0;
 }
 
 int IsMouseButtonDown(int button) {
-  Window* window = lantern::OpenWindow();
-  if (window == nullptr) return 0;
+  const Call call("IsMouseButtonDown");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return 0;
+  lantern::window::Window* window = engine->window.get();
   // DirectInput's order (left, right, middle, X1, X2) to SDL's (1 left, 2 middle, 3 right, 4, 5).
   static constexpr int kSdlButton[] = {1, 3, 2, 4, 5};
   if (button < 0 || button >= static_cast<int>(sizeof kSdlButton / sizeof kSdlButton[0])) return 0;
@@ -98,18 +104,19 @@ int IsMouseButtonDown(int button) {
 }
 
 int SaveTargetPicture(const char* path) {
-  lantern::Engine& engine = lantern::TheEngine();
-  if (!engine.running) return lantern::log::Fail("SaveTargetPicture", path ? path : "", "the library is not running");
-  if (path == nullptr || *path == '\0') return lantern::log::Fail("SaveTargetPicture", "", "no file name given");
-  const lantern::Surface& target = engine.CurrentTarget();
+  const Call call("SaveTargetPicture");
+  Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  if (path == nullptr || *path == '\0') return call.Fail("", "no file name given");
+  const lantern::Surface& target = engine->CurrentTarget();
   try {
     std::string error;
     std::vector<uint8_t> row;
     if (!lantern::window::WritePng(path, target.pixels.data(), target.width, target.height, row, &error)) {
-      return lantern::log::Fail("SaveTargetPicture", path, error);
+      return call.Fail(path, error);
     }
   } catch (const std::exception& e) {
-    return lantern::log::Fail("SaveTargetPicture", path, e.what());
+    return call.Fail(path, e.what());
   }
   return 0;
 }

@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <string_view>
 #include <vector>
 
 #include "lantern.h"
+#include "log/notes.h"
 
 namespace lantern {
 
@@ -48,6 +50,10 @@ struct Settings {
   int height = kScreenHeight;
   std::size_t textureBudget = std::size_t{512} << 20;  // LANTERN_TEXTURE_BUDGET (MiB): decoded textures in all
 };
+
+// Where LANTERN_LOG sends the log: a file path, "stderr" or "off" (read
+// before the other settings, so that they are logged there).
+std::string LogSetting();
 
 // Reads the settings from the environment; a value that cannot be used is
 // logged and its default kept.
@@ -165,16 +171,50 @@ Engine& TheEngine();
 // A monotonic clock in microseconds (steady, from an arbitrary point).
 int64_t MonotonicMicroseconds();
 
+// >>the guard of every operation
+
+// Every API operation starts with one Call that names it. Running() is the
+// one check that the library runs: when it does not, the refusal is logged
+// ("Operation: the library is not running") and it gives nullptr. When the
+// Call ends, what the window and the device noted during it is written as
+// lines under the operation's name. Rooms never name operations; only here,
+// in the API layer, are lines written.
+class Call {
+ public:
+  explicit Call(const char* operation) : operation_(operation) {}
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // The running Engine, or nullptr after logging the refusal.
+  Engine* Running() const;
+  const char* Name() const { return operation_; }
+
+  // One line under the operation's name; Fail writes an error and gives -1.
+  void Write(log::Level level, std::string_view subject, std::string_view fact) const;
+  void Info(std::string_view subject, std::string_view fact) const { Write(log::Level::Info, subject, fact); }
+  void Warning(std::string_view subject, std::string_view fact) const { Write(log::Level::Warning, subject, fact); }
+  int Fail(std::string_view subject, std::string_view fact) const;
+  // Writes what a room handed back (a load's notes) under the operation's name.
+  void Write(log::Notes& notes) const;
+
+ private:
+  const char* operation_;
+};
+
 // >>room hooks
 // Called by StartEngine in this order (window, device, text) and by EndEngine
-// in reverse. A start hook returns 0, or -1 after logging why; on -1 the rooms
-// already started are ended again. Each room defines its pair in its api_*.cpp.
-int StartWindowRoom(Engine& engine);
-void EndWindowRoom(Engine& engine);
-int StartDeviceRoom(Engine& engine);
-void EndDeviceRoom(Engine& engine);
-int StartTextRoom(Engine& engine);
-void EndTextRoom(Engine& engine);
+// in reverse, with the Call of the operation that runs them. A start hook
+// returns 0, or -1 after logging why; on -1 the rooms already started are
+// ended again. Each room defines its pair in its api_*.cpp.
+int StartWindowRoom(Engine& engine, const Call& call);
+void EndWindowRoom(Engine& engine, const Call& call);
+int StartDeviceRoom(Engine& engine, const Call& call);
+void EndDeviceRoom(Engine& engine, const Call& call);
+int StartTextRoom(Engine& engine, const Call& call);
+void EndTextRoom(Engine& engine, const Call& call);
+// Writes what the window and the device noted so far under the call's name.
+void WriteRoomNotes(Engine& engine, const Call& call);
 
 }  // namespace lantern
 

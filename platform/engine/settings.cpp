@@ -25,10 +25,15 @@ bool ParseInt(const char* text, long long low, long long high, long long* out) {
 }
 
 void Unusable(const char* name, const char* value, const char* expected) {
-  log::Error("StartEngine", name, std::string("ignored \"") + value + "\": expected " + expected);
+  log::Warning("StartEngine", name, std::string("ignored \"") + value + "\": expected " + expected);
 }
 
 }  // namespace
+
+std::string LogSetting() {
+  const char* v = Env("LANTERN_LOG");
+  return v != nullptr ? v : "Log.txt";
+}
 
 Settings ReadSettings(bool windowed) {
   Settings s;

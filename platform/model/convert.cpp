@@ -17,7 +17,7 @@
 #include <numbers>
 #include <unordered_map>
 
-#include "log/log.h"
+#include "log/notes.h"
 #include "model/model.h"
 #include "model/model_internal.h"
 
@@ -485,7 +485,8 @@ std::string Faces(std::size_t n) { return std::to_string(n) + (n == 1 ? " face" 
 
 class Converter {
  public:
-  Converter(const Document& doc, const std::string& name, Mesh& mesh) : doc_(doc), name_(name), mesh_(mesh) {}
+  Converter(const Document& doc, const std::string& name, Mesh& mesh, log::Notes& notes)
+      : doc_(doc), name_(name), mesh_(mesh), notes_(notes) {}
 
   void Run() {
     for (const DocMaterial& m : doc_.materials) mesh_.materials.push_back(ConvertMaterial(m));
@@ -517,13 +518,12 @@ class Converter {
     }
     if (defaultMaterial_ != kNoMaterial) {
       if (badMaterials_ > 0) {
-        log::Error("LoadModelFile", name_ + ":" + std::to_string(firstBadMaterialLine_),
-                   "face uses material " + std::to_string(firstBadMaterial_) + " of " +
-                       std::to_string(doc_.materials.size()) + "; " + Faces(badMaterials_ + noMaterial_) +
-                       " drawn with the default material");
+        notes_.Warning(name_ + ":" + std::to_string(firstBadMaterialLine_),
+                       "face uses material " + std::to_string(firstBadMaterial_) + " of " +
+                           std::to_string(doc_.materials.size()) + "; " + Faces(badMaterials_ + noMaterial_) +
+                           " drawn with the default material");
       } else {
-        log::Info("LoadModelFile", name_,
-                  Faces(noMaterial_) + " without a material drawn with the default material");
+        notes_.Info(name_, Faces(noMaterial_) + " without a material drawn with the default material");
       }
     }
   }
@@ -643,17 +643,17 @@ class Converter {
     int levels = std::clamp(o.segment, 1, kMaxPatchLevels);
     if (o.patch != 3 && o.patch != 4 && !loggedSpline_) {
       loggedSpline_ = true;
-      log::Info("LoadModelFile", where, "patch " + std::to_string(o.patch) + " of object \"" + o.name +
-                                            "\" drawn as Catmull-Clark subdivision");
+      notes_.Info(where, "patch " + std::to_string(o.patch) + " of object \"" + o.name +
+                             "\" drawn as Catmull-Clark subdivision");
     }
     if (o.segment > kMaxPatchLevels) {
-      log::Info("LoadModelFile", where, "object \"" + o.name + "\" smoothed " + std::to_string(kMaxPatchLevels) +
-                                            " times, not " + std::to_string(o.segment));
+      notes_.Warning(where, "object \"" + o.name + "\" smoothed " + std::to_string(kMaxPatchLevels) + " times, not " +
+                                std::to_string(o.segment));
     }
     for (int level = 0; level < levels; ++level) {
       if (soup_.corners.size() * 4 + mesh_.vertices.size() > kMaxMeshVertices) {
-        log::Error("LoadModelFile", where, "object \"" + o.name + "\" smoothed " + std::to_string(level) +
-                                               " times: more would pass " + std::to_string(kMaxMeshVertices) + " vertices");
+        notes_.Warning(where, "object \"" + o.name + "\" smoothed " + std::to_string(level) +
+                                  " times: more would pass " + std::to_string(kMaxMeshVertices) + " vertices");
         break;
       }
       Subdivide(soup_);
@@ -802,6 +802,7 @@ class Converter {
   const Document& doc_;
   const std::string& name_;
   Mesh& mesh_;
+  log::Notes& notes_;
   Soup soup_;
   std::vector<V3> faceNormals_;
   std::vector<uint32_t> adjacencyStart_, adjacency_, order_, triangles_;
@@ -835,14 +836,14 @@ class AlphaMap {
 // Materials with an aplane() alpha map get a texture of their own: their
 // colour texture (or white) with its alpha times the map's.
 void ApplyAlphaMaps(const Document& document, const std::string& name, const std::string& folder, std::size_t budget,
-                    Mesh& mesh) {
+                    Mesh& mesh, log::Notes& notes) {
   std::size_t used = 0;
   for (const Texture& t : mesh.textures) used += t.rgba.size();
   for (std::size_t i = 0; i < document.materials.size() && i < mesh.materials.size(); ++i) {
     const std::string& raw = document.materials[i].aplane;
     if (raw.empty()) continue;
     std::string path, bytes;
-    std::string full = ImageFilePath(raw, document.utf8, folder, name, "alpha map", path);
+    std::string full = ImageFilePath(raw, document.utf8, folder, name, "alpha map", path, notes);
     Texture map;
     std::string why = ReadRegularFile(full, kMaxTextureFileBytes, bytes, nullptr);
     if (why.empty()) {
@@ -864,7 +865,7 @@ void ApplyAlphaMaps(const Document& document, const std::string& name, const std
       }
     }
     if (!why.empty()) {
-      log::Error("LoadModelFile", name, "alpha map \"" + path + "\": " + why + "; not used");
+      notes.Warning(name, "alpha map \"" + path + "\": " + why + "; not used");
       continue;
     }
     AlphaMap alpha(map);
@@ -882,7 +883,7 @@ void ApplyAlphaMaps(const Document& document, const std::string& name, const std
 
 // What the built-in shading does not draw, once per file: bump maps and
 // texture projections other than the faces' own UVs.
-void LogUndrawn(const Document& document, const std::string& name) {
+void LogUndrawn(const Document& document, const std::string& name, log::Notes& notes) {
   std::size_t bumps = 0, projections = 0;
   const DocMaterial *firstBump = nullptr, *firstProjection = nullptr;
   for (const DocMaterial& m : document.materials) {
@@ -891,27 +892,27 @@ void LogUndrawn(const Document& document, const std::string& name) {
   }
   auto materials = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " material" : " materials"); };
   if (firstBump != nullptr) {
-    log::Info("LoadModelFile", name + ":" + std::to_string(firstBump->line),
-              "bump maps not drawn (" + materials(bumps) + ", the first \"" + firstBump->name + "\")");
+    notes.Warning(name + ":" + std::to_string(firstBump->line),
+                  "bump maps not drawn (" + materials(bumps) + ", the first \"" + firstBump->name + "\")");
   }
   if (firstProjection != nullptr) {
-    log::Info("LoadModelFile", name + ":" + std::to_string(firstProjection->line),
-              "texture projections (proj_type) not drawn: the faces' UVs are used (" + materials(projections) +
-                  ", the first \"" + firstProjection->name + "\")");
+    notes.Warning(name + ":" + std::to_string(firstProjection->line),
+                  "texture projections (proj_type) not drawn: the faces' UVs are used (" + materials(projections) +
+                      ", the first \"" + firstProjection->name + "\")");
   }
 }
 
 }  // namespace
 
 std::unique_ptr<Model> ConvertDocument(const Document& document, const std::string& name, const std::string& folder,
-                                       bool loadTextures, std::size_t textureBudget) {
+                                       bool loadTextures, log::Notes& notes, std::size_t textureBudget) {
   auto model = std::make_unique<Model>();
   model->path = name;
-  if (!RunLoadStep(name, [&] { Converter(document, name, model->mesh).Run(); })) return nullptr;
-  LogUndrawn(document, name);
+  if (!RunLoadStep(name, notes, [&] { Converter(document, name, model->mesh, notes).Run(); })) return nullptr;
+  LogUndrawn(document, name, notes);
   if (loadTextures) {
-    LoadTextures(document, name, folder, textureBudget, model->mesh);
-    ApplyAlphaMaps(document, name, folder, textureBudget, model->mesh);
+    LoadTextures(document, name, folder, textureBudget, model->mesh, notes);
+    ApplyAlphaMaps(document, name, folder, textureBudget, model->mesh, notes);
   }
   // A texture with alpha lets the background through too.
   Mesh& mesh = model->mesh;

@@ -2,7 +2,7 @@
 //
 // Owns the file reading (with a size cap) and the order of the steps; the
 // reader is reader.cpp, the conversion convert.cpp, textures texture.cpp.
-// Every failure is logged once, where its detail is known.
+// Every failure is noted once, where its detail is known.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "log/log.h"
+#include "log/notes.h"
 #include "model/model.h"
 #include "model/model_internal.h"
 
@@ -58,10 +58,10 @@ std::string ReadRegularFile(const std::string& path, std::size_t cap, std::strin
 }
 
 std::unique_ptr<Model> LoadModelFromMemory(std::string_view bytes, const std::string& name, const std::string& folder,
-                                           bool loadTextures, std::size_t textureBudget) {
-  std::unique_ptr<Document> doc = ParseDocument(bytes, name);
+                                           bool loadTextures, log::Notes& notes, std::size_t textureBudget) {
+  std::unique_ptr<Document> doc = ParseDocument(bytes, name, notes);
   if (doc == nullptr) return nullptr;
-  return ConvertDocument(*doc, name, folder, loadTextures, textureBudget);
+  return ConvertDocument(*doc, name, folder, loadTextures, notes, textureBudget);
 }
 
 bool HasTranslucentGroups(const Mesh& mesh) {
@@ -114,21 +114,21 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
   }
 }
 
-std::unique_ptr<Model> LoadModel(const std::string& path, std::size_t textureBudget) {
+std::unique_ptr<Model> LoadModel(const std::string& path, log::Notes& notes, std::size_t textureBudget) {
   std::string bytes;
   try {
     std::string why = ReadRegularFile(path, kMaxModelFileBytes, bytes, nullptr);
     if (!why.empty()) {
-      log::Error("LoadModelFile", path, why);
+      notes.Error(path, why);
       return nullptr;
     }
   } catch (const std::bad_alloc&) {
-    log::Error("LoadModelFile", path, "out of memory");
+    notes.Error(path, "out of memory");
     return nullptr;
   }
   std::size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-  return LoadModelFromMemory(bytes, path, folder, true, textureBudget);
+  return LoadModelFromMemory(bytes, path, folder, true, notes, textureBudget);
 }
 
 }  // namespace lantern::model

@@ -3,8 +3,8 @@
 //
 // Knows nothing of the device: it produces a Mesh in the left-handed world,
 // triangulated, with normals, per-material groups and decoded textures, which
-// the device draws. Every failure is logged (operation "LoadModelFile") with
-// the file, the line and what was wrong.
+// the device draws. Every failure and repair is noted in the caller's
+// log::Notes with the file, the line and what was wrong.
 #ifndef LANTERN_MODEL_MODEL_H
 #define LANTERN_MODEL_MODEL_H
 
@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "log/notes.h"
 
 namespace lantern::model {
 
@@ -103,10 +105,10 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order);
 // True when some visible group is translucent.
 bool HasTranslucentGroups(const Mesh& mesh);
 
-// Reads and converts a model file. Returns nullptr after logging why.
+// Reads and converts a model file. Returns nullptr after noting why.
 // Textures whose decoded pixels would pass `textureBudget` bytes in all are
-// refused (logged; their materials drawn untextured).
-std::unique_ptr<Model> LoadModel(const std::string& path, std::size_t textureBudget = SIZE_MAX);
+// refused (noted; their materials drawn untextured).
+std::unique_ptr<Model> LoadModel(const std::string& path, log::Notes& notes, std::size_t textureBudget = SIZE_MAX);
 
 // >>document: the file as read, before conversion
 
@@ -187,20 +189,20 @@ struct Document {
   std::vector<DocObject> objects;
 };
 
-// Reads a document from memory; `name` is used in log lines. Returns nullptr
-// after logging why ("LoadModelFile: name:line: what").
-std::unique_ptr<Document> ParseDocument(std::string_view bytes, const std::string& name);
+// Reads a document from memory; `name` is used in notes. Returns nullptr
+// after noting why ({"name:line", what}).
+std::unique_ptr<Document> ParseDocument(std::string_view bytes, const std::string& name, log::Notes& notes);
 
 // Converts a document into a mesh. Textures are loaded from `folder` (the
 // model file's folder, "" for the working folder) when `loadTextures` is set.
-// Returns nullptr after logging why.
+// Returns nullptr after noting why.
 std::unique_ptr<Model> ConvertDocument(const Document& document, const std::string& name,
-                                       const std::string& folder, bool loadTextures,
+                                       const std::string& folder, bool loadTextures, log::Notes& notes,
                                        std::size_t textureBudget = SIZE_MAX);
 
 // Reads and converts a document held in memory, as LoadModel does for a file.
 std::unique_ptr<Model> LoadModelFromMemory(std::string_view bytes, const std::string& name,
-                                           const std::string& folder, bool loadTextures,
+                                           const std::string& folder, bool loadTextures, log::Notes& notes,
                                            std::size_t textureBudget = SIZE_MAX);
 
 // The largest model file LoadModel reads, and the largest texture it decodes.

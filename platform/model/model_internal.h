@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "log/log.h"
+#include "log/notes.h"
 #include "model/model.h"
 
 namespace lantern::model {
@@ -21,17 +21,17 @@ struct ParseError : std::runtime_error {
   uint32_t line;
 };
 
-// Runs one step of a load (parsing, converting). A refusal is logged at its
+// Runs one step of a load (parsing, converting). A refusal is noted at its
 // line, running out of memory as such; either gives false.
 template <typename Step>
-bool RunLoadStep(const std::string& name, Step&& step) {
+bool RunLoadStep(const std::string& name, log::Notes& notes, Step&& step) {
   try {
     step();
     return true;
   } catch (const ParseError& e) {
-    log::Error("LoadModelFile", name + ":" + std::to_string(e.line), e.what());
+    notes.Error(name + ":" + std::to_string(e.line), e.what());
   } catch (const std::bad_alloc&) {
-    log::Error("LoadModelFile", name, "out of memory");
+    notes.Error(name, "out of memory");
   }
   return false;
 }
@@ -73,17 +73,17 @@ std::string ReadRegularFile(const std::string& path, std::size_t cap, std::strin
 // Decodes the textures the document's materials name into `mesh.textures`
 // and sets each material's index; a file named under several spellings is
 // decoded once. A texture that cannot be read or decoded, or whose decoded
-// pixels would pass what is left of `budget` bytes, is logged and its
+// pixels would pass what is left of `budget` bytes, is noted and its
 // material drawn untextured.
 void LoadTextures(const Document& document, const std::string& modelName, const std::string& folder,
-                  std::size_t budget, Mesh& mesh);
+                  std::size_t budget, Mesh& mesh, log::Notes& notes);
 
 // The file an image path of a material names: `rawPath` as TexturePathToUtf8
 // makes it (into `path`, for messages), a Windows drive dropped, beside the
 // model; when no such file exists, one whose name differs only in case
-// (logged as "<kind> "path" found as ...").
+// (noted as "<kind> "path" found as ...").
 std::string ImageFilePath(const std::string& rawPath, bool utf8, const std::string& folder,
-                          const std::string& modelName, const char* kind, std::string& path);
+                          const std::string& modelName, const char* kind, std::string& path, log::Notes& notes);
 
 // The file `path` names where only the case of (ASCII) letters differs, in
 // any of its parts: the first such name in each folder, or "" when none.

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "log/log.h"
+#include "log/notes.h"
 #include "model/model.h"
 #include "model/model_internal.h"
 
@@ -271,8 +271,8 @@ int64_t PayloadSize(std::string_view trimmed, uint32_t line) {
 
 class Parser {
  public:
-  Parser(std::string_view bytes, Document& doc, const std::string& name)
-      : cursor_(bytes), doc_(doc), name_(name) {}
+  Parser(std::string_view bytes, Document& doc, const std::string& name, log::Notes& notes)
+      : cursor_(bytes), doc_(doc), name_(name), notes_(notes) {}
 
   void Run() {
     ReadHeader();
@@ -288,8 +288,8 @@ class Parser {
         std::string_view value = t.Word();
         doc_.utf8 = EqualsNoCase(value, "utf8") || value == "65001";
         if (!doc_.utf8 && value != "932") {
-          log::Info("LoadModelFile", Where(t.line()),
-                    "code page '" + std::string(value) + "' is not known; names are read as Shift_JIS");
+          notes_.Warning(Where(t.line()),
+                         "code page '" + std::string(value) + "' is not known; names are read as Shift_JIS");
         }
       } else if (EqualsNoCase(word, "Scene")) {
         ReadScene(t);
@@ -339,7 +339,7 @@ class Parser {
     if (major < 0) throw ParseError(2, "version '" + std::string(version) + "' is not a number");
     if (major != 1) throw ParseError(2, "version " + std::string(version) + " is not supported");
     if (minor > 2) {
-      log::Info("LoadModelFile", Where(2), "version " + std::string(version) + " is newer than 1.2; reading it as 1.2");
+      notes_.Warning(Where(2), "version " + std::string(version) + " is newer than 1.2; reading it as 1.2");
     }
     doc_.versionMajor = major;
     doc_.versionMinor = minor;
@@ -800,11 +800,11 @@ class Parser {
     return true;
   }
 
-  // A repaired detail: logged, at most eight lines per file.
+  // A repaired detail: noted, at most eight per file.
   void Note(uint32_t line, const std::string& what) {
-    if (notes_ < 8) log::Info("LoadModelFile", Where(line), what);
-    if (notes_ == 8) log::Info("LoadModelFile", name_, "more repaired details are not logged");
-    ++notes_;
+    if (repairs_ < 8) notes_.Warning(Where(line), what);
+    if (repairs_ == 8) notes_.Warning(name_, "more repaired details are not logged");
+    ++repairs_;
   }
 
   // Remembers the first bad face of the object for its one log line.
@@ -834,9 +834,9 @@ class Parser {
     if (!badFaces_.empty()) {
       std::sort(badFaces_.begin(), badFaces_.end());
       badFaces_.erase(std::unique(badFaces_.begin(), badFaces_.end()), badFaces_.end());
-      log::Error("LoadModelFile", Where(firstBadLine_),
-                 firstBad_ + "; " + std::to_string(badFaces_.size()) + " bad face" +
-                     (badFaces_.size() == 1 ? "" : "s") + " of object \"" + o.name + "\" dropped");
+      notes_.Warning(Where(firstBadLine_),
+                     firstBad_ + "; " + std::to_string(badFaces_.size()) + " bad face" +
+                         (badFaces_.size() == 1 ? "" : "s") + " of object \"" + o.name + "\" dropped");
       std::size_t out = 0, bad = 0;
       for (std::size_t i = 0; i < o.faces.size(); ++i) {
         if (bad < badFaces_.size() && badFaces_[bad] == i) {
@@ -855,19 +855,20 @@ class Parser {
   Cursor cursor_;
   Document& doc_;
   const std::string& name_;
+  log::Notes& notes_;
   std::vector<float> pendingUV_, pendingN_;
   std::vector<uint32_t> pendingCOL_;
   std::vector<uint32_t> badFaces_;
   uint32_t firstBadLine_ = 0;
   std::string firstBad_;
-  int notes_ = 0;
+  int repairs_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Document> ParseDocument(std::string_view bytes, const std::string& name) {
+std::unique_ptr<Document> ParseDocument(std::string_view bytes, const std::string& name, log::Notes& notes) {
   auto doc = std::make_unique<Document>();
-  if (!RunLoadStep(name, [&] { Parser(bytes, *doc, name).Run(); })) return nullptr;
+  if (!RunLoadStep(name, notes, [&] { Parser(bytes, *doc, name, notes).Run(); })) return nullptr;
   return doc;
 }
 

@@ -18,7 +18,7 @@
 
 #include <jpeglib.h>
 
-#include "log/log.h"
+#include "log/notes.h"
 #include "model/model_internal.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -273,7 +273,7 @@ std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out, st
 }
 
 std::string ImageFilePath(const std::string& rawPath, bool utf8, const std::string& folder,
-                          const std::string& modelName, const char* kind, std::string& path) {
+                          const std::string& modelName, const char* kind, std::string& path, log::Notes& notes) {
   path = TexturePathToUtf8(rawPath, utf8);
   // A Windows drive path ("C:/...") cannot name a file here: look beside the model.
   if (path.size() > 2 && path[1] == ':' && path[2] == '/') path = path.substr(path.rfind('/') + 1);
@@ -283,7 +283,7 @@ std::string ImageFilePath(const std::string& rawPath, bool utf8, const std::stri
     // Files made on Windows name their images in any case.
     std::string other = FindIgnoringCase(full);
     if (!other.empty()) {
-      log::Info("LoadModelFile", modelName, std::string(kind) + " \"" + path + "\" found as \"" + other + "\"");
+      notes.Info(modelName, std::string(kind) + " \"" + path + "\" found as \"" + other + "\"");
       full = other;
     }
   }
@@ -291,7 +291,7 @@ std::string ImageFilePath(const std::string& rawPath, bool utf8, const std::stri
 }
 
 void LoadTextures(const Document& document, const std::string& modelName, const std::string& folder,
-                  std::size_t budget, Mesh& mesh) {
+                  std::size_t budget, Mesh& mesh, log::Notes& notes) {
   // One decoded image per file, however it is spelt: first by the material's
   // bytes, then by the file's identity (device and inode) under any spelling or link.
   std::unordered_map<std::string, int> bySpelling;
@@ -305,9 +305,9 @@ void LoadTextures(const Document& document, const std::string& modelName, const 
       continue;
     }
     std::string path;
-    std::string full = ImageFilePath(tex, document.utf8, folder, modelName, "texture", path);
+    std::string full = ImageFilePath(tex, document.utf8, folder, modelName, "texture", path, notes);
     auto fail = [&](const std::string& why) {
-      log::Error("LoadModelFile", modelName, "texture \"" + path + "\": " + why + "; drawn untextured");
+      notes.Warning(modelName, "texture \"" + path + "\": " + why + "; drawn untextured");
       return -1;
     };
     int index = -1;

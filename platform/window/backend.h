@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "log/notes.h"
+
 namespace lantern::window {
 
 struct Options;
@@ -44,9 +46,10 @@ class Backend {
   virtual bool DisplayIsLost() const { return false; }
 };
 
-// Each returns nullptr after logging why. SDL's video must be running.
-std::unique_ptr<Backend> OpenSdlBackend(const Options& options);
-std::unique_ptr<Backend> OpenHeadlessBackend(const Options& options);
+// Each returns nullptr after noting why. SDL's video must be running. The
+// backend notes what it finds later in `notes` too (the window's, which outlive it).
+std::unique_ptr<Backend> OpenSdlBackend(const Options& options, log::Notes& notes);
+std::unique_ptr<Backend> OpenHeadlessBackend(const Options& options, log::Notes& notes);
 
 }  // namespace lantern::window
 

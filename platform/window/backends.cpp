@@ -14,7 +14,7 @@
 #include <X11/keysym.h>
 #endif
 
-#include "log/log.h"
+#include "log/notes.h"
 #include "window/backend.h"
 #include "window/window.h"
 
@@ -38,6 +38,7 @@ void DisplayLost(Display*, void*) { g_displayLost = true; }
 
 class SdlBackend final : public Backend {
  public:
+  explicit SdlBackend(log::Notes& notes) : notes_(notes) {}
   ~SdlBackend() override {
     // Over a dead connection SDL would wait for ever for the server to
     // confirm: what lived on the display went with it, and SDL's memory of it
@@ -75,10 +76,9 @@ class SdlBackend final : public Backend {
 
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer_, &info);
-    log::Info("StartEngine", "window",
-              std::string("renderer ") + (info.name != nullptr ? info.name : "?") + ", refresh " +
-                  std::to_string(static_cast<int>(refreshHz_)) + " Hz, " +
-                  (vsync_ ? "renderer vsync" : options.vsync ? "paced by Lantern" : "no refresh wait"));
+    notes_.Info("window", std::string("renderer ") + (info.name != nullptr ? info.name : "?") + ", refresh " +
+                              std::to_string(static_cast<int>(refreshHz_)) + " Hz, " +
+                              (vsync_ ? "renderer vsync" : options.vsync ? "paced by Lantern" : "no refresh wait"));
     return true;
   }
 
@@ -163,7 +163,7 @@ class SdlBackend final : public Backend {
   }
 
   bool Failed(const char* what) {
-    log::Error("StartEngine", "window", std::string(what) + ": " + SDL_GetError());
+    notes_.Error("window", std::string(what) + ": " + SDL_GetError());
     return false;
   }
 
@@ -176,6 +176,7 @@ class SdlBackend final : public Backend {
     return true;
   }
 
+  log::Notes& notes_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
@@ -193,16 +194,17 @@ class SdlBackend final : public Backend {
 // messages and pads work), nothing drawn; frames reach only the capture.
 class HeadlessBackend final : public Backend {
  public:
+  explicit HeadlessBackend(log::Notes& notes) : notes_(notes) {}
   ~HeadlessBackend() override {
     if (window_ != nullptr) SDL_DestroyWindow(window_);
   }
   bool Open(const Options& options) {
     window_ = SDL_CreateWindow(options.title.c_str(), 0, 0, options.width, options.height, SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) {
-      log::Error("StartEngine", "window", std::string("cannot create the headless window: ") + SDL_GetError());
+      notes_.Error("window", std::string("cannot create the headless window: ") + SDL_GetError());
       return false;
     }
-    log::Info("StartEngine", "window", options.vsync ? "headless, paced at 60 Hz" : "headless, no refresh wait");
+    notes_.Info("window", options.vsync ? "headless, paced at 60 Hz" : "headless, no refresh wait");
     return true;
   }
   void Show(const uint32_t*, int, int, bool) override {}
@@ -211,19 +213,20 @@ class HeadlessBackend final : public Backend {
   double RefreshHz() const override { return 0; }
 
  private:
+  log::Notes& notes_;
   SDL_Window* window_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenSdlBackend(const Options& options) {
-  auto backend = std::make_unique<SdlBackend>();
+std::unique_ptr<Backend> OpenSdlBackend(const Options& options, log::Notes& notes) {
+  auto backend = std::make_unique<SdlBackend>(notes);
   if (!backend->Open(options)) return nullptr;
   return backend;
 }
 
-std::unique_ptr<Backend> OpenHeadlessBackend(const Options& options) {
-  auto backend = std::make_unique<HeadlessBackend>();
+std::unique_ptr<Backend> OpenHeadlessBackend(const Options& options, log::Notes& notes) {
+  auto backend = std::make_unique<HeadlessBackend>(notes);
   if (!backend->Open(options)) return nullptr;
   return backend;
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log/log.h"
+#include "log/notes.h"
 
 namespace lantern::window {
 namespace {
@@ -84,17 +84,17 @@ std::optional<FrameChoice> ParseFrameChoice(const std::string& text, std::string
   return choice;
 }
 
-Capture::Capture(std::string dir, FrameChoice choice, int width, int height)
-    : dir_(std::move(dir)), choice_(std::move(choice)) {
+Capture::Capture(std::string dir, FrameChoice choice, int width, int height, log::Notes& notes)
+    : dir_(std::move(dir)), choice_(std::move(choice)), notes_(notes) {
   row_.resize(static_cast<std::size_t>(std::max(width, 1)) * 3);
   (void)height;
 }
 
 Capture::~Capture() {
   if (failed_ > 1) {
-    log::Error("PresentFrame", dir_, std::to_string(failed_) + " captured frames could not be written");
+    notes_.Error(dir_, std::to_string(failed_) + " captured frames could not be written");
   }
-  if (written_ > 0) log::Info("PresentFrame", dir_, std::to_string(written_) + " frames captured");
+  if (written_ > 0) notes_.Info(dir_, std::to_string(written_) + " frames captured");
 }
 
 void Capture::Offer(int64_t frame, const uint32_t* pixels, int width, int height) {
@@ -104,7 +104,7 @@ void Capture::Offer(int64_t frame, const uint32_t* pixels, int width, int height
     ++written_;
     return;
   }
-  if (failed_++ == 0) log::Error("PresentFrame", dir_, "frame " + std::to_string(frame) + " not captured: " + error);
+  if (failed_++ == 0) notes_.Error(dir_, "frame " + std::to_string(frame) + " not captured: " + error);
 }
 
 bool Capture::Write(int64_t frame, const uint32_t* pixels, int width, int height, std::string* error) {

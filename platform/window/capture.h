@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "log/notes.h"
+
 namespace lantern::window {
 
 // Which frames to capture: a list of frame numbers, or every N-th frame.
@@ -27,10 +29,12 @@ std::optional<FrameChoice> ParseFrameChoice(const std::string& text, std::string
 
 class Capture {
  public:
-  Capture(std::string dir, FrameChoice choice, int width, int height);
+  // What goes wrong is noted in `notes`, which must outlive the capture.
+  Capture(std::string dir, FrameChoice choice, int width, int height, log::Notes& notes);
+  // Notes the summary: how many frames were written, and how many were not.
   ~Capture();
 
-  // Writes the frame when it is chosen. A failure is logged (the first one in
+  // Writes the frame when it is chosen. A failure is noted (the first one in
   // full, later ones counted and summed up at the end) and the run goes on.
   void Offer(int64_t frame, const uint32_t* pixels, int width, int height);
 
@@ -41,6 +45,7 @@ class Capture {
 
   std::string dir_;
   FrameChoice choice_;
+  log::Notes& notes_;
   std::vector<uint8_t> row_;  // one RGB row, sized at start
   int64_t written_ = 0;
   int64_t failed_ = 0;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "log/log.h"
 #include "window/backend.h"
 #include "window/capture.h"
 #include "window/input.h"
@@ -25,11 +24,11 @@ bool g_windowOpen = false;
 // ended (that waits for the dead server) nor started again in this process.
 bool g_videoAbandoned = false;
 
-// The capture asked for by the options, or nullptr (logged when unusable).
-std::unique_ptr<Capture> MakeCapture(const Options& options) {
+// The capture asked for by the options, or nullptr (noted when unusable).
+std::unique_ptr<Capture> MakeCapture(const Options& options, log::Notes& notes) {
   if (options.captureDir.empty()) {
     if (!options.captureFrames.empty()) {
-      log::Error("StartEngine", "LANTERN_CAPTURE_FRAMES", "ignored: LANTERN_CAPTURE_DIR is not set");
+      notes.Warning("LANTERN_CAPTURE_FRAMES", "ignored: LANTERN_CAPTURE_DIR is not set");
     }
     return nullptr;
   }
@@ -37,22 +36,22 @@ std::unique_ptr<Capture> MakeCapture(const Options& options) {
   std::optional<FrameChoice> choice = ParseFrameChoice(options.captureFrames, &error);
   if (!choice) {
     // As every unusable setting: logged, and its default (every frame) kept.
-    log::Error("StartEngine", "LANTERN_CAPTURE_FRAMES", "ignored \"" + options.captureFrames + "\": " + error +
-                                                            "; every frame is captured");
+    notes.Warning("LANTERN_CAPTURE_FRAMES",
+                  "ignored \"" + options.captureFrames + "\": " + error + "; every frame is captured");
     choice = ParseFrameChoice("", &error);
   }
   std::error_code failure;
   std::filesystem::create_directories(options.captureDir, failure);
   if (failure || !std::filesystem::is_directory(options.captureDir)) {
-    log::Error("StartEngine", options.captureDir,
-               "cannot make the capture folder" + (failure ? ": " + failure.message() : std::string()) +
-                   "; no frames are captured");
+    notes.Error(options.captureDir, "cannot make the capture folder" +
+                                        (failure ? ": " + failure.message() : std::string()) +
+                                        "; no frames are captured");
     return nullptr;
   }
-  log::Info("StartEngine", options.captureDir,
-            "capturing " + (options.captureFrames.empty() || !error.empty() ? std::string("every frame")
+  notes.Info(options.captureDir,
+             "capturing " + (options.captureFrames.empty() || !error.empty() ? std::string("every frame")
                                                                              : options.captureFrames));
-  return std::make_unique<Capture>(options.captureDir, std::move(*choice), options.width, options.height);
+  return std::make_unique<Capture>(options.captureDir, std::move(*choice), options.width, options.height, notes);
 }
 
 }  // namespace
@@ -68,9 +67,9 @@ Window::~Window() {
   g_windowOpen = false;
 }
 
-std::unique_ptr<Window> Window::Open(const Options& options) {
+std::unique_ptr<Window> Window::Open(const Options& options, log::Notes& notes) {
   if (g_windowOpen) {
-    log::Error("StartEngine", "window", "a window is already open");
+    notes.Error("window", "a window is already open");
     return nullptr;
   }
   if (g_videoAbandoned) {
@@ -78,12 +77,19 @@ std::unique_ptr<Window> Window::Open(const Options& options) {
     return nullptr;
   }
   if (options.width <= 0 || options.height <= 0) {
-    log::Error("StartEngine", "window", "the drawing area has no pixels");
+    notes.Error("window", "the drawing area has no pixels");
     return nullptr;
   }
   std::unique_ptr<Window> window(new Window(options));
   g_windowOpen = true;
+  const bool started = window->Start();
+  for (log::Note& note : window->notes_.Take()) notes.Add(note.level, std::move(note.where), std::move(note.what));
+  if (!started) return nullptr;
+  return window;
+}
 
+bool Window::Start() {
+  const Options& options = options_;
   if (options.headless) {
     // Chosen explicitly: left alone, SDL tries Wayland and X11 first and says so.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
@@ -91,38 +97,39 @@ std::unique_ptr<Window> Window::Open(const Options& options) {
     SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1", SDL_HINT_OVERRIDE);
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    log::Error("StartEngine", "window", std::string("SDL video could not start: ") + SDL_GetError());
+    notes_.Error("window", std::string("SDL video could not start: ") + SDL_GetError());
     SDL_Quit();
-    return nullptr;
+    return false;
   }
-  window->sdlStarted_ = true;
+  sdlStarted_ = true;
   if (!options.headless && SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
     // With a display named but unreachable SDL falls back to a driver that
     // shows nothing; a window nobody can see is a failure, not a success.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
       const char* display = SDL_getenv("DISPLAY");
-      log::Error("StartEngine", "window",
-                 std::string("no display could be opened (DISPLAY=") + (display != nullptr ? display : "") +
-                     "); set LANTERN_HEADLESS=1 to run without one");
-      return nullptr;
+      notes_.Error("window", std::string("no display could be opened (DISPLAY=") +
+                                 (display != nullptr ? display : "") + "); set LANTERN_HEADLESS=1 to run without one");
+      return false;
     }
   }
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-    log::Error("StartEngine", "window", std::string("game pads are not read: ") + SDL_GetError());
+    notes_.Warning("window", std::string("game pads are not read: ") + SDL_GetError());
   }
 
-  window->backend_ = options.headless ? OpenHeadlessBackend(options) : OpenSdlBackend(options);
-  if (window->backend_ == nullptr) return nullptr;
-  log::Info("StartEngine", "window", std::string("video driver ") + window->DriverName());
+  backend_ = options.headless ? OpenHeadlessBackend(options, notes_) : OpenSdlBackend(options, notes_);
+  if (backend_ == nullptr) return false;
+  notes_.Info("window", std::string("video driver ") + DriverName());
 
-  window->input_ = std::make_unique<InputState>(options.width, options.height);
-  if (options.vsync && !window->backend_->RendererWaitsForRefresh()) {
-    window->pacer_ = std::make_unique<Pacer>(window->backend_->RefreshHz());
+  input_ = std::make_unique<InputState>(options.width, options.height);
+  if (options.vsync && !backend_->RendererWaitsForRefresh()) {
+    pacer_ = std::make_unique<Pacer>(backend_->RefreshHz());
   }
-  window->capture_ = MakeCapture(options);
-  return window;
+  capture_ = MakeCapture(options, notes_);
+  return true;
 }
+
+void Window::Finish() { capture_.reset(); }
 
 const char* Window::DriverName() const {
   const char* name = SDL_GetCurrentVideoDriver();
@@ -140,8 +147,8 @@ void Window::Present(const uint32_t* pixels, int width, int height) {
   if (capture_ != nullptr) capture_->Offer(presentedFrames_, pixels, width, height);
   backend_->Show(pixels, width, height, true);
   if (options_.frameLimit > 0 && presentedFrames_ >= options_.frameLimit) {
-    log::Info("PresentFrame", "window", "frame limit of " + std::to_string(options_.frameLimit) +
-                                            " reached: the window counts as closed");
+    notes_.Info("window", "frame limit of " + std::to_string(options_.frameLimit) +
+                              " reached: the window counts as closed");
     closed_ = true;
     return;
   }
@@ -226,13 +233,13 @@ void Window::NoticeLostDisplay() {
 
 void Window::HoldWhileInactive() {
   if (active_ || closed_) return;
-  log::Info("PumpMessages", "window", "inactive: the program waits until the window is active again");
+  notes_.Info("window", "inactive: the program waits until the window is active again");
   while (!active_ && !closed_) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, 100) != 0) Dispatch(event);
     NoticeLostDisplay();
   }
-  log::Info("PumpMessages", "window", closed_ ? "closed while inactive" : "active again");
+  notes_.Info("window", closed_ ? "closed while inactive" : "active again");
   if (pacer_ != nullptr) pacer_->Restart();
 }
 

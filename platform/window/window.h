@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "log/notes.h"
 
 union SDL_Event;
 
@@ -39,10 +42,11 @@ class Capture;
 
 class Window {
  public:
-  // Starts SDL and opens the window. Returns nullptr after logging why
-  // (`StartEngine: window: ...`) when SDL, the window or its renderer cannot
+  // Starts SDL and opens the window. What it finds (the driver, the
+  // renderer, an unusable capture setting) goes into `notes`. Returns nullptr
+  // (with the reason in `notes`) when SDL, the window or its renderer cannot
   // start; then nothing stays open. Only one Window may be open at a time.
-  static std::unique_ptr<Window> Open(const Options& options);
+  static std::unique_ptr<Window> Open(const Options& options, log::Notes& notes);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -72,6 +76,13 @@ class Window {
   // pumping and sleeping 1 ms between checks. False when the window closed.
   bool WaitForAnyInput();
 
+  // Ends the capture; its summary becomes a note. Call before the last TakeNotes.
+  void Finish();
+
+  // What the window noted since the last call (a frame not captured, the
+  // frame limit, an inactive pause), for the caller to log.
+  std::vector<log::Note> TakeNotes() { return notes_.Take(); }
+
   bool IsClosed() const { return closed_; }
   bool IsActive() const { return active_; }
   int64_t PresentedFrames() const { return presentedFrames_; }
@@ -80,6 +91,7 @@ class Window {
 
  private:
   explicit Window(const Options& options);
+  bool Start();
   void HandleEvents();
   void Dispatch(const SDL_Event& event);
   void HoldWhileInactive();
@@ -87,6 +99,7 @@ class Window {
   void NoticeLostDisplay();
 
   Options options_;
+  log::Notes notes_;  // before the parts that note into it
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<InputState> input_;
   std::unique_ptr<Pacer> pacer_;

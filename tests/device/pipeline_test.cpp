@@ -81,7 +81,8 @@ class PipelineTest : public ::testing::Test {
 };
 
 TEST(DemoAsset, NormalBoxIsTheBoxTheDemoNeeds) {
-  auto model = model::LoadModel(std::string(LANTERN_DEMO_DIR) + "/NormalBox.mqo");
+  log::Notes notes;
+  auto model = model::LoadModel(std::string(LANTERN_DEMO_DIR) + "/NormalBox.mqo", notes);
   ASSERT_TRUE(model);
   const model::Mesh& m = model->mesh;
   ASSERT_EQ(m.indices.size(), 6u * 64 * 2 * 3);
@@ -343,7 +344,8 @@ std::shared_ptr<const shader::PreparedProgram> LoadPrepared(const std::string& p
 // Bands drawn on several threads give the very same picture and depth.
 TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
   const std::string dir = LANTERN_DEMO_DIR;
-  auto model = model::LoadModel(dir + "/NormalBox.mqo");
+  log::Notes notes;
+  auto model = model::LoadModel(dir + "/NormalBox.mqo", notes);
   ASSERT_TRUE(model);
   auto vs = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongVS.vso", shader::Stage::Vertex);
   auto ps = LoadPrepared(dir + "/NormalMesh_SpotLight_PhongPS.pso", shader::Stage::Pixel);

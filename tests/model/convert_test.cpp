@@ -129,7 +129,7 @@ TEST(Convert, DemoAssetLoads) {
   const std::string path = std::string(ASSETS_DIR) + "/NormalBox.mqo";
   if (!std::ifstream(path).good()) GTEST_SKIP() << path << " is not in the tree yet";
   LogCapture log;
-  auto model = lantern::model::LoadModel(path);
+  auto model = modeltest::LoadFile(path);
   ASSERT_NE(model, nullptr) << log.All();
   const Mesh& m = model->mesh;
   ASSERT_GT(TriangleCount(m), 0u);

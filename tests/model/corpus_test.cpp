@@ -32,7 +32,7 @@ TEST(Corpus, EveryFileMatchesItsFacts) {
     std::string bytes = ReadAll(kCorpus + "/" + file);
     ASSERT_EQ(bytes.size(), static_cast<std::size_t>(f["size"].Int()));
     LogCapture log;
-    std::unique_ptr<Document> doc = lantern::model::ParseDocument(bytes, file);
+    std::unique_ptr<Document> doc = modeltest::Parse(bytes, file);
     ASSERT_NE(doc, nullptr) << log.All();
     EXPECT_EQ(std::to_string(doc->versionMajor) + "." + std::to_string(doc->versionMinor), f["version"].string);
     EXPECT_EQ(doc->utf8, f["codepage"].string == "utf8");
@@ -83,7 +83,7 @@ TEST(Corpus, EveryFileMatchesItsFacts) {
     }
     // The whole load, textures included (the corpus has no image files, so
     // textured models log the missing files and load untextured).
-    std::unique_ptr<lantern::model::Model> model = lantern::model::LoadModel(kCorpus + "/" + file);
+    std::unique_ptr<lantern::model::Model> model = modeltest::LoadFile(kCorpus + "/" + file);
     ASSERT_NE(model, nullptr) << log.All();
     for (const lantern::model::Vertex& v : model->mesh.vertices) {
       float length = std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2]);
@@ -121,7 +121,7 @@ TEST(Corpus, TriangleCountsAfterConversion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     LogCapture log;
-    auto model = lantern::model::LoadModel(kCorpus + "/" + c.file);
+    auto model = modeltest::LoadFile(kCorpus + "/" + c.file);
     ASSERT_NE(model, nullptr) << log.All();
     EXPECT_EQ(TriangleCount(model->mesh), c.triangles);
   }
@@ -131,7 +131,7 @@ TEST(Corpus, KnownVertexAfterTheZFlip) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   // wanwan_cube.mqo: vertex 0 is (-100, 100, 100) and the first face V(0 2 3 1)
   // starts with it; its UV is (0, 0).
-  auto model = lantern::model::LoadModel(kCorpus + "/wanwan_cube.mqo");
+  auto model = modeltest::LoadFile(kCorpus + "/wanwan_cube.mqo");
   ASSERT_NE(model, nullptr);
   const lantern::model::Vertex& v = model->mesh.vertices[0];
   EXPECT_FLOAT_EQ(v.position[0], -100);
@@ -151,7 +151,7 @@ TEST(Corpus, KnownVertexAfterTheZFlip) {
     EXPECT_GT(Dot(TriangleCross(model->mesh, t), centroid), 0) << "triangle " << t;
   }
   // BVertex: the binary cube of nutti holds the same kind of corners.
-  auto binary = lantern::model::LoadModel(kCorpus + "/nutti_single_object_with_bvertex.mqo");
+  auto binary = modeltest::LoadFile(kCorpus + "/nutti_single_object_with_bvertex.mqo");
   ASSERT_NE(binary, nullptr);
   EXPECT_EQ(TriangleCount(binary->mesh), 12u);
   for (const lantern::model::Vertex& b : binary->mesh.vertices) {
@@ -169,7 +169,7 @@ TEST(Corpus, ThreeEncodingsOneModel) {
   std::vector<float> first;
   for (const char* file : files) {
     SCOPED_TRACE(file);
-    auto model = lantern::model::LoadModel(kCorpus + "/" + file);
+    auto model = modeltest::LoadFile(kCorpus + "/" + file);
     ASSERT_NE(model, nullptr);
     std::vector<float> positions;
     for (const auto& v : model->mesh.vertices) positions.insert(positions.end(), v.position, v.position + 3);
@@ -177,13 +177,13 @@ TEST(Corpus, ThreeEncodingsOneModel) {
     EXPECT_EQ(positions, first);
     ASSERT_EQ(model->mesh.materials.size(), 1u);
   }
-  auto sjis = lantern::model::LoadModel(kCorpus + "/" + files[1]);
+  auto sjis = modeltest::LoadFile(kCorpus + "/" + files[1]);
   EXPECT_EQ(sjis->mesh.materials[0].name, "\x83\x7D\x83\x65\x83\x8A\x83\x41\x83\x8B");
 }
 
 TEST(Corpus, HiddenObjectsAreKeptNotDrawn) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
-  auto model = lantern::model::LoadModel(kCorpus + "/lsbattle_wyvern.mqo");
+  auto model = modeltest::LoadFile(kCorpus + "/lsbattle_wyvern.mqo");
   ASSERT_NE(model, nullptr);
   std::size_t hidden = 0, shown = 0;
   for (const auto& g : model->mesh.groups) (g.visible ? shown : hidden) += g.indexCount;

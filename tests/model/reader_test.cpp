@@ -116,7 +116,7 @@ TEST(Reader, ShiftJisNamesWithBraceBytes) {
                      "\tface 1 {\r\n\t\t3 V(0 1 2) M(1)\r\n\t}\r\n"
                      "}\r\nEof\r\n";
   LogCapture log;
-  std::unique_ptr<Document> doc = ParseDocument(text, "sjis.mqo");
+  std::unique_ptr<Document> doc = modeltest::Parse(text, "sjis.mqo");
   ASSERT_NE(doc, nullptr) << log.All();
   ASSERT_EQ(doc->materials.size(), 2u);
   EXPECT_EQ(doc->materials[0].name, "\x83\x7D\x83\x65\x83\x8A\x83\x41\x83\x8B");
@@ -137,7 +137,7 @@ TEST(Reader, BinaryVertexBlock) {
   std::string text = kHead + "Object \"b\" {\r\n\tBVertex 3 {\r\n\t\tVector 3 [36]\r\n" + payload +
                      "\r\n\t}\r\n\tface 1 {\r\n\t\t3 V(0 1 2)\r\n\t}\r\n}\r\nEof\r\n";
   LogCapture log;
-  std::unique_ptr<Document> doc = ParseDocument(text, "bvertex.mqo");
+  std::unique_ptr<Document> doc = modeltest::Parse(text, "bvertex.mqo");
   ASSERT_NE(doc, nullptr) << log.All();
   const auto& o = doc->objects.at(0);
   EXPECT_TRUE(o.binaryVertices);
@@ -167,7 +167,7 @@ TEST(Reader, SkippedChunksAndScene) {
                      "\tshading 0\r\n\tvertexattr {\r\n\t\tweit {\r\n\t\t\t0 0.5\r\n\t\t}\r\n\t}\r\n"
                      "\tvertex 0 {\r\n\t}\r\n\tface 0 {\r\n\t}\r\n}\r\nEof\r\nanything after Eof";
   LogCapture log;
-  std::unique_ptr<Document> doc = ParseDocument(text, "chunks.mqo");
+  std::unique_ptr<Document> doc = modeltest::Parse(text, "chunks.mqo");
   ASSERT_NE(doc, nullptr) << log.All();
   EXPECT_TRUE(doc->utf8);
   EXPECT_TRUE(doc->trialNoise);

@@ -65,8 +65,26 @@ inline Vec TriangleCross(const lantern::model::Mesh& m, std::size_t t) {
   return Cross(Sub(p1, p0), Sub(p2, p0));
 }
 
+// The model room's loads, with what they note written as LoadModelFile writes
+// it (one line per note under the operation's name), so LogCapture sees the
+// lines a user of the library would.
 inline std::unique_ptr<lantern::model::Model> Load(std::string_view text, bool textures = false) {
-  return lantern::model::LoadModelFromMemory(text, "fixture.mqo", kFixtures, textures);
+  lantern::log::Notes notes;
+  auto model = lantern::model::LoadModelFromMemory(text, "fixture.mqo", kFixtures, textures, notes);
+  lantern::log::Write("LoadModelFile", notes);
+  return model;
+}
+inline std::unique_ptr<lantern::model::Model> LoadFile(const std::string& path) {
+  lantern::log::Notes notes;
+  auto model = lantern::model::LoadModel(path, notes);
+  lantern::log::Write("LoadModelFile", notes);
+  return model;
+}
+inline std::unique_ptr<lantern::model::Document> Parse(std::string_view bytes, const std::string& name) {
+  lantern::log::Notes notes;
+  auto doc = lantern::model::ParseDocument(bytes, name, notes);
+  lantern::log::Write("LoadModelFile", notes);
+  return doc;
 }
 
 }  // namespace modeltest
