@@ -10,7 +10,6 @@
 
 #include "device/device.h"
 #include "engine/engine.h"
-#include "log/log.h"
 #include "shader/program.h"
 
 namespace lantern {
@@ -30,17 +29,14 @@ int FileSize(const Engine& engine, int stage, File file) {
 const char* StageName(int stage) { return stage == SHADER_STAGE_VERTEX ? "vertex" : "pixel"; }
 
 // The device to set constants on, or nullptr after logging why not.
-device::Device* CheckedDevice(const char* operation, const std::string& subject, int stage) {
-  Engine& engine = TheEngine();
-  if (!engine.running || !engine.device) {
-    log::Fail(operation, subject, "the library is not running");
-    return nullptr;
-  }
+device::Device* CheckedDevice(const Call& call, const std::string& subject, int stage) {
+  Engine* engine = call.Running();
+  if (engine == nullptr) return nullptr;
   if (stage != SHADER_STAGE_VERTEX && stage != SHADER_STAGE_PIXEL) {
-    log::Fail(operation, subject, "unknown stage (expected 0, vertex, or 1, pixel)");
+    call.Fail(subject, "unknown stage (expected 0, vertex, or 1, pixel)");
     return nullptr;
   }
-  return engine.device.get();
+  return engine->device.get();
 }
 
 // Stores count registers from start; the checks are the caller's.
@@ -65,13 +61,14 @@ template <class T>
 int SetByRegister(const char* operation, File file, int stage, int start, const T* values, int count) {
   const std::string subject = std::string(StageName(stage)) + " " + std::to_string(start) + ", " +
                               std::to_string(count);
-  device::Device* device = CheckedDevice(operation, subject, stage);
+  const Call call(operation);
+  device::Device* device = CheckedDevice(call, subject, stage);
   if (device == nullptr) return -1;
-  if (values == nullptr) return log::Fail(operation, subject, "no values given");
+  if (values == nullptr) return call.Fail(subject, "no values given");
   const int size = FileSize(TheEngine(), stage, file);
-  if (count < 1) return log::Fail(operation, subject, "the count must be 1 or more");
+  if (count < 1) return call.Fail(subject, "the count must be 1 or more");
   if (start < 0 || start >= size || count > size - start) {
-    return log::Fail(operation, subject,
+    return call.Fail(subject,
                      std::string("registers past the ") + StageName(stage) + " stage's " + FileName(file) + " file (0.." +
                          std::to_string(size - 1) + "); nothing is set");
   }
@@ -100,20 +97,21 @@ int SetShaderConstant(int stage, const char* name, const float* values, int coun
   using namespace lantern;
   const char* operation = "SetShaderConstant";
   const std::string subject = name ? name : "";
-  device::Device* device = CheckedDevice(operation, subject, stage);
+  const Call call(operation);
+  device::Device* device = CheckedDevice(call, subject, stage);
   if (device == nullptr) return -1;
-  if (name == nullptr || *name == '\0') return log::Fail(operation, subject, "no name given");
-  if (values == nullptr) return log::Fail(operation, subject, "no values given");
+  if (name == nullptr || *name == '\0') return call.Fail(subject, "no name given");
+  if (values == nullptr) return call.Fail(subject, "no values given");
   Engine& engine = TheEngine();
   const EngineHandle bound = stage == SHADER_STAGE_VERTEX ? engine.boundVertexProgram : engine.boundPixelProgram;
   const HandleKind kind = stage == SHADER_STAGE_VERTEX ? HandleKind::VertexProgram : HandleKind::PixelProgram;
   const auto* loaded = bound >= 1 ? engine.handles.Get<LoadedProgram>(bound, kind) : nullptr;
   const shader::Program* program = loaded ? loaded->program.get() : nullptr;
   if (program == nullptr) {
-    return log::Fail(operation, subject, std::string("no ") + StageName(stage) + " program is bound");
+    return call.Fail(subject, std::string("no ") + StageName(stage) + " program is bound");
   }
   if (!program->hasConstantTable) {
-    return log::Fail(operation, subject,
+    return call.Fail(subject,
                      "the bound " + program->ProfileName() + " program has no constant table; set it by register");
   }
   const shader::ConstantInfo* found = nullptr;
@@ -124,11 +122,11 @@ int SetShaderConstant(int stage, const char* name, const float* values, int coun
     }
   }
   if (found == nullptr) {
-    return log::Fail(operation, subject, "not in the constant table of the bound " + program->ProfileName() + " program");
+    return call.Fail(subject, "not in the constant table of the bound " + program->ProfileName() + " program");
   }
   File file = File::Float;
   if (found->registerSet == shader::RegisterSet::Sampler) {
-    return log::Fail(operation, subject, "names a sampler, not a constant");
+    return call.Fail(subject, "names a sampler, not a constant");
   }
   if (found->registerSet == shader::RegisterSet::Int4) file = File::Int;
   if (found->registerSet == shader::RegisterSet::Bool) file = File::Bool;
@@ -137,17 +135,17 @@ int SetShaderConstant(int stage, const char* name, const float* values, int coun
   const int start = found->registerIndex;
   const int registers = std::min<int>(found->registerCount, std::max(size - start, 0));
   if (registers < 1) {
-    return log::Fail(operation, subject, "its registers lie outside the stage's " + std::string(FileName(file)) + " file");
+    return call.Fail(subject, "its registers lie outside the stage's " + std::string(FileName(file)) + " file");
   }
   if (count < 1 || count > registers * perRegister) {
-    return log::Fail(operation, subject,
+    return call.Fail(subject,
                      "count " + std::to_string(count) + " is not 1.." + std::to_string(registers * perRegister) +
                          " (its registers hold " + std::to_string(registers * perRegister) + " values)");
   }
   if (file == File::Int) {
     for (int i = 0; i < count; ++i) {
       if (!std::isfinite(values[i]) || std::fabs(values[i]) >= 2147483648.0f) {
-        return log::Fail(operation, subject, "value " + std::to_string(i) + " is not a finite 32-bit integer");
+        return call.Fail(subject, "value " + std::to_string(i) + " is not a finite 32-bit integer");
       }
     }
   }
