@@ -16,8 +16,9 @@
 //   returns a negative value, or something asked for is lost).
 // - Every refusal is logged, whether or not the library runs, except where an
 //   operation below says it refuses quietly. Called while the library is not
-//   running, every operation but ChangeWindowMode, StartEngine, EndEngine and
-//   PackColor refuses with "Operation: the library is not running".
+//   running, every operation that needs it refuses with "Operation: the
+//   library is not running" (all but ChangeWindowMode, StartEngine, EndEngine,
+//   PackColor and the matrix helpers).
 // - StartEngine opens the log that LANTERN_LOG names: a file (by default
 //   Log.txt in the working directory, truncated), `stderr`, or `off`. While no
 //   log is open (before StartEngine, after EndEngine) lines go to standard

@@ -26,23 +26,20 @@ bool Finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::i
 bool Finite(float v) { return std::isfinite(v); }
 device::Float3 ToFloat3(Vec3f v) { return {v.x, v.y, v.z}; }
 
-device::Device* Running(const char* operation) {
-  Engine& engine = TheEngine();
-  if (!engine.running || !engine.device) {
-    log::Fail(operation, "", "the library is not running");
-    return nullptr;
-  }
-  return engine.device.get();
+// The running engine's device, or nullptr after the call logged the refusal.
+device::Device* Running(const Call& call) {
+  Engine* engine = call.Running();
+  return engine != nullptr ? engine->device.get() : nullptr;
 }
 
 // Checks a matrix argument; logs and returns false when it cannot be used.
-bool UsableMatrix(const char* operation, const Matrix4f* m) {
+bool UsableMatrix(const Call& call, const Matrix4f* m) {
   if (m == nullptr) {
-    log::Fail(operation, "", "no matrix given");
+    call.Fail("", "no matrix given");
     return false;
   }
   if (!device::IsFinite(FromApi(*m))) {
-    log::Fail(operation, "", "the matrix has an entry that is not finite; nothing is changed");
+    call.Fail("", "the matrix has an entry that is not finite; nothing is changed");
     return false;
   }
   return true;
@@ -73,75 +70,81 @@ bool Rotation(Vec3f axis, float angle, device::Matrix& m) {
 using lantern::Finite;
 
 int SetModelTransform(const Matrix4f* localToWorld) {
-  lantern::device::Device* device = lantern::Running("SetModelTransform");
-  if (device == nullptr || !lantern::UsableMatrix("SetModelTransform", localToWorld)) return -1;
+  const lantern::Call call("SetModelTransform");
+  lantern::device::Device* device = lantern::Running(call);
+  if (device == nullptr || !lantern::UsableMatrix(call, localToWorld)) return -1;
   device->SetWorld(lantern::FromApi(*localToWorld));
   return 0;
 }
 
 int SetCameraLookAtUp(Vec3f eye, Vec3f target, Vec3f up) {
-  lantern::device::Device* device = lantern::Running("SetCameraLookAtUp");
+  const lantern::Call call("SetCameraLookAtUp");
+  lantern::device::Device* device = lantern::Running(call);
   if (device == nullptr) return -1;
   if (!Finite(eye) || !Finite(target) || !Finite(up)) {
-    return lantern::log::Fail("SetCameraLookAtUp", "", "a vector is not finite; the view is unchanged");
+    return call.Fail("", "a vector is not finite; the view is unchanged");
   }
   if (device->SetCameraLookAt(lantern::ToFloat3(eye), lantern::ToFloat3(target), lantern::ToFloat3(up)) != 0) {
-    return lantern::log::Fail("SetCameraLookAtUp", "",
+    return call.Fail("",
                               "eye and target coincide, up is zero or the view is parallel to up; the view is unchanged");
   }
   return 0;
 }
 
 int SetViewMatrix(const Matrix4f* view) {
-  lantern::device::Device* device = lantern::Running("SetViewMatrix");
-  if (device == nullptr || !lantern::UsableMatrix("SetViewMatrix", view)) return -1;
+  const lantern::Call call("SetViewMatrix");
+  lantern::device::Device* device = lantern::Running(call);
+  if (device == nullptr || !lantern::UsableMatrix(call, view)) return -1;
   device->SetView(lantern::FromApi(*view));
   return 0;
 }
 
 int SetPerspective(float fovY, float aspect, float zNear, float zFar) {
-  lantern::device::Device* device = lantern::Running("SetPerspective");
+  const lantern::Call call("SetPerspective");
+  lantern::device::Device* device = lantern::Running(call);
   if (device == nullptr) return -1;
   const std::string subject = std::to_string(fovY) + ", " + std::to_string(aspect) + ", " + std::to_string(zNear) +
                               ", " + std::to_string(zFar);
   if (!Finite(fovY) || !Finite(aspect) || !Finite(zNear) || !Finite(zFar)) {
-    return lantern::log::Fail("SetPerspective", subject, "a value is not finite; the projection is unchanged");
+    return call.Fail(subject, "a value is not finite; the projection is unchanged");
   }
   if (!(fovY > 0 && fovY < 3.14159265f) || !(aspect > 0) || !(zNear > 0) || !(zFar > zNear)) {
-    return lantern::log::Fail("SetPerspective", subject,
+    return call.Fail(subject,
                               "expected 0 < fovY < pi, aspect > 0 and 0 < zNear < zFar; the projection is unchanged");
   }
   const lantern::device::Matrix p = lantern::device::PerspectiveFovLH(fovY, aspect, zNear, zFar);
   if (!lantern::device::IsFinite(p)) {
-    return lantern::log::Fail("SetPerspective", subject, "the projection would not be finite; it is unchanged");
+    return call.Fail(subject, "the projection would not be finite; it is unchanged");
   }
   device->SetProjection(p);
   return 0;
 }
 
 int SetOrthographic(float width, float height, float zNear, float zFar) {
-  lantern::device::Device* device = lantern::Running("SetOrthographic");
+  const lantern::Call call("SetOrthographic");
+  lantern::device::Device* device = lantern::Running(call);
   if (device == nullptr) return -1;
   const std::string subject = std::to_string(width) + ", " + std::to_string(height) + ", " + std::to_string(zNear) +
                               ", " + std::to_string(zFar);
   if (!Finite(width) || !Finite(height) || !Finite(zNear) || !Finite(zFar)) {
-    return lantern::log::Fail("SetOrthographic", subject, "a value is not finite; the projection is unchanged");
+    return call.Fail(subject, "a value is not finite; the projection is unchanged");
   }
   if (!(width > 0) || !(height > 0) || zNear == zFar) {
-    return lantern::log::Fail("SetOrthographic", subject,
+    return call.Fail(subject,
                               "expected width > 0, height > 0 and zNear != zFar; the projection is unchanged");
   }
   const lantern::device::Matrix p = lantern::device::OrthographicLH(width, height, zNear, zFar);
   if (!lantern::device::IsFinite(p)) {
-    return lantern::log::Fail("SetOrthographic", subject, "the projection would not be finite; it is unchanged");
+    return call.Fail(subject, "the projection would not be finite; it is unchanged");
   }
   device->SetProjection(p);
   return 0;
 }
 
 int SetProjectionMatrix(const Matrix4f* projection) {
-  lantern::device::Device* device = lantern::Running("SetProjectionMatrix");
-  if (device == nullptr || !lantern::UsableMatrix("SetProjectionMatrix", projection)) return -1;
+  const lantern::Call call("SetProjectionMatrix");
+  lantern::device::Device* device = lantern::Running(call);
+  if (device == nullptr || !lantern::UsableMatrix(call, projection)) return -1;
   device->SetProjection(lantern::FromApi(*projection));
   return 0;
 }

@@ -158,6 +158,15 @@ TEST_F(LogRule, EveryOperationSaysTheLibraryIsNotRunning) {
       {"LoadVertexProgram", [] { return static_cast<int>(LoadVertexProgram("a.vso")); }, -1},
       {"LoadPixelProgram", [] { return static_cast<int>(LoadPixelProgram("a.pso")); }, -1},
       {"LoadModelFile", [] { return static_cast<int>(LoadModelFile("a.mqo")); }, -1},
+      {"LoadVertexProgramFromMemory", [] { return static_cast<int>(LoadVertexProgramFromMemory("x", 1)); }, -1},
+      {"LoadPixelProgramFromMemory", [] { return static_cast<int>(LoadPixelProgramFromMemory("x", 1)); }, -1},
+      {"LoadModelFromMemory", [] { return static_cast<int>(LoadModelFromMemory("x", 1, nullptr)); }, -1},
+      {"SetModelTransform", [] { Matrix4f m; BuildIdentityMatrix(&m); return SetModelTransform(&m); }, -1},
+      {"SetCameraLookAtUp", [] { return SetCameraLookAtUp({0, 0, -1}, {0, 0, 0}, {0, 1, 0}); }, -1},
+      {"SetViewMatrix", [] { Matrix4f m; BuildIdentityMatrix(&m); return SetViewMatrix(&m); }, -1},
+      {"SetPerspective", [] { return SetPerspective(1.0f, 1.0f, 1.0f, 10.0f); }, -1},
+      {"SetOrthographic", [] { return SetOrthographic(1.0f, 1.0f, 1.0f, 10.0f); }, -1},
+      {"SetProjectionMatrix", [] { Matrix4f m; BuildIdentityMatrix(&m); return SetProjectionMatrix(&m); }, -1},
       {"SetShaderFloatConstants", [] { const float v[4] = {}; return SetShaderFloatConstants(0, 0, v, 1); }, -1},
       {"SetShaderIntConstants", [] { const int32_t v[4] = {}; return SetShaderIntConstants(0, 0, v, 1); }, -1},
       {"SetShaderBoolConstants", [] { const int32_t v[1] = {}; return SetShaderBoolConstants(0, 0, v, 1); }, -1},
@@ -193,7 +202,9 @@ TEST_F(LogRule, EveryOperationSaysTheLibraryIsNotRunning) {
   seen.clear();
   EXPECT_EQ(EndEngine(), 0);
   EXPECT_EQ(PackColor(1, 2, 3), 0x010203u);
-  EXPECT_TRUE(seen.empty()) << "EndEngine and PackColor need no running library";
+  Matrix4f m;
+  EXPECT_EQ(BuildIdentityMatrix(&m), 0);
+  EXPECT_TRUE(seen.empty()) << "EndEngine, PackColor and the matrix helpers need no running library";
   testing::internal::GetCapturedStderr();
   lantern::log::SetSink(nullptr);
 }

@@ -468,7 +468,7 @@ TEST(Triangulate, CoversThePolygonAndNothingElse) {
 TEST(Triangulate, BooleanFacesOfTheCorpusKeepTheirHoles) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   std::string bytes = ReadAll(kCorpus + "/jsmacro_autocsg_sample.mqo");
-  auto doc = lantern::model::ParseDocument(bytes, "jsmacro_autocsg_sample.mqo");
+  auto doc = modeltest::Parse(bytes, "jsmacro_autocsg_sample.mqo");
   ASSERT_NE(doc, nullptr);
   int checked = 0;
   for (const auto& o : doc->objects) {
