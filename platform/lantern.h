@@ -17,8 +17,8 @@
 // - Every refusal is logged, whether or not the library runs, except where an
 //   operation below says it refuses quietly. Called while the library is not
 //   running, every operation that needs it refuses with "Operation: the
-//   library is not running" (all but ChangeWindowMode, StartEngine, EndEngine,
-//   PackColor and the matrix helpers).
+//   library is not running" (all but ChangeWindowMode, SetWindowSize,
+//   StartEngine, EndEngine, PackColor and the matrix helpers).
 // - StartEngine opens the log that LANTERN_LOG names: a file (by default
 //   Log.txt in the working directory, truncated), `stderr`, or `off`. While no
 //   log is open (before StartEngine, after EndEngine) lines go to standard

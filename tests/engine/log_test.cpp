@@ -192,6 +192,12 @@ TEST_F(LogRule, EveryOperationSaysTheLibraryIsNotRunning) {
       {"PresentFrame", [] { return PresentFrame(); }, -1},
       {"WaitForAnyInput", [] { return WaitForAnyInput(); }, -1},
       {"PrintText", [] { return PrintText(0, 0, "a", 0, 0); }, -1},
+      {"QueryClockMilliseconds", [] { return static_cast<int>(QueryClockMilliseconds()); }, -1},
+      {"QueryClockMicroseconds", [] { return static_cast<int>(QueryClockMicroseconds()); }, -1},
+      {"SetBackgroundColor", [] { return SetBackgroundColor({0, 0, 0, 0}); }, -1},
+      {"QueryMousePosition", [] { int x = 0, y = 0; return QueryMousePosition(&x, &y); }, -1},
+      {"IsMouseButtonDown", [] { return IsMouseButtonDown(0); }, 0},
+      {"SaveTargetPicture", [] { return SaveTargetPicture("picture.png"); }, -1},
   };
   for (const Row& row : rows) {
     seen.clear();
