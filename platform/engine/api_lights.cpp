@@ -20,18 +20,14 @@ bool Finite(ColorRGBAf c) {
 }
 
 // The running device with a valid index, or nullptr after logging why.
-device::Device* DeviceForLight(const char* operation, int index) {
-  Engine& engine = TheEngine();
-  const std::string subject = std::to_string(index);
-  if (!engine.running || !engine.device) {
-    log::Fail(operation, subject, "the library is not running");
-    return nullptr;
-  }
+device::Device* DeviceForLight(const Call& call, int index) {
+  Engine* engine = call.Running();
+  if (engine == nullptr) return nullptr;
   if (index < 0 || index >= LIGHT_COUNT) {
-    log::Fail(operation, subject, "no such light (0 to " + std::to_string(LIGHT_COUNT - 1) + ")");
+    call.Fail(std::to_string(index), "no such light (0 to " + std::to_string(LIGHT_COUNT - 1) + ")");
     return nullptr;
   }
-  return engine.device.get();
+  return engine->device.get();
 }
 
 // Why Direct3D 9 would refuse the light, or "".
@@ -68,11 +64,12 @@ Vec3f ToVec3(device::Float3 v) { return {v.x, v.y, v.z}; }
 }  // namespace lantern
 
 int SetLight(int index, const LightSource* light) {
-  lantern::device::Device* device = lantern::DeviceForLight("SetLight", index);
+  const lantern::Call call("SetLight");
+  lantern::device::Device* device = lantern::DeviceForLight(call, index);
   if (device == nullptr) return -1;
-  if (light == nullptr) return lantern::log::Fail("SetLight", std::to_string(index), "no light given");
+  if (light == nullptr) return call.Fail(std::to_string(index), "no light given");
   const std::string why = lantern::Refusal(*light);
-  if (!why.empty()) return lantern::log::Fail("SetLight", std::to_string(index), why + "; the light is unchanged");
+  if (!why.empty()) return call.Fail(std::to_string(index), why + "; the light is unchanged");
   lantern::device::Light l;
   l.type = static_cast<lantern::device::LightType>(light->type);
   l.diffuse = lantern::ToFloat4(light->diffuse);
@@ -92,9 +89,10 @@ int SetLight(int index, const LightSource* light) {
 }
 
 int QueryLight(int index, LightSource* light) {
-  lantern::device::Device* device = lantern::DeviceForLight("QueryLight", index);
+  const lantern::Call call("QueryLight");
+  lantern::device::Device* device = lantern::DeviceForLight(call, index);
   if (device == nullptr) return -1;
-  if (light == nullptr) return lantern::log::Fail("QueryLight", std::to_string(index), "no place for the light given");
+  if (light == nullptr) return call.Fail(std::to_string(index), "no place for the light given");
   const lantern::device::Light& l = device->LightAt(index);
   light->type = static_cast<int>(l.type);
   light->diffuse = lantern::ToColor(l.diffuse);
@@ -113,10 +111,11 @@ int QueryLight(int index, LightSource* light) {
 }
 
 int EnableLight(int index, int enabled) {
-  lantern::device::Device* device = lantern::DeviceForLight("EnableLight", index);
+  const lantern::Call call("EnableLight");
+  lantern::device::Device* device = lantern::DeviceForLight(call, index);
   if (device == nullptr) return -1;
   if (enabled != 0 && enabled != 1) {
-    return lantern::log::Fail("EnableLight", std::to_string(index) + ", " + std::to_string(enabled),
+    return call.Fail(std::to_string(index) + ", " + std::to_string(enabled),
                               "expected 0 or 1");
   }
   device->EnableLight(index, enabled == 1);
