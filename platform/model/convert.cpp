@@ -612,8 +612,8 @@ class Converter {
     for (const V3& p : soup_.positions) {
       V3 q = placement.Apply(p);
       if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {
-        log::Error("LoadModelFile", name_ + ":" + std::to_string(o.line),
-                   "object \"" + o.name + "\" placed out of range (scale, rotation, translation); drawn unplaced");
+        notes_.Warning(name_ + ":" + std::to_string(o.line),
+                       "object \"" + o.name + "\" placed out of range (scale, rotation, translation); drawn unplaced");
         return;
       }
     }
