@@ -74,16 +74,16 @@ EngineHandle LoadModelFromMemory(const void* bytes, size_t size, const char* tex
 }
 
 int QueryModelBounds(EngineHandle model, Vec3f* lowest, Vec3f* highest) {
-  const char* operation = "QueryModelBounds";
-  lantern::Engine& engine = lantern::TheEngine();
-  if (!engine.running) return lantern::log::Fail(operation, "", "the library is not running");
-  const auto* loaded = engine.handles.Get<lantern::model::Model>(model, lantern::HandleKind::Model);
-  if (loaded == nullptr) return lantern::log::Fail(operation, std::to_string(model), "not a model's handle");
+  const lantern::Call call("QueryModelBounds");
+  lantern::Engine* engine = call.Running();
+  if (engine == nullptr) return -1;
+  const auto* loaded = engine->handles.Get<lantern::model::Model>(model, lantern::HandleKind::Model);
+  if (loaded == nullptr) return call.Fail(std::to_string(model), "not a model's handle");
   if (lowest == nullptr || highest == nullptr) {
-    return lantern::log::Fail(operation, std::to_string(model), "no place for the bounds given");
+    return call.Fail(std::to_string(model), "no place for the bounds given");
   }
   const auto& vertices = loaded->mesh.vertices;
-  if (vertices.empty()) return lantern::log::Fail(operation, std::to_string(model), "the model has no vertices");
+  if (vertices.empty()) return call.Fail(std::to_string(model), "the model has no vertices");
   float lo[3] = {vertices[0].position[0], vertices[0].position[1], vertices[0].position[2]};
   float hi[3] = {lo[0], lo[1], lo[2]};
   for (const lantern::model::Vertex& v : vertices) {

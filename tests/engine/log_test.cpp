@@ -197,6 +197,7 @@ TEST_F(LogRule, EveryOperationSaysTheLibraryIsNotRunning) {
       {"SetLight", [] { LightSource l{}; return SetLight(0, &l); }, -1},
       {"QueryLight", [] { LightSource l{}; return QueryLight(0, &l); }, -1},
       {"EnableLight", [] { return EnableLight(0, 1); }, -1},
+      {"QueryModelBounds", [] { Vec3f a{}, b{}; return QueryModelBounds(1, &a, &b); }, -1},
       {"SetBackgroundColor", [] { return SetBackgroundColor({0, 0, 0, 0}); }, -1},
       {"QueryMousePosition", [] { int x = 0, y = 0; return QueryMousePosition(&x, &y); }, -1},
       {"IsMouseButtonDown", [] { return IsMouseButtonDown(0); }, 0},
