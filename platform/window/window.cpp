@@ -73,7 +73,7 @@ std::unique_ptr<Window> Window::Open(const Options& options, log::Notes& notes) 
     return nullptr;
   }
   if (g_videoAbandoned) {
-    log::Error("StartEngine", "window", "the display connection was lost earlier in this process: no window can open");
+    notes.Error("window", "the display connection was lost earlier in this process: no window can open");
     return nullptr;
   }
   if (options.width <= 0 || options.height <= 0) {
@@ -228,7 +228,7 @@ void Window::NoticeLostDisplay() {
   if (displayLost_ || !backend_->DisplayIsLost()) return;
   displayLost_ = true;
   closed_ = true;
-  log::Error("PumpMessages", "window", "the display connection was lost: the window counts as closed");
+  notes_.Error("window", "the display connection was lost: the window counts as closed");
 }
 
 void Window::HoldWhileInactive() {

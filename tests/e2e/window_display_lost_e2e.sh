@@ -25,7 +25,8 @@ for path in scene notice; do
   e2e_wait_exit "$pid" 10 || { e2e_log "$dir"; e2e_fail "$path: the demo still runs 10 s after the X server died"; }
   took_ms=$((($(date +%s%N) - start) / 1000000))
   [ "$E2E_STATUS" = 0 ] || { e2e_log "$dir"; cat "$dir/demo.out"; e2e_fail "$path: exit status $E2E_STATUS, expected 0"; }
-  grep -q 'PumpMessages: window: the display connection was lost' "$dir/Log.txt" ||
+  # Named after the operation that noticed it (PumpMessages, PresentFrame or WaitForAnyInput).
+  grep -qE 'error    (PumpMessages|PresentFrame|WaitForAnyInput): window: the display connection was lost' "$dir/Log.txt" ||
     { e2e_log "$dir"; e2e_fail "$path: Log.txt does not say the display was lost"; }
   grep -q 'EndEngine: ended' "$dir/Log.txt" || { e2e_log "$dir"; e2e_fail "$path: Log.txt shows no orderly end"; }
   # Within a second (it takes well under 100 ms): a run that hangs or spins never ends at all.
