@@ -38,13 +38,14 @@ void PointAtTarget(Engine& engine) {
 
 // The bound program of a stage, prepared for running, or nullptr. A program
 // the interpreter refused is logged at its first draw.
-std::shared_ptr<const shader::PreparedProgram> BoundProgram(Engine& engine, EngineHandle handle, HandleKind kind) {
+std::shared_ptr<const shader::PreparedProgram> BoundProgram(const Call& call, Engine& engine, EngineHandle handle,
+                                                            HandleKind kind) {
   if (handle < 1) return nullptr;
   auto* loaded = engine.handles.Get<LoadedProgram>(handle, kind);
   if (loaded == nullptr) return nullptr;
   if (!loaded->prepared && !loaded->refusalLogged) {
     loaded->refusalLogged = true;
-    log::Error("DrawModel", loaded->program->ProfileName() + " program " + std::to_string(handle),
+    call.Write(log::Level::Error, loaded->program->ProfileName() + " program " + std::to_string(handle),
                "cannot run (" + loaded->refusal + "); Lantern's own program draws that stage");
   }
   return loaded->prepared;
@@ -246,8 +247,8 @@ int DrawModel(EngineHandle model) {
     std::shared_ptr<const lantern::shader::PreparedProgram> vs, ps;
     lantern::device::ConstantLayout vertexLayout, pixelLayout;
     if (engine.customShaders) {
-      vs = lantern::BoundProgram(engine, engine.boundVertexProgram, HandleKind::VertexProgram);
-      ps = lantern::BoundProgram(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
+      vs = lantern::BoundProgram(call, engine, engine.boundVertexProgram, HandleKind::VertexProgram);
+      ps = lantern::BoundProgram(call, engine, engine.boundPixelProgram, HandleKind::PixelProgram);
       if (vs) vertexLayout = lantern::LayoutOf(engine, engine.boundVertexProgram, HandleKind::VertexProgram);
       if (ps) pixelLayout = lantern::LayoutOf(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
     }
