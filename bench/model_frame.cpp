@@ -25,7 +25,8 @@ using namespace lantern;
 const char* const kModels[] = {"matereal_Jss_miku.mqo", "lsbattle_miku.mqo", "lsbattle_wyvern.mqo"};
 
 void BM_ModelFrame(benchmark::State& state) {
-  auto model = model::LoadModel(std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/" + kModels[state.range(0)]);
+  log::Notes notes;
+  auto model = model::LoadModel(std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/" + kModels[state.range(0)], notes);
   if (!model || model->mesh.vertices.empty()) {
     state.SkipWithError("the shared corpus's model is missing");
     return;
