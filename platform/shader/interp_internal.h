@@ -71,6 +71,9 @@ struct Instr {
   int32_t elseAt = -1, endAt = -1, startAt = -1, targetAt = -1;
   uint8_t sampler = 0;
   TextureType samplerType = TextureType::Unknown;
+  // vs 1.x forms: mova (a vs_1_1 mov to a0) floors instead of rounding; expp
+  // and logp give their four-part results instead of one value.
+  bool model1 = false;
 };
 
 // >>prepared code

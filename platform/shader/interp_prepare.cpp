@@ -377,10 +377,15 @@ class Builder {
     for (index = 0; index < count; ++index) {
       const Instruction& src = program_.instructions[static_cast<std::size_t>(index)];
       const OpRow* row = detail::RowFor(src.opcode, src.texLdKind);
+      // vs 1.x writes a0 with mov, which floors: the mova operation in its 1.x form.
+      const bool model1 = model_ < 200;
+      if (model1 && src.opcode == Opcode::Mov && src.hasDestination && src.dst.type == RegisterType::Addr)
+        row = &RowOf(Op::Mova);
       if (row == nullptr)
         prep_.Fail(std::string("opcode ") + std::string(OpcodeName(src.opcode)) + " (" +
                    std::to_string(static_cast<int>(src.opcode)) + ") is not run by the interpreter");
       Instr in = Translate(src, *row);
+      in.model1 = model1 && (in.op == Op::Mova || in.op == Op::ExpP || in.op == Op::LogP);
       TrackRegisterUse(in, *row);
       TrackBlocks(*row);
       code->code.push_back(in);
@@ -665,6 +670,7 @@ class Builder {
 };
 
 bool RunByInterpreter(const Program& program) {
+  if (program.major == 1) return program.stage == Stage::Vertex && program.minor <= 1;  // vs_1_0, vs_1_1
   return !(program.major < 2 || program.major > 3 || (program.major == 2 && program.minor > 1) ||
            (program.major == 3 && program.minor != 0));
 }

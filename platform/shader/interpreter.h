@@ -1,4 +1,4 @@
-// shader/interpreter.h — runs decoded vertex and pixel programs (shader models
+// shader/interpreter.h — runs decoded vertex and pixel programs (vs_1_1, shader models
 // 2.0, 2.x and 3.0) over batches of lanes, and samples textures for them.
 //
 // Two steps. PrepareProgram turns a decoded Program (program.h) into a
@@ -172,7 +172,7 @@ class PreparedProgram {
   std::shared_ptr<const detail::PreparedCode> code_;
 };
 
-// Prepares a decoded program (of model 2.0, 2.x or 3.0) for running. Checks
+// Prepares a decoded program (vs_1_0, vs_1_1 or of model 2.0, 2.x or 3.0) for running. Checks
 // what the interpreter relies on whatever the validator said: every register
 // inside its file, known opcodes, flow-control links inside the program.
 // Returns nullptr with `what` set ("instruction 4: r40 is past the 32 temporaries").

@@ -239,6 +239,7 @@ class Emitter {
       const Instr& in = code.code[static_cast<std::size_t>(pc)];
       if (in.op == Op::Ret) break;  // the end of the main program (no calls: nothing follows it)
       if (in.predicated) return Refuse(why, pc, "predicated writes");
+      if (in.model1) return Refuse(why, pc, "the vs 1.x forms of mova, expp and logp");
       if (in.hasDst && (in.dst.rel || in.dst.slot >= code.slotCount)) return Refuse(why, pc, "relative output addressing");
       int rows = 1;
       switch (in.op) {

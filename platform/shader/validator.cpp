@@ -1345,9 +1345,9 @@ std::shared_ptr<Program> LoadProgram(std::span<const uint8_t> bytes, Stage stage
     return nullptr;
   }
   if (!ValidateProgram(*program, problem)) return nullptr;
-  if (program->major < 2) {
+  if (program->major < 2 && program->stage == Stage::Pixel) {
     problem = {0, program->ProfileName() +
-                      " is shader model 1; Lantern runs shader models 2.0, 2.x and 3.0 (reassemble it for vs_2_0/ps_2_0)"};
+                      " is pixel shader model 1; Lantern runs vs_1_1 and shader models 2.0, 2.x and 3.0 (reassemble it for ps_2_0)"};
     return nullptr;
   }
   return program;

@@ -165,6 +165,17 @@ TEST(PipelineCases, BuiltInShadingStandsInForAMissingProgram) {
   EXPECT_EQ(r.failed, 0) << r.output;
 }
 
+// A vs_1_1 program draws: mov a0.x floors, so -2.4 picks c[-3 + 3] (red) and 1.6 c[1 + 3] (blue).
+TEST(PipelineCases, AShaderModel1VertexProgramDraws) {
+  const char* vs = "vs_1_1\ndcl_position v0\nmov a0.x, c7.x\nmov oD0, c[a0.x + 3]\nmov oPos, v0\n";
+  const std::string quad = kQuad + 13;  // the quad without its target line, so the constants stay
+  const std::string cases = "target 64 64\nvs c0 1 0 0 1\nvs c4 0 0 1 1\nvs c7 -2.4\n" + quad +
+                            "probe 32 32 expect 0xffff0000\nvs c7 1.6\n" + quad + "probe 32 32 expect 0xff0000ff\n";
+  const Result r = Draw(vs, kColourPs, cases);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.failed, 0) << r.output;
+}
+
 TEST(PipelineCases, MalformedLinesNameTheLine) {
   const std::pair<const char*, const char*> rows[] = {
       {"target 0 4\n", "line 1: a target side must be 1 to 2048, not 0"},

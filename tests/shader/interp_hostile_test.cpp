@@ -56,8 +56,14 @@ const Refusal kRefusals[] = {
      [](Program& p) { p.instructions[1].endAt = 99; }, "flow-control link outside the program"},
     {"an if whose end comes before it", "vs_2_0\nmov oPos, c0\nif b0\nendif\n",
      [](Program& p) { p.instructions[1].endAt = 0; }, "flow control without its end"},
-    {"shader model 1.1", "vs_1_1\ndcl_position v0\nmov oPos, v0\n", [](Program&) {},
-     "shader model vs_1_1 is not run by the interpreter"},
+    {"pixel shader model 1.1", "ps_1_1\ntex t0\nmov r0, t0\n", [](Program&) {},
+     "shader model ps_1_1 is not run by the interpreter"},
+    {"a vs_1_1 mov to a0 from past the constants", "vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nmov oPos, v0\n",
+     [](Program& p) {
+       p.instructions[0].src[0].type = RegisterType::Const;
+       p.instructions[0].src[0].index = 9000;
+     },
+     "c9000 is past the"},
 };
 
 TEST(InterpHostile, PrepareRefusesWhatLeavesTheRegisterFiles) {

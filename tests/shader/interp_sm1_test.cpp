@@ -1,0 +1,151 @@
+// Shader model 1.x in the interpreter: what each vs_1_1 instruction computes
+// by the documentation's pages and Windows drivers' results, and every
+// shader model 1.x program of the corpus that Windows ran, prepared and run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interp_helpers.h"
+
+namespace lantern::shader {
+namespace {
+
+using testing::ExpectCases;
+
+const std::string kCorpus = std::string(LANTERN_SHARED_DIR) + "/corpus/shaders/";
+
+bool CorpusPresent() { return static_cast<bool>(std::ifstream(kCorpus + "index.tsv")); }
+
+std::shared_ptr<const PreparedProgram> LoadCorpus(const std::string& id, std::string& what) {
+  std::vector<uint8_t> bytes;
+  if (!ReadProgramFile(kCorpus + id + ".bin", kMaxProgramBytes, bytes, what)) return nullptr;
+  Program program;
+  Problem problem;
+  if (!DecodeProgram(bytes, program, problem) || !ValidateProgram(program, problem)) {
+    what = problem.Format();
+    return nullptr;
+  }
+  return PrepareProgram(program, what);
+}
+
+struct Row {
+  const char* name;
+  const char* program;
+  const char* cases;
+};
+
+// vs_1_1, per instruction ([ASM] pages and d3d9-sm1.md §10).
+const Row kVertexRows[] = {
+    {"mov a0.x floors (Windows drivers; mova of vs_2_0 rounds)",
+     "vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nmov oT0, c[a0.x + 4]\n",
+     "c1 1\nc2 2\nc3 3\nc4 4\nc5 5\nc6 6\nc7 7\n"
+     "input v0 -2.4\nexpect oT0 1\nrun\ninput v0 -1.6\nexpect oT0 2\nrun\ninput v0 -0.4\nexpect oT0 3\nrun\n"
+     "input v0 0.4\nexpect oT0 4\nrun\ninput v0 1.6\nexpect oT0 5\nrun\ninput v0 2.4\nexpect oT0 6\nrun\n"
+     "input v0 -9\nexpect oT0 0 0 0 0\nrun\n"},
+    {"expp: 2^floor(v), v - floor(v), 2^v at partial precision, 1",
+     "vs_1_1\nexpp oT0, c0.x\n",
+     "c0 2.5\nexpect oT0 4 0.5 5.656854 1 tol 1e-3\nrun\nc0 -1.25\nexpect oT0 0.25 0.75 0.4204482 1 tol 1e-3\nrun\n"},
+    {"logp: exponent, mantissa, log2 at partial precision, 1; 0 gives -max, 1, -max, 1",
+     "vs_1_1\nlogp oT0, c0.x\n",
+     "c0 10\nexpect oT0 3 1.25 3.321928 1 tol 1e-3\nrun\nc0 -0.375\nexpect oT0 -2 1.5 -1.415037 1 tol 1e-3\nrun\n"
+     "c0 0\nexpect oT0 -max 1 -max 1\nrun\n"},
+    {"exp and log at full precision, every component",
+     "vs_1_1\nexp oT0, c0.x\nlog oT1, c0.x\n", "c0 3\nexpect oT0 8 8 8 8 tol 1e-5\nexpect oT1 1.584963 1.584963 1.584963 1.584963 tol 1e-5\nrun\n"},
+    {"a one-component source without a replicate reads .w",
+     "vs_1_1\nrcp oT0, c0\nrsq oT1, c0\n", "c0 0.25 0.5 1 2\nexpect oT0 0.5 0.5 0.5 0.5\nexpect oT1 0.7071068 0.7071068 0.7071068 0.7071068 tol 1e-6\nrun\n"},
+    {"frc, lit, dst, slt, sge, m4x4",
+     "vs_1_1\ndcl_position v0\nfrc oT0.xy, c0\nlit oT1, c1\nmov r0, c2\ndst oT2, r0, c3\nslt oT3, r0, c3\nsge oT4, r0, c3\n"
+     "m4x4 oPos, v0, c4\n",
+     "c0 1.25 -0.25\nc1 0.5 0.25 0 2\nc2 1 2 3 4\nc3 5 2 1 0.5\nc4 1 0 0 0\nc5 0 2 0 0\nc6 0 0 3 0\nc7 0 0 0 4\n"
+     "input v0 1 1 1 1\nexpect oT0 0.25 0.75\nexpect oT1 1 0.5 0.0625 1\nexpect oT2 1 4 3 0.5\n"
+     "expect oT3 1 0 0 0\nexpect oT4 0 1 1 1\nexpect oPos 1 2 3 4\nrun\n"},
+};
+
+TEST(InterpSm1, VertexInstructionsGiveTheDocumentedValues) {
+  for (const Row& row : kVertexRows) {
+    SCOPED_TRACE(row.name);
+    ExpectCases(row.program, row.cases);
+  }
+}
+
+struct Vector {
+  const char* id;
+  const char* cases;
+};
+
+// Windows drivers' results for these programs (d3d9-sm1.md §10: test_mova, test_scalar_instructions with
+// c0 = (0.25, 0.5, 1, 2), test_compare_instructions with c0 = (0.8, 0.2, 0.2), c1 = (0.2, 0.8, 0.2); the
+// scalar forms compare the components their tokens name, which differ from the listing beside them).
+const Vector kVectors[] = {
+    {"wine-d3d9-tests/d3d9-visual-test_mova-mov_test-L1989",
+     "c7 -2.4\nexpect oD0 1 0 0 1\nrun\nc7 -1.6\nexpect oD0 1 1 0 1\nrun\nc7 -0.4\nexpect oD0 0 1 0 1\nrun\n"
+     "c7 0.4\nexpect oD0 0 1 1 1\nrun\nc7 1.6\nexpect oD0 0 0 1 1\nrun\nc7 2.4\nexpect oD0 1 0 1 1\nrun\n"},
+    {"wine-d3d8-tests/d3d8-visual-test_scalar_instructions-rcp_test-L2557", "c0 0.25 0.5 1 2\nexpect oD0 0.5 0.5 0.5 0.5\n"},
+    {"wine-d3d8-tests/d3d8-visual-test_scalar_instructions-rsq_test-L2568",
+     "c0 0.25 0.5 1 2\nexpect oD0 0.7071068 0.7071068 0.7071068 0.7071068 tol 1e-6\n"},
+    {"wine-d3d8-tests/d3d8-visual-test_scalar_instructions-exp_test-L2579", "c0 0.25 0.5 1 2\nexpect oD0 0.25 0.25 0.25 0.25\n"},
+    {"wine-d3d8-tests/d3d8-visual-test_scalar_instructions-expp_test-L2591", "c0 0.25 0.5 1 2\nexpect oD0 0.25 0.25 0.25 0.25\n"},
+    {"wine-d3d8-tests/d3d8-visual-test_scalar_instructions-log_test-L2603", "c0 0.25 0.5 1 2\nexpect oD0 1 1 1 1\n"},
+    {"wine-d3d8-tests/d3d8-visual-test_scalar_instructions-logp_test-L2614", "c0 0.25 0.5 1 2\nexpect oD0 1 1 1 1\n"},
+    {"wine-d3d9-tests/d3d9-visual-test_compare_instructions-shader_sge_vec_code-L8464",
+     "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 1 0 1\n"},
+    {"wine-d3d9-tests/d3d9-visual-test_compare_instructions-shader_slt_vec_code-L8473",
+     "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 0 1 0\n"},
+    {"wine-d3d9-tests/d3d9-visual-test_compare_instructions-shader_sge_scalar_code-L8482",
+     "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 1 1 1\n"},
+    {"wine-d3d9-tests/d3d9-visual-test_compare_instructions-shader_slt_scalar_code-L8493",
+     "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 0 0 1\n"},
+};
+
+TEST(InterpSm1, VertexProgramsGiveWindowsResults) {
+  if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
+  for (const Vector& v : kVectors) {
+    SCOPED_TRACE(v.id);
+    std::string what;
+    auto program = LoadCorpus(v.id, what);
+    ASSERT_TRUE(program) << what;
+    std::string output, error;
+    int failed = 0;
+    EXPECT_TRUE(RunCases(program, v.cases, output, failed, error)) << error;
+    EXPECT_EQ(failed, 0) << output;
+  }
+}
+
+// Every vertex program of shader model 1 that Windows ran prepares and runs a batch.
+TEST(InterpSm1, EveryModel1VertexProgramOfTheCorpusPreparesAndRuns) {
+  if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
+  std::ifstream index(kCorpus + "index.tsv");
+  std::string line;
+  std::getline(index, line);
+  int ran = 0;
+  while (std::getline(index, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() < 3 || cols[2] != "runtime" || cols[1].rfind("vs_1_", 0) != 0) continue;
+    SCOPED_TRACE(cols[0]);
+    std::string what;
+    auto prepared = LoadCorpus(cols[0], what);
+    ASSERT_TRUE(prepared) << what;
+    ExecutionContext context;
+    context.Bind(prepared, 16);
+    std::vector<float> c(256 * 4);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<float>(i % 7) - 2.5f;
+    context.SetFloatConstants(0, c);
+    for (const IoRegister& io : prepared->Inputs())
+      for (int comp = 0; comp < 4; ++comp) {
+        float* lanes = context.InputLanes(io, comp);
+        for (int l = 0; l < context.LaneCapacity(); ++l) lanes[l] = 0.25f * static_cast<float>(l - comp);
+      }
+    EXPECT_TRUE(context.RunVertices(16));
+    ++ran;
+  }
+  EXPECT_EQ(ran, 45);
+}
+
+}  // namespace
+}  // namespace lantern::shader
