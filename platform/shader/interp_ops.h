@@ -223,12 +223,15 @@ static_assert(OneOpPerForm(), "two rows are prepared from the same opcode");
 // The operands a row lists are those the bytecode row counts (in its shader
 // model 2 form), the tested register of texkill being its destination token.
 constexpr bool SourcesAsBytecode() {
+  // Indices rather than OpcodeRow's pointer: a pointer compared with null is
+  // not a constant expression under GCC's -fsanitize=undefined.
   for (const OpRow& row : kOpRows) {
-    const OpcodeInfo* info = OpcodeRow(row.opcode);
-    if (info == nullptr) return false;
+    std::size_t k = 0;
+    while (k < std::size(kOpcodes) && kOpcodes[k].opcode != row.opcode) ++k;
+    if (k == std::size(kOpcodes)) return false;
     const int fromDst = row.result == Result::Tested ? 1 : 0;
-    if (SourceCount(row, 200) != info->sources + fromDst) return false;
-    if ((row.result != Result::None) != info->dst) return false;
+    if (SourceCount(row, 200) != kOpcodes[k].sources + fromDst) return false;
+    if ((row.result != Result::None) != kOpcodes[k].dst) return false;
   }
   return true;
 }
