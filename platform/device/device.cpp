@@ -53,6 +53,7 @@ void Device::Clear() {
     std::fill(pixels_, pixels_ + static_cast<std::size_t>(width_) * height_, clearColor_);
   }
   std::fill(depth_.begin(), depth_.end(), 1.0f);
+  EndFrame();
 }
 
 int Device::SetCameraLookAt(Float3 eye, Float3 target) {

@@ -11,6 +11,7 @@
 #ifndef LANTERN_DEVICE_DEVICE_H
 #define LANTERN_DEVICE_DEVICE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -175,6 +176,11 @@ struct MaterialConstants {
   bool textured = false;
 };
 
+// The program work one frame may do: instructions executed times the vertices
+// or pixels they ran on, over every draw from one present (or clear) to the
+// next. Lantern's own shading of a full 640 x 480 frame takes about 1/50 of it.
+constexpr uint64_t kFrameWorkBudget = uint64_t{1} << 30;
+
 class Device {
  public:
   // Allocates the depth buffer for targets of this size and starts the
@@ -283,6 +289,15 @@ class Device {
   // The constants of the next draw of a material (for tests and tools).
   void FillConstants(const MaterialConstants& material, Float4* registers) const;
 
+  // >>frames
+  // A frame was presented: the next draws start a new frame's work budget
+  // (kFrameWorkBudget; Clear starts one too). Once the budget is spent, the
+  // rest of the frame's draws run no programs (logged once per device).
+  void EndFrame();
+  // While this flag is set (a quit was asked for), draws stop between
+  // batches of vertices and pixels and draw nothing more. Null: never.
+  void SetQuitRequest(const std::atomic<bool>* flag);
+
   // False when Lantern's own programs failed to load (noted at construction).
   bool HasBuiltinPrograms() const;
 
@@ -298,6 +313,8 @@ class Device {
  private:
   struct Impl;
   void InitPrograms();
+  // A draw stopped for the frame's budget or a quit: logs the first budget stop; returns 0.
+  int FrameStopped();
   void PutLight(Float4* registers, const Light& light, bool enabled) const;
   uint32_t* pixels_ = nullptr;
   int width_ = 0;

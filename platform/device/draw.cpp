@@ -229,6 +229,7 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   stage.pixels = job.pixels;
   stage.depth = job.depth;
   stage.pitch = job.pitch;
+  stage.frame = job.frame;
   stage.state = job.state;
   // A program that writes depth cannot be tested before it runs.
   raster.Begin(job.viewport, job.depthOut ? nullptr : job.depth, job.pitch, job.varyingFloats, &stage, rowBegin,
@@ -236,6 +237,7 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   const uint32_t* idx = job.indices;
   const uint32_t n = job.vertexCount;
   for (uint32_t i = 0; i + 2 < job.indexCount; i += 3) {
+    if (job.frame != nullptr && !job.frame->MayRun()) break;
     const int16_t* rows = job.rows + (i / 3) * 2;
     if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
     uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
@@ -265,6 +267,10 @@ void Device::SetSamplers(std::span<const shader::SamplerBinding> samplers) {
 
 int Device::Threads() const { return static_cast<int>(impl_->workers.size()); }
 
+void Device::EndFrame() { impl_->frame.done.store(0, std::memory_order_relaxed); }
+
+void Device::SetQuitRequest(const std::atomic<bool>* flag) { impl_->frame.quit = flag; }
+
 bool Device::HasBuiltinPrograms() const {
   return impl_->builtinVertex && impl_->builtinVertexLights && impl_->builtinPixel && impl_->builtinPixelTextured;
 }
@@ -272,6 +278,7 @@ bool Device::HasBuiltinPrograms() const {
 // >>pixel stage
 
 void PixelStage::Flush(QuadBatch& b) {
+  if (frame != nullptr && !frame->MayRun()) return;  // past the frame's budget, or quitting: not drawn
   const int lanes = b.count * 4;
   for (int k = 0; k < linkCount; ++k) {
     const PixelInputLink& link = links[k];
@@ -320,6 +327,7 @@ void PixelStage::Flush(QuadBatch& b) {
     }
   }
   if (!context->RunPixels(b.count)) cutShort = true;
+  if (frame != nullptr) frame->Add(context->LastExecuted(), lanes);
   if (!state.Plain()) {
     WriteWithState(b);
     return;
@@ -617,11 +625,13 @@ const float* Device::Impl::RunVertexStage(const model::Mesh& mesh, const GroupDr
   const int lanesPerRun = vctx->LaneCapacity();
   for (int start = 0; start < group.rangeCount; start += lanesPerRun) {
     const int n = std::min(lanesPerRun, group.rangeCount - start);
+    if (!frame.MayRun()) return nullptr;
     PutVertexInputs(*vctx, *link.vertex, mesh.vertices.data() + group.first + start, n);
     if (!vctx->RunVertices(n) && !loggedCutShort) {
       loggedCutShort = true;
       notes.Error("vertex program", "cut short after the instruction limit");
     }
+    frame.Add(vctx->LastExecuted(), n);
     TakeVertexOutputs(*vctx, link, clip + static_cast<std::size_t>(start) * stride, n);
   }
   return clip;
@@ -703,6 +713,7 @@ void Device::Impl::RasterGroup(const GroupDraw& group, const StageLink& link, co
   job.depth = depth;
   job.pitch = viewport.width;
   job.state = state;
+  job.frame = &frame;
   // Bind the pixel program in every thread's cache now, while they wait:
   // which thread draws which band changes from frame to frame, and binding
   // (which allocates) must not wait for a thread's first band.
@@ -768,8 +779,20 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     if (pixelProgram) pixelValues.SetUser(userConstants_[1]);
     const StageLink& link = im.stageLinks.Get(vs, ps);
     const float* clip = im.RunVertexStage(mesh, group, link, vertexValues);
+    if (clip == nullptr) return FrameStopped();
     im.FindTriangleRows(group, clip, link.Stride(), vertexCount, height_);
     im.RasterGroup(group, link, clip, vertexCount, pixelValues, state, viewport, pixels_, depth_.data());
+    if (!im.frame.MayRun()) return FrameStopped();
+  }
+  return 0;
+}
+
+int Device::FrameStopped() {
+  Impl& im = *impl_;
+  if (im.frame.Spent() && !im.loggedFrameBudget) {
+    im.loggedFrameBudget = true;
+    im.notes.Error("frame", "the programs' work passed the frame's budget of " + std::to_string(kFrameWorkBudget) +
+                                  " instructions x vertices or pixels: the rest of the frame is not drawn");
   }
   return 0;
 }

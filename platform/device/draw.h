@@ -47,6 +47,21 @@ struct VaryingSource {
   bool clamp01 = false;                        // colour outputs of vs 2.x
 };
 
+// The program work of the frame being drawn (instructions executed times the
+// lanes they ran on), shared by every drawing thread, and whether a quit was
+// asked for. Past kFrameWorkBudget, or once a quit is asked for, no more
+// program runs start in this frame.
+struct FrameWork {
+  std::atomic<uint64_t> done{0};
+  const std::atomic<bool>* quit = nullptr;
+  bool Quitting() const { return quit != nullptr && quit->load(std::memory_order_relaxed); }
+  bool Spent() const { return done.load(std::memory_order_relaxed) >= kFrameWorkBudget; }
+  bool MayRun() const { return !Spent() && !Quitting(); }
+  void Add(int executed, int lanes) {
+    done.fetch_add(static_cast<uint64_t>(executed) * static_cast<uint64_t>(lanes), std::memory_order_relaxed);
+  }
+};
+
 class PixelStage : public QuadSink {
  public:
   void Flush(QuadBatch& batch) override;
@@ -62,6 +77,7 @@ class PixelStage : public QuadSink {
   float* depth = nullptr;
   int pitch = 0;
   RenderState state;
+  FrameWork* frame = nullptr;
   bool cutShort = false;
 
  private:
@@ -166,6 +182,7 @@ struct RasterJob {
   float* depth = nullptr;
   int pitch = 0;
   RenderState state;
+  FrameWork* frame = nullptr;  // the frame's budget and quit request
 };
 
 // One drawing thread's raster, pixel stage and pixel-program contexts.
@@ -190,7 +207,8 @@ struct Device::Impl {
 
   // The steps of drawing one group (Device::DrawMesh).
   // Runs the vertex program over the group's vertex range; returns its
-  // clip-space vertices with their varyings (link.Stride() floats each).
+  // clip-space vertices with their varyings (link.Stride() floats each), or
+  // nullptr when the frame's work budget ran out or a quit was asked for.
   const float* RunVertexStage(const model::Mesh& mesh, const GroupDraw& group, const StageLink& link,
                               const StageValues& constants);
   // The rows each triangle can touch (triangleRows), for a target `height` rows high.
@@ -216,6 +234,8 @@ struct Device::Impl {
   bool loggedCutShort = false;
   bool loggedPixelCutShort = false;
   log::Notes notes;  // what drawing found, for the caller (drawing threads add to it too)
+  bool loggedFrameBudget = false;
+  FrameWork frame;
 
   // workers[0] is the drawing thread itself; the others run in threads.
   std::vector<std::unique_ptr<Worker>> workers;

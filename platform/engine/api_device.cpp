@@ -89,6 +89,8 @@ int StartDeviceRoom(Engine& engine, const Call& call) {
     engine.device.reset();
     return call.Fail("device", e.what());
   }
+  // Long draws stop between batches once SIGINT or SIGTERM asked the window to close.
+  engine.device->SetQuitRequest(&window::QuitRequested());
   WriteRoomNotes(engine, call);
   if (!engine.device->HasBuiltinPrograms()) {
     engine.device.reset();

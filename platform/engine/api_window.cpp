@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device.h"
 #include "engine/engine.h"
 #include "log/log.h"
 #include "window/capture.h"
@@ -69,6 +70,7 @@ int PresentFrame(void) {
   } catch (const std::exception& e) {
     return call.Fail("window", e.what());
   }
+  if (lantern::TheEngine().device) lantern::TheEngine().device->EndFrame();  // the next frame's work budget
   return 0;
 }
 

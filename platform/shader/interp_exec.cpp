@@ -257,7 +257,10 @@ bool ExecutionContext::RunVertices(int lanes) { return Run(lanes, false); }
 
 bool ExecutionContext::RunPixels(int quads) { return Run(quads * 4, true); }
 
+int ExecutionContext::LastExecuted() const { return state_ ? state_->executed : 0; }
+
 bool ExecutionContext::Run(int lanes, bool pixel) {
+  if (state_) state_->executed = 0;
   if (!program_ || lanes <= 0) return true;
   lanes = std::min(lanes, capacity_);
   State& st = *state_;
@@ -276,6 +279,7 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
     args.samplers = st.samplers;
     args.laneCount = lanes;
     native->Run(args);
+    st.executed = static_cast<int>(code.code.size());  // straight-line code: every instruction once
     return true;
   }
   ZeroSlots(st, code.zeroSlots, lanes);

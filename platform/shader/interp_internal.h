@@ -134,6 +134,7 @@ struct ExecutionContext::State {
   bool boolDefined[detail::kBoolConstCount] = {};
   SamplerBinding samplers[kMaxSamplers];
   std::vector<float*> lanePtrs;        // compiled code: the lane array of slot * 4 + c
+  int executed = 0;                    // instructions the last run executed (once each for the batch)
   float* Lanes(int slot, int component) { return regs.data() + (slot * 4 + component) * stride; }
 };
 

@@ -232,6 +232,10 @@ class ExecutionContext {
   // Runs a pixel program on `quads` whole 2x2 quads (lanes 0..4*quads-1).
   bool RunPixels(int quads);
 
+  // Instructions the last run executed, each counted once for the whole batch
+  // (at most kMaxExecutedInstructions): its work is this times its lanes.
+  int LastExecuted() const;
+
   // After a pixel run: nonzero for each lane discarded by texkill.
   const uint8_t* Discarded() const { return discarded_.data(); }
 

@@ -6,8 +6,12 @@
 // capture. Does not draw and knows nothing of the engine: it is handed pixels.
 #include "window/window.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "window/backend.h"
@@ -23,6 +27,29 @@ bool g_windowOpen = false;
 // SDL was left running over a display that went away: its video cannot be
 // ended (that waits for the dead server) nor started again in this process.
 bool g_videoAbandoned = false;
+
+// >>quit signals
+// SIGINT and SIGTERM ask the window to close. Lantern takes them from SDL
+// (which would only say so at the next pump) so that long draws can see the
+// request too and stop between batches of pixels.
+std::atomic<bool> g_quitRequested{false};
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM};
+struct sigaction g_previous[std::size(kQuitSignals)];
+
+void QuitSignalled(int) { g_quitRequested.store(true, std::memory_order_relaxed); }
+
+void TakeQuitSignals() {
+  g_quitRequested = false;
+  struct sigaction action {};
+  action.sa_handler = QuitSignalled;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kQuitSignals); ++i) sigaction(kQuitSignals[i], &action, &g_previous[i]);
+}
+
+void GiveBackQuitSignals() {
+  for (std::size_t i = 0; i < std::size(kQuitSignals); ++i) sigaction(kQuitSignals[i], &g_previous[i], nullptr);
+}
 
 // The capture asked for by the options, or nullptr (noted when unusable).
 std::unique_ptr<Capture> MakeCapture(const Options& options, log::Notes& notes) {
@@ -64,6 +91,7 @@ Window::~Window() {
   backend_.reset();
   if (displayLost_) g_videoAbandoned = true;
   else if (sdlStarted_) SDL_Quit();
+  if (sdlStarted_) GiveBackQuitSignals();
   g_windowOpen = false;
 }
 
@@ -96,12 +124,14 @@ bool Window::Start() {
     // Offscreen windows never have focus, and SDL drops pad input without it.
     SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1", SDL_HINT_OVERRIDE);
   }
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     notes_.Error("window", std::string("SDL video could not start: ") + SDL_GetError());
     SDL_Quit();
     return false;
   }
   sdlStarted_ = true;
+  TakeQuitSignals();
   if (!options.headless && SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
     // With a display named but unreachable SDL falls back to a driver that
     // shows nothing; a window nobody can see is a failure, not a success.
@@ -195,7 +225,7 @@ bool Window::WaitForAnyInput() {
 void Window::Dispatch(const SDL_Event& event) {
   input_->Handle(event);
   if (event.type == SDL_QUIT) {
-    closed_ = true;  // SDL's answer to SIGINT and SIGTERM, and to the last window closing
+    closed_ = true;  // the last window closing (and SIGINT, SIGTERM sent as events by others)
   } else if (event.type == SDL_WINDOWEVENT) {
     // Lantern has one window, so every window event is about it.
     switch (event.window.event) {
@@ -221,10 +251,13 @@ void Window::Dispatch(const SDL_Event& event) {
 void Window::HandleEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) Dispatch(event);
-  NoticeLostDisplay();
+  NoticeOutsideClose();
 }
 
-void Window::NoticeLostDisplay() {
+const std::atomic<bool>& QuitRequested() { return g_quitRequested; }
+
+void Window::NoticeOutsideClose() {
+  if (g_quitRequested.load(std::memory_order_relaxed)) closed_ = true;
   if (displayLost_ || !backend_->DisplayIsLost()) return;
   displayLost_ = true;
   closed_ = true;
@@ -237,7 +270,7 @@ void Window::HoldWhileInactive() {
   while (!active_ && !closed_) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, 100) != 0) Dispatch(event);
-    NoticeLostDisplay();
+    NoticeOutsideClose();
   }
   notes_.Info("window", closed_ ? "closed while inactive" : "active again");
   if (pacer_ != nullptr) pacer_->Restart();

@@ -12,6 +12,7 @@
 #ifndef LANTERN_WINDOW_WINDOW_H
 #define LANTERN_WINDOW_WINDOW_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,8 +96,9 @@ class Window {
   void HandleEvents();
   void Dispatch(const SDL_Event& event);
   void HoldWhileInactive();
-  // Closes the window, once, when the display server has gone away.
-  void NoticeLostDisplay();
+  // Closes the window on a quit signal, or (once, with a line) when the
+  // display server has gone away.
+  void NoticeOutsideClose();
 
   Options options_;
   log::Notes notes_;  // before the parts that note into it
@@ -110,6 +112,11 @@ class Window {
   bool displayLost_ = false;
   int64_t presentedFrames_ = 0;
 };
+
+// Set from SIGINT or SIGTERM while a window is open (cleared when one opens):
+// the window then counts as closed at its next pump. Safe to read from any
+// thread, so long work can stop early.
+const std::atomic<bool>& QuitRequested();
 
 }  // namespace lantern::window
 

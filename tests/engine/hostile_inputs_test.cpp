@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -364,3 +367,97 @@ TEST_F(HostileInputs, DrawsOfHostileProgramsAndVerticesReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quad over the whole target when positions pass through as clip space.
+const char kScreenQuad[] =
+    "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial 1 {\r\n\t\"m\" dbls(1)\r\n}\r\n"
+    "Object \"quad\" {\r\n\tvertex 4 {\r\n\t\t-1 -1 -0.5\r\n\t\t1 -1 -0.5\r\n\t\t1 1 -0.5\r\n\t\t-1 1 -0.5\r\n\t}\r\n"
+    "\tface 1 {\r\n\t\t4 V(0 1 2 3) M(0)\r\n\t}\r\n}\r\nEof\r\n";
+// Valid and under every instruction limit, yet 14,400 loop turns per pixel:
+// a whole 640 x 480 frame of it is far past the frame's work budget.
+const char kSlowPixels[] =
+    "ps_3_0\ndefi i0, 120, 0, 1, 0\ndef c1, 1, 1, 1, 1\ndef c2, 0.0001, 0, 0, 0\nmov r0, c2.y\n"
+    "rep i0\nrep i0\nadd r0, r0, c2.x\nendrep\nendrep\nadd oC0, c1, r0\n";
+
+// Loads the quad and binds the pass-through vertex program and the slow pixel program.
+EngineHandle SlowScene(const fs::path& dir) {
+  Write(dir / "quad.mqo", std::string(kScreenQuad));
+  Write(dir / "slow.pso", Assembled(kSlowPixels));
+  const EngineHandle model = LoadModelFile((dir / "quad.mqo").c_str());
+  const EngineHandle vs = LoadVertexProgram((dir / "vs3.vso").c_str());
+  const EngineHandle ps = LoadPixelProgram((dir / "slow.pso").c_str());
+  if (model < 1 || vs < 1 || ps < 1) return -1;
+  if (SetDrawTarget(DRAW_TARGET_BACK_BUFFER) != 0 || EnableModelCustomShaders(1) != 0 || BindVertexProgram(vs) != 0 ||
+      BindPixelProgram(ps) != 0) {
+    return -1;
+  }
+  return model;
+}
+
+std::size_t LitPixels() {
+  std::size_t lit = 0;
+  for (uint32_t p : lantern::TheEngine().backBuffer.pixels) lit += (p & 0xFFFFFFu) != 0;
+  return lit;
+}
+
+}  // namespace
+
+// A frame's program work has a budget: past it the rest of the frame is not
+// drawn, said once; the next frame has a budget of its own.
+TEST_F(HostileInputs, AFrameStopsAtItsWorkBudget) {
+  ASSERT_EQ(StartEngine(), 0);
+  const EngineHandle model = SlowScene(dir_);
+  ASSERT_GE(model, 1);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(ClearTarget(), 0);
+    EXPECT_EQ(DrawModel(model), 0);
+    const std::size_t lit = LitPixels();
+    EXPECT_GT(lit, 1000u) << "the frame's first pixels are drawn";
+    EXPECT_LT(lit, 640u * 480u / 2) << "the budget stopped the frame";
+    EXPECT_EQ(PresentFrame(), 0);
+  }
+  int lines = 0;
+  for (const std::string& line : lines_) {
+    lines += line.find("DrawModel: frame: the programs' work passed the frame's budget") != std::string::npos;
+  }
+  EXPECT_EQ(lines, 1) << "said once";
+}
+
+// SIGTERM while a long frame is drawn: the draw stops at the next batch of
+// pixels, the rest of the frame is not drawn, and the window counts as closed.
+TEST_F(HostileInputs, AQuitStopsALongDrawBetweenBatches) {
+  setenv("LANTERN_THREADS", "1", 1);
+  const int started = StartEngine();
+  unsetenv("LANTERN_THREADS");
+  ASSERT_EQ(started, 0);
+  const EngineHandle model = SlowScene(dir_);
+  ASSERT_GE(model, 1);
+  // A whole frame first (it ends at the budget): how long it takes and what it draws.
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(DrawModel(model), 0);
+  const auto whole = std::chrono::steady_clock::now() - before;
+  const std::size_t wholeLit = LitPixels();
+  ASSERT_EQ(PresentFrame(), 0);
+  ASSERT_EQ(ClearTarget(), 0);
+
+  std::chrono::steady_clock::time_point signalled;
+  std::thread quit([&] {
+    std::this_thread::sleep_for(whole / 8);
+    signalled = std::chrono::steady_clock::now();
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(DrawModel(model), 0);
+  const auto returned = std::chrono::steady_clock::now();
+  quit.join();
+  EXPECT_LT(LitPixels(), wholeLit * 3 / 4) << "the frame was drawn on after the quit";
+  // One batch of this program takes a few milliseconds, and the stop comes
+  // within 100 ms; the margin is for a machine busy with other builds.
+  EXPECT_LT(returned - signalled, std::chrono::milliseconds(400)) << "the draw went on after the quit";
+  EXPECT_EQ(PumpMessages(), -1) << "the window counts as closed";
+  ASSERT_EQ(ClearTarget(), 0);
+  EXPECT_EQ(DrawModel(model), 0);
+  EXPECT_EQ(LitPixels(), 0u) << "a draw after the quit draws nothing";
+}
