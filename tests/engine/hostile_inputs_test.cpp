@@ -452,6 +452,10 @@ TEST_F(HostileInputs, AQuitStopsALongDrawBetweenBatches) {
   EXPECT_EQ(DrawModel(model), 0);
   const auto returned = std::chrono::steady_clock::now();
   quit.join();
+  std::printf("    whole frame %lld ms; stopped %lld ms after SIGTERM\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(returned - signalled).count()));
   EXPECT_LT(LitPixels(), wholeLit * 3 / 4) << "the frame was drawn on after the quit";
   // One batch of this program takes a few milliseconds, and the stop comes
   // within 100 ms; the margin is for a machine busy with other builds.
