@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "device/device.h"
+#include "fuzz_params.h"
 #include "model/model.h"
 #include "shader/interpreter.h"
 #include "shader/program.h"
@@ -18,25 +19,7 @@
 namespace {
 
 using namespace lantern;
-
-// Reads parameter bytes in turn, cycling; zeros when there are none.
-struct Params {
-  const uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  uint8_t Byte() { return size ? data[at++ % size] : 0; }
-  uint32_t Word() {
-    uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(Byte()) << (8 * i);
-    return w;
-  }
-  float Float() {
-    const uint32_t w = Word();
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-  }
-};
+using fuzzing::Params;
 
 constexpr int kSide = 64;  // a small target: the rasterizer's work, not the fill, is what is tried
 

@@ -8,30 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_params.h"
 #include "shader/shader.h"
 
 namespace {
 
 using namespace lantern::shader;
-
-// Reads parameter bytes in turn, cycling; zeros when there are none.
-struct Params {
-  const uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  uint8_t Byte() { return size ? data[at++ % size] : 0; }
-  uint32_t Word() {
-    uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(Byte()) << (8 * i);
-    return w;
-  }
-  float Float() {
-    const uint32_t w = Word();
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-  }
-};
+using fuzzing::Params;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // interpolation and the early depth test.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -251,13 +252,12 @@ class FiniteSink : public CoverageSink {
 // near vertices out to the guard band, the same as at w = 1.
 TEST(RasterClip, ATriangleReachingBehindTheEyeKeepsItsPartInFront) {
   const int w = 64, h = 64;
-  auto draw = [&](float far, float behindX, float behindY, FiniteSink& sink) {
+  using Position = std::array<float, 4>;
+  auto draw = [&](const Position& av, const Position& bv, const Position& cv, FiniteSink& sink) {
     V a, b, c;
-    const float av[4] = {0, 0, 0.5f * far, far}, bv[4] = {behindX, behindY, 0, -1},
-                cv[4] = {0.1f * far, -0.1f * far, 0.5f * far, far};
-    std::memcpy(a.f, av, sizeof av);
-    std::memcpy(b.f, bv, sizeof bv);
-    std::memcpy(c.f, cv, sizeof cv);
+    std::memcpy(a.f, av.data(), sizeof av);
+    std::memcpy(b.f, bv.data(), sizeof bv);
+    std::memcpy(c.f, cv.data(), sizeof cv);
     Rasterizer raster;
     raster.Begin({0, 0, w, h, 0, 1}, nullptr, 0, 0, &sink);
     raster.DrawTriangle(a.f, b.f, c.f, CullMode::None);
@@ -266,8 +266,9 @@ TEST(RasterClip, ATriangleReachingBehindTheEyeKeepsItsPartInFront) {
   for (float behindX : {-3.0f, 0.5f}) {
     SCOPED_TRACE(behindX);
     FiniteSink huge(w, h), unit(w, h);
-    draw(1e30f, behindX, 0.5f, huge);
-    draw(1.0f, behindX, 0.5f, unit);
+    for (auto [far, sink] : {std::pair{1e30f, &huge}, std::pair{1.0f, &unit}}) {
+      draw({0, 0, 0.5f * far, far}, {behindX, 0.5f, 0, -1}, {0.1f * far, -0.1f * far, 0.5f * far, far}, *sink);
+    }
     EXPECT_GT(unit.Total(), 100);
     EXPECT_EQ(huge.hits, unit.hits);
     EXPECT_EQ(huge.MaxHits(), 1);
@@ -276,16 +277,7 @@ TEST(RasterClip, ATriangleReachingBehindTheEyeKeepsItsPartInFront) {
   // Values that overflow while clipped (inf - inf) draw nothing rather than
   // reach the fixed-point conversion.
   FiniteSink sink(w, h);
-  V a, b, c;
-  const float av[4] = {3e38f, -3e38f, 1e38f, 3e38f}, bv[4] = {-3e38f, 3e38f, -3e38f, -3e38f},
-              cv[4] = {3e38f, 3e38f, 1e38f, 3e38f};
-  std::memcpy(a.f, av, sizeof av);
-  std::memcpy(b.f, bv, sizeof bv);
-  std::memcpy(c.f, cv, sizeof cv);
-  Rasterizer raster;
-  raster.Begin({0, 0, w, h, 0, 1}, nullptr, 0, 0, &sink);
-  raster.DrawTriangle(a.f, b.f, c.f, CullMode::None);
-  raster.End();
+  draw({3e38f, -3e38f, 1e38f, 3e38f}, {-3e38f, 3e38f, -3e38f, -3e38f}, {3e38f, 3e38f, 1e38f, 3e38f}, sink);
   EXPECT_EQ(sink.nonFinite, 0);
 }
 
