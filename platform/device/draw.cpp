@@ -792,7 +792,7 @@ int Device::FrameStopped() {
   if (im.frame.Spent() && !im.loggedFrameBudget) {
     im.loggedFrameBudget = true;
     im.notes.Error("frame", "the programs' work passed the frame's budget of " + std::to_string(kFrameWorkBudget) +
-                                  " instructions x vertices or pixels: the rest of the frame is not drawn");
+                                " instructions x vertices or pixels: the rest of the frame is not drawn");
   }
   return 0;
 }
