@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Lantern and runs every test.
-#   ./test.sh                 the whole suite (unit, window and end-to-end under Xvfb)
+#   ./test.sh                 the whole suite (unit, window and end-to-end under Xvfb), then
+#                             Lantern as a package: installed, and three programs built against it
 #   LANTERN_SANITIZE=1 ./test.sh
 #                             the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 set -euo pipefail
@@ -36,3 +37,10 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --timeout 600
+
+# Installed into a temporary prefix (and built shared), with three programs
+# outside the tree built against it (once: the sanitizer build is not for installing).
+if [ "${LANTERN_SANITIZE:-0}" != "1" ]; then
+  if [ -n "${CI:-}" ]; then export LANTERN_WERROR=ON; fi
+  LANTERN_JOBS=$jobs tests/package/check_package.sh "$build"
+fi

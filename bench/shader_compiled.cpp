@@ -22,11 +22,14 @@ namespace {
 
 using namespace lantern::shader;
 
-const char* const kPrograms[] = {"NormalMesh_SpotLight_PhongVS.vsa", "NormalMesh_SpotLight_PhongPS.psa",
-                                 "builtin_vs.vsa", "builtin_ps.psa", "builtin_ps_textured.psa"};
+// Paths in the source tree (LANTERN_SOURCE_DIR).
+const char* const kPrograms[] = {"assets/shaders/NormalMesh_SpotLight_PhongVS.vsa",
+                                 "assets/shaders/NormalMesh_SpotLight_PhongPS.psa",
+                                 "platform/device/shaders/builtin_vs.vsa", "platform/device/shaders/builtin_ps.psa",
+                                 "platform/device/shaders/builtin_ps_textured.psa"};
 
 std::shared_ptr<const PreparedProgram> Load(int which) {
-  std::ifstream in(std::string(LANTERN_ASSETS_DIR) + "/shaders/" + kPrograms[which], std::ios::binary);
+  std::ifstream in(std::string(LANTERN_SOURCE_DIR) + "/" + kPrograms[which], std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   std::vector<uint32_t> tokens;

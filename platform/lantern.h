@@ -33,37 +33,60 @@
 #ifndef LANTERN_LANTERN_H
 #define LANTERN_LANTERN_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+// >>version
+
+// The version of this header; QueryLanternVersion gives the library's.
+#define LANTERN_VERSION_MAJOR 0
+#define LANTERN_VERSION_MINOR 2
+#define LANTERN_VERSION_PATCH 0
+// One number: major * 10000 + minor * 100 + patch (0.2.0 is 200).
+#define LANTERN_VERSION (LANTERN_VERSION_MAJOR * 10000 + LANTERN_VERSION_MINOR * 100 + LANTERN_VERSION_PATCH)
+
+// >>linkage
+
+// LANTERN_API marks the functions the library exports; everything else in a
+// shared liblantern is hidden. Every function declared here starts with it.
+#if defined(__GNUC__) || defined(__clang__)
+#define LANTERN_API __attribute__((visibility("default")))
+#else
+#define LANTERN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // >>types
 
 // A point or direction in world space (left-handed: +x right, +y up, +z away
 // from a viewer at the default camera).
-struct Vec3f {
+typedef struct Vec3f {
   float x;
   float y;
   float z;
-};
+} Vec3f;
 
 // A colour; each channel nominally 0.0 to 1.0.
-struct ColorRGBAf {
+typedef struct ColorRGBAf {
   float r;
   float g;
   float b;
   float a;
-};
+} ColorRGBAf;
 
 // A 4 x 4 matrix in Direct3D 9's convention: points are row vectors
 // multiplied on the left (p' = p * M), m[row][column], the translation in
 // m[3][0..2]. Products read left to right: A * B applies A first.
-struct Matrix4f {
+typedef struct Matrix4f {
   float m[4][4];
-};
+} Matrix4f;
 
 // A light as Direct3D 9 describes one (D3DLIGHT9), for SetLight. Angles are
 // full apex angles in radians; positions and directions are in world space.
-struct LightSource {
+typedef struct LightSource {
   int type;              // LIGHT_POINT, LIGHT_SPOT or LIGHT_DIRECTIONAL
   ColorRGBAf diffuse;
   ColorRGBAf specular;
@@ -77,7 +100,7 @@ struct LightSource {
   float attenuation2;
   float theta;           // spot: the inner cone, 0 <= theta <= phi
   float phi;             // spot: the outer cone, phi <= pi
-};
+} LightSource;
 
 // Names an object the library owns (a shader program or a model). A handle is
 // 1 or more and carries its kind, slot and generation; -1 is a failed load.
@@ -86,13 +109,13 @@ typedef int32_t EngineHandle;
 // >>constants
 
 // Drawing targets for SetDrawTarget.
-enum : int {
+enum {
   DRAW_TARGET_BACK_BUFFER = -2,   // hidden; shown by PresentFrame
   DRAW_TARGET_FRONT_SCREEN = -4,  // what the window shows; the target after StartEngine
 };
 
 // Shader-model numbers reported by QueryShaderModel.
-enum : int {
+enum {
   SHADER_MODEL_NONE = 0,
   SHADER_MODEL_2_0 = 200,
   SHADER_MODEL_3_0 = 300,
@@ -100,7 +123,7 @@ enum : int {
 
 // Light types for LightSource, numbered as D3DLIGHTTYPE; at most
 // LIGHT_COUNT lights, numbered 0 to LIGHT_COUNT - 1.
-enum : int {
+enum {
   LIGHT_POINT = 1,
   LIGHT_SPOT = 2,
   LIGHT_DIRECTIONAL = 3,
@@ -108,14 +131,14 @@ enum : int {
 };
 
 // Shader stages for the constant operations.
-enum : int {
+enum {
   SHADER_STAGE_VERTEX = 0,
   SHADER_STAGE_PIXEL = 1,
 };
 
 // Blend factors for SetBlendFactors, numbered as Direct3D 9's D3DBLEND. The
 // drawing target has no alpha channel: the destination alpha reads as 1.
-enum : int {
+enum {
   BLEND_ZERO = 1,             // (0, 0, 0)
   BLEND_ONE = 2,              // (1, 1, 1)
   BLEND_SRC_COLOR = 3,        // the pixel's colour
@@ -132,7 +155,7 @@ enum : int {
 };
 
 // How the weighted pixel (S) and target (D) colours combine (D3DBLENDOP).
-enum : int {
+enum {
   BLEND_OP_ADD = 1,           // S + D
   BLEND_OP_SUBTRACT = 2,      // S - D
   BLEND_OP_REV_SUBTRACT = 3,  // D - S
@@ -141,7 +164,7 @@ enum : int {
 };
 
 // Named blend settings for SetBlendMode.
-enum : int {
+enum {
   BLEND_MODE_OPAQUE = 0,          // ONE, ZERO, ADD: no blending (the default)
   BLEND_MODE_ALPHA = 1,           // SRC_ALPHA, INV_SRC_ALPHA, ADD: translucency
   BLEND_MODE_ADDITIVE = 2,        // SRC_ALPHA, ONE, ADD: glows, light
@@ -150,7 +173,7 @@ enum : int {
 };
 
 // Comparisons for SetAlphaTest, numbered as D3DCMPFUNC.
-enum : int {
+enum {
   COMPARE_NEVER = 1,
   COMPARE_LESS = 2,
   COMPARE_EQUAL = 3,
@@ -162,7 +185,7 @@ enum : int {
 };
 
 // Mouse buttons for IsMouseButtonDown, in DirectInput's order.
-enum : int {
+enum {
   MOUSE_BUTTON_LEFT = 0,
   MOUSE_BUTTON_RIGHT = 1,
   MOUSE_BUTTON_MIDDLE = 2,
@@ -171,7 +194,7 @@ enum : int {
 };
 
 // Key codes for IsKeyDown: the DirectInput keyboard scan-code numbering.
-enum : int {
+enum {
   KEY_ESCAPE = 0x01,
   KEY_1 = 0x02, KEY_2 = 0x03, KEY_3 = 0x04, KEY_4 = 0x05, KEY_5 = 0x06,
   KEY_6 = 0x07, KEY_7 = 0x08, KEY_8 = 0x09, KEY_9 = 0x0A, KEY_0 = 0x0B,
@@ -215,40 +238,40 @@ enum : int {
 // Chooses windowed (1) or full-screen (0) for the next StartEngine. Returns 0,
 // or -1 (logged) when the library is already running or the value is not 0/1;
 // a refused call changes nothing.
-int ChangeWindowMode(int windowed);
+LANTERN_API int ChangeWindowMode(int windowed);
 
 // Chooses the drawing area's size for the next StartEngine (640 x 480 unless
 // chosen; each side 1 to 4096 pixels). Both drawing targets, the window and
 // the device get this size. Returns 0, or -1 (logged) when the library is
 // already running or a side is out of range; a refused call changes nothing.
-int SetWindowSize(int width, int height);
+LANTERN_API int SetWindowSize(int width, int height);
 
 // Starts the library: opens the log (Log.txt, truncated), reads its settings,
 // opens the window (640 x 480 drawing area unless SetWindowSize chose another,
 // title "Lantern"), the drawing device and the default font. Afterwards the drawing target is the front screen. Returns 0,
 // also when already running (then it changes nothing), or -1 (logged) on
 // failure, in which case nothing stays open or allocated.
-int StartEngine(void);
+LANTERN_API int StartEngine(void);
 
 // Releases every object the library holds, closes the window and ends the
 // library. Returns 0; when the library is not running it does nothing.
-int EndEngine(void);
+LANTERN_API int EndEngine(void);
 
 // A monotonic clock: the time since StartEngine in milliseconds or
 // microseconds (never going back, whatever the wall clock does). -1 when the
 // library is not running.
-int64_t QueryClockMilliseconds(void);
-int64_t QueryClockMicroseconds(void);
+LANTERN_API int64_t QueryClockMilliseconds(void);
+LANTERN_API int64_t QueryClockMicroseconds(void);
 
 // 0 when programmable shading is unavailable or turned off, 300 when both the
 // vertex and the pixel stage reach shader model 3.0, 200 otherwise. Returns -1
 // when the library is not running.
-int QueryShaderModel(void);
+LANTERN_API int QueryShaderModel(void);
 
 // Releases a library object of any kind. Releasing a bound program also clears
 // its binding. An invalid, stale or foreign handle is refused quietly with -1
 // and changes nothing.
-int ReleaseHandle(EngineHandle handle);
+LANTERN_API int ReleaseHandle(EngineHandle handle);
 
 // >>shader: programs
 
@@ -257,16 +280,16 @@ int ReleaseHandle(EngineHandle handle);
 // the file cannot be read, the code is not a valid vertex program for the
 // device, or programmable shading is unavailable. A failed load leaves nothing
 // behind.
-EngineHandle LoadVertexProgram(const char* path);
+LANTERN_API EngineHandle LoadVertexProgram(const char* path);
 
 // The same for a pixel program.
-EngineHandle LoadPixelProgram(const char* path);
+LANTERN_API EngineHandle LoadPixelProgram(const char* path);
 
 // Like LoadVertexProgram and LoadPixelProgram, from `size` bytes of compiled
 // shader code in memory (the library keeps its own copy; the buffer may go
 // once the call returns). -1 (logged) also for a null or empty buffer.
-EngineHandle LoadVertexProgramFromMemory(const void* bytes, size_t size);
-EngineHandle LoadPixelProgramFromMemory(const void* bytes, size_t size);
+LANTERN_API EngineHandle LoadVertexProgramFromMemory(const void* bytes, size_t size);
+LANTERN_API EngineHandle LoadPixelProgramFromMemory(const void* bytes, size_t size);
 
 // >>shader: constants for one's own programs
 //
@@ -288,13 +311,13 @@ EngineHandle LoadPixelProgramFromMemory(const void* bytes, size_t size);
 // start..start+count-1 are not all inside the file (count must be 1 or more).
 
 // Sets float registers start..start+count-1 from 4 * count values (x, y, z, w each).
-int SetShaderFloatConstants(int stage, int start, const float* values, int count);
+LANTERN_API int SetShaderFloatConstants(int stage, int start, const float* values, int count);
 
 // Sets integer registers from 4 * count values.
-int SetShaderIntConstants(int stage, int start, const int32_t* values, int count);
+LANTERN_API int SetShaderIntConstants(int stage, int start, const int32_t* values, int count);
 
 // Sets boolean registers from count values (nonzero is true).
-int SetShaderBoolConstants(int stage, int start, const int32_t* values, int count);
+LANTERN_API int SetShaderBoolConstants(int stage, int start, const int32_t* values, int count);
 
 // Sets the constant `name` of the stage's bound program through its constant
 // table: `count` values fill its registers from the first, 4 a register for
@@ -304,26 +327,26 @@ int SetShaderBoolConstants(int stage, int start, const int32_t* values, int coun
 // nothing changed) also when no program is bound for the stage, it has no
 // table, the name is not in it or names a sampler, count is below 1 or more
 // than its registers hold, or an integer value is not finite.
-int SetShaderConstant(int stage, const char* name, const float* values, int count);
+LANTERN_API int SetShaderConstant(int stage, const char* name, const float* values, int count);
 
 // >>model
 
 // Loads a model (a Metasequoia text document). Returns its handle, or -1
 // (logged with the file, the line and the reason). A failed load leaves
 // nothing behind.
-EngineHandle LoadModelFile(const char* path);
+LANTERN_API EngineHandle LoadModelFile(const char* path);
 
 // Loads a model from `size` bytes of a Metasequoia text document in memory
 // (copied; the buffer may go once the call returns). Its textures are read
 // from `textureFolder` (null or "": the working folder), as LoadModelFile
 // reads them from the file's folder. Returns its handle, or -1 (logged) for a
 // null or empty buffer or whatever LoadModelFile refuses.
-EngineHandle LoadModelFromMemory(const void* bytes, size_t size, const char* textureFolder);
+LANTERN_API EngineHandle LoadModelFromMemory(const void* bytes, size_t size, const char* textureFolder);
 
 // The smallest box holding every vertex of the model, in its own (local)
 // space: *lowest and *highest per axis. Returns 0, or -1 (logged) for an
 // invalid handle, a null pointer or a model without vertices.
-int QueryModelBounds(EngineHandle model, Vec3f* lowest, Vec3f* highest);
+LANTERN_API int QueryModelBounds(EngineHandle model, Vec3f* lowest, Vec3f* highest);
 
 // >>device: targets, state, drawing
 
@@ -331,24 +354,24 @@ int QueryModelBounds(EngineHandle model, Vec3f* lowest, Vec3f* highest);
 // target, keeps the drawing area (both targets have the same size) and resets
 // the camera and projection to their defaults for the target. Returns 0, or -1
 // (logged) for an unknown target, which changes nothing.
-int SetDrawTarget(int target);
+LANTERN_API int SetDrawTarget(int target);
 
 // Turns custom shader programs for model drawing on (1) or off (0). Returns 0,
 // or -1 (logged) for a value other than 0 or 1, which changes nothing.
-int EnableModelCustomShaders(int enabled);
+LANTERN_API int EnableModelCustomShaders(int enabled);
 
 // Binds the vertex program for model drawing. A handle below 1 clears the
 // binding (returns 0). A valid handle of another kind, or an invalid handle of
 // 1 or more, is refused with -1 (logged) and leaves the binding unchanged.
-int BindVertexProgram(EngineHandle program);
+LANTERN_API int BindVertexProgram(EngineHandle program);
 
 // The same for the pixel program.
-int BindPixelProgram(EngineHandle program);
+LANTERN_API int BindPixelProgram(EngineHandle program);
 
 // Replaces the view: eye at `eye`, looking at `target`, up (0, 1, 0),
 // left-handed. Returns 0, or -1 (logged) when eye and target coincide or the
 // view direction is parallel to up; then the view is unchanged.
-int SetCameraLookAt(Vec3f eye, Vec3f target);
+LANTERN_API int SetCameraLookAt(Vec3f eye, Vec3f target);
 
 // >>device: transforms, camera, projection
 //
@@ -363,40 +386,40 @@ int SetCameraLookAt(Vec3f eye, Vec3f target);
 // after StartEngine). Programs see it in c8-c11 and in the products c0-c7.
 // Normals are turned by it and made unit length again, which is exact for
 // turns and uniform scales.
-int SetModelTransform(const Matrix4f* localToWorld);
+LANTERN_API int SetModelTransform(const Matrix4f* localToWorld);
 
 // Like SetCameraLookAt with any up vector (not zero, not parallel to the
 // view direction).
-int SetCameraLookAtUp(Vec3f eye, Vec3f target, Vec3f up);
+LANTERN_API int SetCameraLookAtUp(Vec3f eye, Vec3f target, Vec3f up);
 
 // Replaces the view (world to view) with the given matrix.
-int SetViewMatrix(const Matrix4f* view);
+LANTERN_API int SetViewMatrix(const Matrix4f* view);
 
 // Perspective projection, left-handed, as D3DXMatrixPerspectiveFovLH:
 // vertical field of view fovY in radians (0 < fovY < pi), aspect = width /
 // height (> 0), 0 < zNear < zFar.
-int SetPerspective(float fovY, float aspect, float zNear, float zFar);
+LANTERN_API int SetPerspective(float fovY, float aspect, float zNear, float zFar);
 
 // Orthographic projection, left-handed, as D3DXMatrixOrthoLH: a view-space
 // box width x height (both > 0) centred on the view axis fills the target,
 // depth zNear..zFar (zNear != zFar) maps to 0..1.
-int SetOrthographic(float width, float height, float zNear, float zFar);
+LANTERN_API int SetOrthographic(float width, float height, float zNear, float zFar);
 
 // Replaces the projection (view to clip space) with the given matrix.
-int SetProjectionMatrix(const Matrix4f* projection);
+LANTERN_API int SetProjectionMatrix(const Matrix4f* projection);
 
 // Matrix helpers: each writes *out and returns 0, or -1 (logged) when out is
 // null or an input is not finite; they need no running library.
-int BuildIdentityMatrix(Matrix4f* out);
-int BuildTranslationMatrix(Vec3f offset, Matrix4f* out);
-int BuildScalingMatrix(Vec3f scale, Matrix4f* out);
+LANTERN_API int BuildIdentityMatrix(Matrix4f* out);
+LANTERN_API int BuildTranslationMatrix(Vec3f offset, Matrix4f* out);
+LANTERN_API int BuildScalingMatrix(Vec3f scale, Matrix4f* out);
 // Turns by `angle` radians about `axis` (any length but zero), clockwise
 // looking along the axis toward the origin, as D3DXMatrixRotationAxis.
-int BuildRotationMatrix(Vec3f axis, float angle, Matrix4f* out);
+LANTERN_API int BuildRotationMatrix(Vec3f axis, float angle, Matrix4f* out);
 // Scale, then turn about `axis` by `angle`, then move by `offset`.
-int BuildTransformMatrix(Vec3f scale, Vec3f axis, float angle, Vec3f offset, Matrix4f* out);
+LANTERN_API int BuildTransformMatrix(Vec3f scale, Vec3f axis, float angle, Vec3f offset, Matrix4f* out);
 // out = first * then (first applied first). out may be one of the inputs.
-int MultiplyMatrices(const Matrix4f* first, const Matrix4f* then, Matrix4f* out);
+LANTERN_API int MultiplyMatrices(const Matrix4f* first, const Matrix4f* then, Matrix4f* out);
 
 // >>device: lights
 //
@@ -411,47 +434,47 @@ int MultiplyMatrices(const Matrix4f* first, const Matrix4f* then, Matrix4f* out)
 // stays. Returns 0, or -1 (logged, nothing changed) when the library is not
 // running, the index is out of range, light is null, the type is unknown, a
 // value is not finite or outside the ranges of LightSource.
-int SetLight(int index, const LightSource* light);
+LANTERN_API int SetLight(int index, const LightSource* light);
 
 // Copies light `index` into *light. Returns 0, or -1 (logged) as SetLight.
-int QueryLight(int index, LightSource* light);
+LANTERN_API int QueryLight(int index, LightSource* light);
 
 // Turns light `index` on (1) or off (0). Returns 0, or -1 (logged, nothing
 // changed) for another index or value, or when the library is not running.
-int EnableLight(int index, int enabled);
+LANTERN_API int EnableLight(int index, int enabled);
 
 // Turns the default light into a spot light with exactly these values (the
 // direction is stored as given, not normalised; angles are full apex angles in
 // radians) and a falloff of 1.0. Its colours stay as they are (white unless
 // changed). Returns 0.
-int SetSpotLight(Vec3f position, Vec3f direction, float outerAngle, float innerAngle,
+LANTERN_API int SetSpotLight(Vec3f position, Vec3f direction, float outerAngle, float innerAngle,
                  float range, float attenuation0, float attenuation1, float attenuation2);
 
 // Sets the default light's ambient colour; alpha is stored as 0. Returns 0.
-int SetLightAmbient(ColorRGBAf color);
+LANTERN_API int SetLightAmbient(ColorRGBAf color);
 
 // Sets the scene-wide ambient light: each of red, green and blue clamped to
 // 0..1, times 255, truncated to an integer; alpha is ignored. Returns 0.
-int SetSceneAmbient(ColorRGBAf color);
+LANTERN_API int SetSceneAmbient(ColorRGBAf color);
 
 // Clears the whole drawing target to the background colour (black unless
 // set) and the depth buffer to 1.0. Returns 0, or -1 when the library is not
 // running.
-int ClearTarget(void);
+LANTERN_API int ClearTarget(void);
 
 // Sets ClearTarget's background colour: each of red, green and blue clamped
 // to 0..1, times 255, rounded; alpha ignored. It holds until StartEngine
 // starts again. Returns 0, or -1 (logged, colour unchanged) when the library
 // is not running or a channel is not finite.
-int SetBackgroundColor(ColorRGBAf color);
+LANTERN_API int SetBackgroundColor(ColorRGBAf color);
 
 // Stores the default light's position. Returns 0.
-int MoveLight(Vec3f position);
+LANTERN_API int MoveLight(Vec3f position);
 
 // Stores the default light's direction divided by its length. Returns 0, or
 // -1 (logged) for a zero or non-finite vector, which leaves the direction
 // unchanged.
-int AimLight(Vec3f direction);
+LANTERN_API int AimLight(Vec3f direction);
 
 // >>device: blending, alpha test, depth writes
 //
@@ -466,18 +489,18 @@ int AimLight(Vec3f direction);
 // list, which changes nothing.
 
 // Sets the blend factors (BLEND_*) and operation (BLEND_OP_*).
-int SetBlendFactors(int source, int destination, int operation);
+LANTERN_API int SetBlendFactors(int source, int destination, int operation);
 
 // Sets the blend factors and operation of a BLEND_MODE_* preset.
-int SetBlendMode(int mode);
+LANTERN_API int SetBlendMode(int mode);
 
 // Keeps only pixels whose alpha, as 0..255 (rounded), compares to `reference`
 // (0..255) by `compare` (COMPARE_*). COMPARE_ALWAYS (the default) turns the
 // test off. A pixel that fails writes neither colour nor depth.
-int SetAlphaTest(int compare, int reference);
+LANTERN_API int SetAlphaTest(int compare, int reference);
 
 // Turns depth writes on (1, the default) or off (0). The depth test stays on.
-int EnableDepthWrite(int enabled);
+LANTERN_API int EnableDepthWrite(int enabled);
 
 // Draws the model with the current camera, projection, light and shading.
 // With custom shaders on, a stage with no program bound uses the library's
@@ -488,56 +511,66 @@ int EnableDepthWrite(int enabled);
 // SetAlphaTest, EnableDepthWrite), every material is drawn with that state.
 // Returns 0, or -1 for an invalid handle (quiet: it would repeat every frame),
 // with nothing drawn.
-int DrawModel(EngineHandle model);
+LANTERN_API int DrawModel(EngineHandle model);
 
 // >>window: messages, input, presentation
 
 // Handles pending window messages and refreshes the input state. Returns 0
 // while the program may go on, -1 once the window has been closed or the
 // library is ending (or is not running).
-int PumpMessages(void);
+LANTERN_API int PumpMessages(void);
 
 // 1 while the key (a KEY_ code) is held, 0 otherwise (also for codes outside
 // 0..KEY_CODE_COUNT-1 and when the library is not running).
-int IsKeyDown(int key);
+LANTERN_API int IsKeyDown(int key);
 
 // The mouse pointer's position in the drawing area's pixels ((0, 0) the
 // top-left pixel; -1, -1 before the pointer has been over the window or
 // after it left). Returns 0, or -1 when the library is not running or a
 // pointer is null (logged).
-int QueryMousePosition(int* x, int* y);
+LANTERN_API int QueryMousePosition(int* x, int* y);
 
 // 1 while the mouse button (a MOUSE_BUTTON_ value) is held, 0 otherwise
 // (also for other values and when the library is not running).
-int IsMouseButtonDown(int button);
+LANTERN_API int IsMouseButtonDown(int button);
 
 // Writes the current drawing target as an 8-bit RGB PNG file. Returns 0, or
 // -1 (logged with the file and the reason) when the library is not running,
 // the path is null or empty, or the file cannot be written.
-int SaveTargetPicture(const char* path);
+LANTERN_API int SaveTargetPicture(const char* path);
 
 // Shows the back buffer and waits for the display's next vertical refresh.
 // Returns 0, or -1 when the library is not running.
-int PresentFrame(void);
+LANTERN_API int PresentFrame(void);
 
 // Waits while any input is present (a key held, game-pad input, a mouse
 // button held over the drawing area), then until such input is present again,
 // pumping messages and sleeping 1 ms between checks. Caps Lock, Kana and Kanji
 // do not count. Returns 0 on input, -1 when the window was closed (or the
 // library is not running).
-int WaitForAnyInput(void);
+LANTERN_API int WaitForAnyInput(void);
 
 // >>text
 
 // Packs 8-bit red, green and blue (each taken modulo 256) into the screen's
 // pixel format, X8R8G8B8: 0x00RRGGBB.
-uint32_t PackColor(int red, int green, int blue);
+LANTERN_API uint32_t PackColor(int red, int green, int blue);
 
 // Draws `text` (Shift_JIS bytes, NUL-terminated) in the default font with its
 // top-left corner at (x, y) of the current drawing target, in `color`, with a
 // one-pixel outline in `edgeColor` when that is non-zero. Text past the
 // target's edge is clipped; on the front screen it is visible at once. Returns
 // 0, or -1 (logged) when the library is not running or `text` is null.
-int PrintText(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
+LANTERN_API int PrintText(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
+
+// >>version at run time
+
+// The library's version as LANTERN_VERSION computes it: the library a program
+// runs with, which may differ from the header it was built with. Any time.
+LANTERN_API int QueryLanternVersion(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // LANTERN_LANTERN_H

@@ -1,5 +1,5 @@
 // device/builtin_programs.h — Lantern's own shading programs, assembled at build
-// time from assets/shaders/builtin_*.vsa|psa and embedded as token arrays.
+// time from device/shaders/builtin_*.vsa|psa and embedded as token arrays.
 #ifndef LANTERN_DEVICE_BUILTIN_PROGRAMS_H
 #define LANTERN_DEVICE_BUILTIN_PROGRAMS_H
 

@@ -185,7 +185,7 @@ class Device {
  public:
   // Allocates the depth buffer for targets of this size and starts the
   // drawing threads: `threads` in all, the calling one included (0: one per
-  // core). Each band of 32 rows is drawn by one thread, in the order the
+  // core). Each band of rows (kBandRows, draw.h) is drawn by one thread, in the order the
   // triangles come, so the picture is the same for any number of threads.
   explicit Device(int width, int height, int threads = 1);
   int Threads() const;

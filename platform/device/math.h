@@ -2,7 +2,7 @@
 //
 // Row vectors multiplied on the left (p' = p * M), translation in the fourth
 // row, matrices stored row by row, left-handed space. All arithmetic is in
-// 32-bit floats, so the worked numbers of the pipeline sheet come out exactly.
+// 32-bit floats, as Direct3D 9 computes them.
 #ifndef LANTERN_DEVICE_MATH_H
 #define LANTERN_DEVICE_MATH_H
 

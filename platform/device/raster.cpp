@@ -1,6 +1,6 @@
 // device/raster.cpp — homogeneous clipping, triangle setup and the quad rasterizer.
 //
-// Rules (pipeline sheet, sections 5 to 7): clip before the divide; screen
+// Rules (Direct3D 9's): clip before the divide; screen
 // x = X + (1 + x/w) W/2, y = Y + (1 - y/w) H/2, depth = MinZ + z/w (MaxZ - MinZ);
 // pixel (i, j) is covered when the point (i, j) is inside the triangle, a
 // point exactly on an edge only when the edge is a top or a left edge.

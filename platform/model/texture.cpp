@@ -6,7 +6,6 @@
 // UTF-8, with Windows separators. A texture is read whole with a size cap,
 // its dimensions are checked before decoding, and any failure is logged and
 // leaves the material untextured.
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -20,6 +19,7 @@
 
 #include "log/notes.h"
 #include "model/model_internal.h"
+#include "sjis/shift_jis.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -40,26 +40,6 @@ namespace lantern::model {
 namespace {
 
 static_assert(STBI_MAX_DIMENSIONS == kMaxTextureSide, "the decoder's cap is the room's cap");
-
-// CP932 bytes to UTF-8 through the C library's converter; the raw bytes when
-// the converter is missing or the bytes are not valid CP932.
-std::string Cp932ToUtf8(const std::string& raw) {
-  bool ascii = true;
-  for (unsigned char c : raw) ascii = ascii && c < 0x80;
-  if (ascii) return raw;
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return raw;
-  std::string out(raw.size() * 3 + 4, '\0');
-  char* in = const_cast<char*>(raw.data());
-  std::size_t inLeft = raw.size();
-  char* dst = out.data();
-  std::size_t outLeft = out.size();
-  std::size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
-  iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1) || inLeft != 0) return raw;
-  out.resize(out.size() - outLeft);
-  return out;
-}
 
 // The size a PNG or BMP header declares, read before the decoder sees it: the
 // decoder refuses an oversized image only with a generic "unknown image type".
@@ -231,7 +211,9 @@ std::string FindIgnoringCase(const std::string& path) {
 
 std::string TexturePathToUtf8(const std::string& rawPath, bool utf8) {
   // Decode first: a Shift_JIS trail byte may be 0x5C, the backslash.
-  std::string path = utf8 ? rawPath : Cp932ToUtf8(rawPath);
+  // Bytes that are not valid CP932 are kept as they are.
+  std::string path = rawPath;
+  if (!utf8) sjis::ToUtf8(rawPath, path);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }

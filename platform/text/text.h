@@ -1,6 +1,6 @@
 // text/text.h — Shift_JIS decoding, the default font and text drawing.
 //
-// The only room that includes FreeType, fontconfig and iconv. The engine's
+// The only room that includes FreeType and fontconfig. The engine's
 // facade (engine/api_text.cpp) opens one Font at StartEngine and draws
 // PrintText's bytes with it onto the current drawing target.
 #ifndef LANTERN_TEXT_TEXT_H
@@ -14,38 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sjis/shift_jis.h"
+
 namespace lantern::text {
 
-// What an invalid, truncated or unmapped byte sequence decodes to.
-constexpr char32_t kReplacement = 0xFFFD;
+// >>decoding (the Shift_JIS library, sjis/shift_jis.h)
 
-// >>decoding
-
-// Shift_JIS as code page 932 with its NEC and IBM extensions, decoded one
-// character at a time through iconv. Cheap to keep; not thread-safe.
-class ShiftJisDecoder {
- public:
-  ShiftJisDecoder();
-  ~ShiftJisDecoder();
-  ShiftJisDecoder(const ShiftJisDecoder&) = delete;
-  ShiftJisDecoder& operator=(const ShiftJisDecoder&) = delete;
-
-  // False when iconv has no CP932 converter: then only ASCII decodes and
-  // every other character is kReplacement.
-  bool HasConverter() const { return converter_ != nullptr; }
-
-  // Decodes the character at the start of `bytes` (size > 0) into *out and
-  // returns how many bytes it used (1 or 2, never more than size). A lead byte
-  // without a valid trail byte gives kReplacement and uses one byte when the
-  // next byte is ASCII (so that byte is read again as itself), two otherwise.
-  std::size_t Next(const uint8_t* bytes, std::size_t size, char32_t* out);
-
-  // The whole string; for tests and tools.
-  std::u32string Decode(std::string_view bytes);
-
- private:
-  void* converter_ = nullptr;  // an iconv_t
-};
+using sjis::kReplacement;
+using sjis::ShiftJisDecoder;
 
 // >>drawing
 

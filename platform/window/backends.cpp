@@ -1,6 +1,7 @@
-// window/sdl_backend.cpp — a real window: SDL window, renderer, streaming texture.
+// window/backends.cpp — the two backends: a real window (SDL window, renderer,
+// streaming texture) and its headless twin (SDL's offscreen driver, nothing drawn).
 //
-// The front screen and the back buffer are copied into one 640 x 480
+// In a window, the front screen and the back buffer are copied into one 640 x 480
 // streaming texture in X8R8G8B8 (SDL's RGB888) and drawn over the whole
 // window; full screen keeps the 4:3 picture with bars (a logical size).
 #include <SDL_syswm.h>

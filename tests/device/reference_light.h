@@ -1,5 +1,5 @@
 // A plain C++ statement of Direct3D 9's fixed-function light model for one
-// light (pipeline sheet, section 10), to check Lantern's programs against.
+// light (Direct3D 9's documented formulas), to check Lantern's programs against.
 #ifndef LANTERN_TESTS_DEVICE_REFERENCE_LIGHT_H
 #define LANTERN_TESTS_DEVICE_REFERENCE_LIGHT_H
 

@@ -16,10 +16,10 @@ namespace lantern::shader {
 namespace {
 
 const std::string kCorpus = std::string(LANTERN_SHARED_DIR) + "/corpus/shaders/";
-// Lantern's own programs, beside this file in the source tree.
-const std::string kAssets = [] {
+// Lantern's own programs, in the source tree above this file.
+const std::string kSourceTree = [] {
   const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/../../assets/shaders/";
+  return here.substr(0, here.rfind('/')) + "/../../";
 }();
 
 std::string ReadText(const std::string& path) {
@@ -46,11 +46,12 @@ void ExpectSameBits(const std::shared_ptr<const PreparedProgram>& program, int& 
 TEST(NativeCode, OwnProgramsAreCompiledAndAgreeBitForBit) {
   if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
   int compiled = 0;
-  const char* files[] = {"NormalMesh_SpotLight_PhongVS.vsa", "NormalMesh_SpotLight_PhongPS.psa", "builtin_vs.vsa",
-                         "builtin_ps.psa", "builtin_ps_textured.psa"};
+  const char* files[] = {"assets/shaders/NormalMesh_SpotLight_PhongVS.vsa",
+                         "assets/shaders/NormalMesh_SpotLight_PhongPS.psa", "platform/device/shaders/builtin_vs.vsa",
+                         "platform/device/shaders/builtin_ps.psa", "platform/device/shaders/builtin_ps_textured.psa"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
-    auto program = testing::Build(ReadText(kAssets + file));
+    auto program = testing::Build(ReadText(kSourceTree + file));
     ASSERT_TRUE(program);
     EXPECT_TRUE(program->code().native) << "the compiler refuses one of Lantern's own programs";
     ExpectSameBits(program, compiled);

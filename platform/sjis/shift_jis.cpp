@@ -1,4 +1,4 @@
-// text/shift_jis.cpp — Shift_JIS (code page 932) to Unicode, one character at a time.
+// sjis/shift_jis.cpp — Shift_JIS (code page 932) to Unicode, one character at a time.
 //
 // The byte structure is ours, the mapping is iconv's: we find where a
 // character ends (so a bad sequence costs one replacement and decoding goes
@@ -7,10 +7,11 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <utility>
 
-#include "text/text.h"
+#include "sjis/shift_jis.h"
 
-namespace lantern::text {
+namespace lantern::sjis {
 namespace {
 
 // Lead bytes of two-byte characters: 0x81–0x9F and 0xE0–0xFC.
@@ -20,6 +21,24 @@ bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b 
 bool IsTrailByte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
 iconv_t AsIconv(void* converter) { return static_cast<iconv_t>(converter); }
+
+void AppendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 }  // namespace
 
@@ -85,4 +104,28 @@ std::u32string ShiftJisDecoder::Decode(std::string_view bytes) {
   return result;
 }
 
-}  // namespace lantern::text
+bool ToUtf8(std::string_view bytes, std::string& out) {
+  bool ascii = true;
+  for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+  if (ascii) {
+    out.assign(bytes);
+    return true;
+  }
+  // CP932 maps no character to U+FFFD, so a replacement is always a fault.
+  ShiftJisDecoder decoder;
+  std::string utf8;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    char32_t cp = 0;
+    const std::size_t used = decoder.Next(p, left, &cp);
+    if (cp == kReplacement) return false;
+    AppendUtf8(cp, utf8);
+    p += used;
+    left -= used;
+  }
+  out = std::move(utf8);
+  return true;
+}
+
+}  // namespace lantern::sjis

@@ -1,0 +1,24 @@
+// shader/native_off.cpp — a build without the compiler to native code: every
+// program runs on the interpreter (which gives the same bits, only slower).
+// Chosen by LANTERN_NATIVE_CODE=OFF, the default for a shared liblantern:
+// Debian's asmjit is a static archive built without -fPIC, which a shared
+// library cannot contain.
+#include "shader/native.h"
+
+namespace lantern::shader::detail {
+
+NativeProgram::~NativeProgram() = default;
+
+bool NativeCodeEnabled() { return false; }
+
+bool UseNativeCode(bool) { return false; }
+
+bool NativeCodeInUse() { return false; }
+
+std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode&, bool, std::span<const uint16_t>,
+                                                   std::string& why) {
+  why = "this build has no compiler to native code (LANTERN_NATIVE_CODE=OFF)";
+  return nullptr;
+}
+
+}  // namespace lantern::shader::detail
