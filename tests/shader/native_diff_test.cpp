@@ -21,6 +21,7 @@ const std::string kSourceTree = [] {
   const std::string here = __FILE__;
   return here.substr(0, here.rfind('/')) + "/../../";
 }();
+const std::string kAssets = kSourceTree + "assets/shaders/";
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
