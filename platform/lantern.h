@@ -30,6 +30,9 @@
 //   written (a symbolic link, a FIFO, a folder, a read-only folder, a full
 //   disk) gives way to standard error, after one line that says why; a log
 //   file another process is using gives way to Log-PID.txt beside it.
+//
+// Valid C99 and C++: a C program includes it as it is, and every function has
+// C linkage in either language.
 #ifndef LANTERN_LANTERN_H
 #define LANTERN_LANTERN_H
 
