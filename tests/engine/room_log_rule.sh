@@ -4,7 +4,7 @@
 # never write log lines or name an API operation; only engine/ does.
 set -euo pipefail
 src=${1:?usage: room_log_rule.sh SOURCE_DIR}
-names=$(grep -oE '^[A-Za-z_0-9]+ \**[A-Z][A-Za-z0-9]+\(' "$src/platform/lantern.h" | sed -E 's/.* \**//; s/\($//' | sort -u)
+names=$(grep -oE '^(LANTERN_API )?[A-Za-z_0-9]+ \**[A-Z][A-Za-z0-9]+\(' "$src/platform/lantern.h" | sed -E 's/.* \**//; s/\($//' | sort -u)
 count=$(wc -w <<<"$names")
 [ "$count" -ge 20 ] || { echo "FAIL: found only $count operation names in lantern.h"; exit 1; }
 status=0
