@@ -183,7 +183,8 @@ constexpr int kInUse = -2;
 int OpenLogFile(const std::string& path, std::string& why) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
-    why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    // ENXIO: a FIFO nobody reads (opening it without O_NONBLOCK would wait for ever).
+    why = errno == ELOOP ? "it is a symbolic link" : errno == ENXIO ? "it is not a regular file" : std::strerror(errno);
     return -1;
   }
   struct stat info {};

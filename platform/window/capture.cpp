@@ -1,7 +1,9 @@
 // window/capture.cpp — frame choice, PNG writing through libpng.
 #include "window/capture.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +47,19 @@ void OnPngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 void OnPngWarning(png_structp, png_const_charp) {}
+
+// Creates `path` afresh for writing, never through what is there: an entry of
+// that name (a file left by an earlier run, or a planted symbolic link) is
+// removed first, and the new file is created exclusively.
+FILE* CreateFresh(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
 
 }  // namespace
 
@@ -132,7 +147,7 @@ bool WritePng(const std::string& path, const uint32_t* pixels, int width, int he
   }
   row.resize(static_cast<std::size_t>(width) * 3);
   PngFile out;
-  out.file = std::fopen(path.c_str(), "wb");
+  out.file = CreateFresh(path);
   if (out.file == nullptr) {
     *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
     return false;

@@ -51,7 +51,9 @@ class Capture {
   int64_t failed_ = 0;
 };
 
-// Writes X8R8G8B8 pixels as an 8-bit RGB PNG. False (with the reason) on failure.
+// Writes X8R8G8B8 pixels as an 8-bit RGB PNG into a file created afresh at
+// `path` (an entry of that name is removed first, never written through).
+// False (with the reason) on failure.
 bool WritePng(const std::string& path, const uint32_t* pixels, int width, int height,
               std::vector<uint8_t>& row, std::string* error);
 

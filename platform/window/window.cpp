@@ -29,11 +29,12 @@ bool g_windowOpen = false;
 bool g_videoAbandoned = false;
 
 // >>quit signals
-// SIGINT and SIGTERM ask the window to close. Lantern takes them from SDL
-// (which would only say so at the next pump) so that long draws can see the
-// request too and stop between batches of pixels.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) ask the window to close, so
+// the run ends in order. Lantern takes them from SDL (which would only say so
+// at the next pump) so that long draws can see the request too and stop
+// between batches of pixels. A hang-up the program ignores (nohup) stays ignored.
 std::atomic<bool> g_quitRequested{false};
-constexpr int kQuitSignals[] = {SIGINT, SIGTERM};
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(kQuitSignals)];
 
 void QuitSignalled(int) { g_quitRequested.store(true, std::memory_order_relaxed); }
@@ -44,7 +45,11 @@ void TakeQuitSignals() {
   action.sa_handler = QuitSignalled;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kQuitSignals); ++i) sigaction(kQuitSignals[i], &action, &g_previous[i]);
+  for (std::size_t i = 0; i < std::size(kQuitSignals); ++i) {
+    sigaction(kQuitSignals[i], nullptr, &g_previous[i]);
+    if (kQuitSignals[i] == SIGHUP && g_previous[i].sa_handler == SIG_IGN) continue;
+    sigaction(kQuitSignals[i], &action, nullptr);
+  }
 }
 
 void GiveBackQuitSignals() {
