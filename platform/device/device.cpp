@@ -36,6 +36,7 @@ Device::~Device() = default;
 
 void Device::SetTarget(uint32_t* pixels, int width, int height) {
   pixels_ = pixels;
+  clearedPixels_ = nullptr;  // what the new target holds is not known
   if (width != width_ || height != height_) {
     width_ = width;
     height_ = height;
@@ -46,13 +47,44 @@ void Device::SetTarget(uint32_t* pixels, int width, int height) {
   projection_ = d.projection;
 }
 
+void Device::MarkDrawn(int x, int y, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  const auto clip = [](int64_t v, int hi) { return static_cast<int>(std::clamp<int64_t>(v, 0, hi)); };
+  marked_.Add({clip(x, width_), clip(y, height_), clip(int64_t{x} + width, width_),
+               clip(int64_t{y} + height, height_)});
+}
+
+// The depth buffer outside what was drawn since the last clear holds 1.0
+// (it is the device's own); the target outside it holds the clear colour
+// when the last clear was of this target in this colour.
 void Device::Clear() {
-  if (pixels_ != nullptr && clearColor_ == 0) {
-    std::memset(pixels_, 0, sizeof(uint32_t) * static_cast<std::size_t>(width_) * height_);
-  } else if (pixels_ != nullptr) {
-    std::fill(pixels_, pixels_ + static_cast<std::size_t>(width_) * height_, clearColor_);
+  PixelBox drawn = marked_;
+  for (auto& worker : impl_->workers) drawn.Add(worker->raster.TakeReached());
+  marked_ = PixelBox{};
+  drawn.x0 = std::max(drawn.x0, 0);
+  drawn.y0 = std::max(drawn.y0, 0);
+  drawn.x1 = std::min(drawn.x1, width_);
+  drawn.y1 = std::min(drawn.y1, height_);
+  const std::size_t area = static_cast<std::size_t>(std::max(width_, 0)) * std::max(height_, 0);
+  const bool known = pixels_ != nullptr && pixels_ == clearedPixels_ && clearColor_ == clearedColor_;
+  if (pixels_ != nullptr && !known) std::fill(pixels_, pixels_ + area, clearColor_);
+  if (drawn.Empty()) {
+    // Nothing to do for the depth buffer, nor for a known target.
+  } else if (drawn.x0 == 0 && drawn.x1 == width_) {
+    const std::size_t from = static_cast<std::size_t>(drawn.y0) * width_;
+    const std::size_t to = static_cast<std::size_t>(drawn.y1) * width_;
+    std::fill(depth_.begin() + static_cast<std::ptrdiff_t>(from), depth_.begin() + static_cast<std::ptrdiff_t>(to),
+              1.0f);
+    if (known) std::fill(pixels_ + from, pixels_ + to, clearColor_);
+  } else {
+    for (int y = drawn.y0; y < drawn.y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width_;
+      std::fill(depth_.data() + row + drawn.x0, depth_.data() + row + drawn.x1, 1.0f);
+      if (known) std::fill(pixels_ + row + drawn.x0, pixels_ + row + drawn.x1, clearColor_);
+    }
   }
-  std::fill(depth_.begin(), depth_.end(), 1.0f);
+  clearedPixels_ = pixels_;
+  clearedColor_ = clearColor_;
   EndFrame();
 }
 

@@ -199,8 +199,14 @@ class Device {
   // defaults for its size. The pixels must outlive their use.
   void SetTarget(uint32_t* pixels, int width, int height);
   // Colour to the clear colour (black, 0x00000000, unless set), depth to 1.0.
+  // Only what changed since the last clear of this target is cleared again:
+  // what DrawMesh drew and what MarkDrawn reports. The first clear after
+  // SetTarget or a new clear colour clears everything.
   void Clear();
   void SetClearColor(uint32_t xrgb) { clearColor_ = xrgb; }
+  // Pixels of the target written by others than the device (text, say): the
+  // next Clear clears them too. Clipped to the target.
+  void MarkDrawn(int x, int y, int width, int height);
 
   // >>camera and projection
   // -1 (view unchanged) when eye and target coincide or look along up.
@@ -328,6 +334,12 @@ class Device {
   uint8_t sceneAmbient_[3] = {0, 0, 0};
   RenderState renderState_;
   uint32_t clearColor_ = 0;
+  // What the last Clear left: the target it cleared (nullptr: none since
+  // SetTarget), in which colour, and what was written since, besides
+  // DrawMesh's own (whose rasterizers keep their box until the next Clear).
+  const uint32_t* clearedPixels_ = nullptr;
+  uint32_t clearedColor_ = 0;
+  PixelBox marked_;
   bool renderStateChosen_ = false;
   StageConstants userConstants_[2];
   ConstantLayout layouts_[2];

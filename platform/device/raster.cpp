@@ -192,6 +192,8 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
   maxX = std::min(maxX, viewport_.x + viewport_.width - 1);
   maxY = std::min(maxY, rowEnd_ - 1);
   if (minX > maxX || minY > maxY) return;
+  // Only pixels of the trimmed box enter a quad's mask.
+  reached_.Add({minX, minY, maxX + 1, maxY + 1});
 
   // Edge k runs from vertex k to vertex k+1. E(P) = (B-A) x (P-A) is > 0
   // inside. A point on a top edge (horizontal, running right) or a left edge

@@ -15,6 +15,27 @@
 
 namespace lantern::device {
 
+// A box of pixels, columns x0..x1-1 and rows y0..y1-1; empty when x0 >= x1 or y0 >= y1.
+struct PixelBox {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+  // The smallest box holding both (an empty one adds nothing).
+  void Add(const PixelBox& other) {
+    if (other.Empty()) return;
+    if (Empty()) {
+      *this = other;
+      return;
+    }
+    if (other.x0 < x0) x0 = other.x0;
+    if (other.y0 < y0) y0 = other.y0;
+    if (other.x1 > x1) x1 = other.x1;
+    if (other.y1 > y1) y1 = other.y1;
+  }
+};
+
 // Four-float registers carried from the vertex stage to the pixel stage.
 constexpr int kMaxVaryings = 12;
 constexpr int kMaxVaryingFloats = kMaxVaryings * 4;
@@ -76,6 +97,13 @@ class Rasterizer {
   void DrawTriangle(const float* v0, const float* v1, const float* v2, CullMode cull);
   // Hands the last partial batch to the sink.
   void End();
+  // Holds every pixel of every quad sent to a sink since the last TakeReached
+  // (from any Begin on): the stage can have written those pixels and no others.
+  PixelBox TakeReached() {
+    const PixelBox box = reached_;
+    reached_ = PixelBox{};
+    return box;
+  }
 
  private:
   void SetupAndRaster(const float* const screen[3], CullMode cull);
@@ -88,6 +116,7 @@ class Rasterizer {
   int depthPitch_ = 0;
   int varyingFloats_ = 0;
   QuadSink* sink_ = nullptr;
+  PixelBox reached_;
   QuadBatch batch_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/device.h"
 #include "engine/engine.h"
 #include "text/text.h"
 #include "window/window.h"
@@ -81,7 +82,9 @@ int PrintText(int x, int y, const char* text, uint32_t color, uint32_t edgeColor
   try {
     lantern::Surface& target = engine.CurrentTarget();
     const lantern::text::Canvas canvas{target.pixels.data(), target.width, target.height, target.width};
-    engine.font->DrawShiftJis(canvas, x, y, std::string_view(text), color, edgeColor);
+    const lantern::text::Box box = engine.font->DrawShiftJis(canvas, x, y, std::string_view(text), color, edgeColor);
+    // The next ClearTarget clears the text too.
+    if (engine.device) engine.device->MarkDrawn(box.x, box.y, box.width, box.height);
     // The front screen is what the window shows: make the text visible now.
     if (engine.drawTarget == DRAW_TARGET_FRONT_SCREEN && engine.window) {
       engine.window->Show(target.pixels.data(), target.width, target.height);

@@ -330,6 +330,59 @@ TEST(BuiltInShading, TexturedMaterialShowsTheTexture) {
   EXPECT_EQ(pixels[(480 - 350) * 640 + 150], 0xFFFFFFu);
 }
 
+// Clear clears again only what was drawn or marked since the last clear, yet
+// the target and the depth buffer read exactly as after a whole clear: after
+// drawing, after text-like writes reported by MarkDrawn, after a new clear
+// colour and after a change of target holding other pixels.
+TEST(DeviceClear, ReadsAsAWholeClear) {
+  auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
+  auto ps = Assemble("ps_2_0\ndcl v0\nmov oC0, v0\n", shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  const model::Mesh left = Quads(Square(-0.9f, -0.2f, -0.3f, 0.6f, 0.25f), {0xFF102030});
+  const model::Mesh right = Quads(Square(0.1f, -0.9f, 0.95f, 0.1f, 0.75f), {0xFF405060});
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::vector<uint32_t> a(64 * 64, 0xABCDEFu), b(64 * 64, 0x777777u);
+    Device dev(64, 64, threads);
+    uint32_t colour = 0;
+    auto expectCleared = [&](const std::vector<uint32_t>& target, const char* after) {
+      int wrongColour = 0, wrongDepth = 0;
+      for (uint32_t p : target) wrongColour += p != colour;
+      for (int i = 0; i < 64 * 64; ++i) wrongDepth += dev.Depth()[i] != 1.0f;
+      EXPECT_EQ(wrongColour, 0) << after;
+      EXPECT_EQ(wrongDepth, 0) << after;
+    };
+    dev.SetTarget(a.data(), 64, 64);
+    dev.Clear();
+    expectCleared(a, "the first clear");
+    ASSERT_EQ(dev.DrawMesh(left, vs, ps), 0);
+    ASSERT_EQ(dev.DrawMesh(right, vs, ps), 0);
+    ASSERT_EQ(a[32 * 64 + 16], 0x102030u);  // drawn
+    dev.Clear();
+    expectCleared(a, "drawing");
+    ASSERT_EQ(dev.DrawMesh(right, vs, ps), 0);
+    colour = 0x123456u;
+    dev.SetClearColor(colour);
+    dev.Clear();
+    expectCleared(a, "a new clear colour");
+    for (int y = 3; y < 9; ++y)
+      for (int x = 50; x < 63; ++x) a[y * 64 + x] = 0xFFFFFFu;
+    dev.MarkDrawn(50, 3, 13, 6);
+    dev.MarkDrawn(-5, 60, 1000, 1000);  // clipped to the target
+    a[63 * 64 + 63] = 0xFFFFFFu;
+    dev.Clear();
+    expectCleared(a, "MarkDrawn");
+    ASSERT_EQ(dev.DrawMesh(left, vs, ps), 0);
+    dev.SetTarget(b.data(), 64, 64);
+    ASSERT_EQ(dev.DrawMesh(right, vs, ps), 0);
+    dev.Clear();
+    expectCleared(b, "a new target");
+    dev.SetTarget(a.data(), 64, 64);  // a still holds the left square
+    dev.Clear();
+    expectCleared(a, "the first target again");
+  }
+}
+
 std::shared_ptr<const shader::PreparedProgram> LoadPrepared(const std::string& path, shader::Stage stage) {
   std::vector<uint8_t> bytes;
   std::string what;
