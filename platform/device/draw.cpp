@@ -236,15 +236,26 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
                rowEnd);
   const uint32_t* idx = job.indices;
   const uint32_t n = job.vertexCount;
-  for (uint32_t i = 0; i + 2 < job.indexCount; i += 3) {
-    if (job.frame != nullptr && !job.frame->MayRun()) break;
-    const int16_t* rows = job.rows + (i / 3) * 2;
-    if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
+  auto draw = [&](uint32_t i) {
     uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
-    if (a >= n || b >= n || c >= n) continue;
+    if (a >= n || b >= n || c >= n) return;
     raster.DrawTriangle(job.clip + static_cast<std::size_t>(a - job.first) * job.stride,
                         job.clip + static_cast<std::size_t>(b - job.first) * job.stride,
                         job.clip + static_cast<std::size_t>(c - job.first) * job.stride, job.cull);
+  };
+  if (job.bandFirst != nullptr && rowBegin % kBandRows == 0 && rowEnd - rowBegin == kBandRows) {
+    const int band = rowBegin / kBandRows;
+    for (uint32_t k = job.bandFirst[band]; k < job.bandFirst[band + 1]; ++k) {
+      if (job.frame != nullptr && !job.frame->MayRun()) break;
+      draw(job.bandTriangles[k] * 3);
+    }
+  } else {
+    for (uint32_t i = 0; i + 2 < job.indexCount; i += 3) {
+      if (job.frame != nullptr && !job.frame->MayRun()) break;
+      const int16_t* rows = job.rows + (i / 3) * 2;
+      if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
+      draw(i);
+    }
   }
   raster.End();
   // The textures are the mesh's or the caller's, not ours.
@@ -637,31 +648,58 @@ const float* Device::Impl::RunVertexStage(const model::Mesh& mesh, const GroupDr
   return clip;
 }
 
-// A triangle that may need clipping can touch any row.
+CullMode CullOf(const GroupDraw& group) {
+  return (group.material != nullptr && group.material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
+}
+
+// A triangle that may need clipping can touch any row. One wholly inside the
+// clip volume that the rasterizer is sure to cull touches none: its winding on
+// screen, before snapping, is beyond what snapping (half a subpixel a
+// coordinate) and rounding can turn round.
 void Device::Impl::FindTriangleRows(const GroupDraw& group, const float* clip, int stride, uint32_t vertexCount,
-                                    int height) {
+                                    CullMode cull, int width, int height) {
   const uint32_t triangles = group.triangleIndexCount / 3;
   if (triangleRows.size() < static_cast<std::size_t>(triangles) * 2) triangleRows.resize(triangles * 2);
-  const float halfH = height * 0.5f;
+  const float halfW = width * 0.5f, halfH = height * 0.5f;
   const float guard = Rasterizer::kGuardBand;
+  constexpr float kSubpixel = 1.0f / (1 << Rasterizer::kSubpixelBits);
   for (uint32_t t = 0; t < triangles; ++t) {
     float lo = 1e30f, hi = -1e30f;
+    float sx[3], sy[3];
     bool simple = true;
     for (int k = 0; k < 3 && simple; ++k) {
       uint32_t v = group.indices[t * 3 + k];
-      if (v >= vertexCount) break;
+      if (v >= vertexCount) {
+        simple = false;  // never drawn (each band skips it)
+        break;
+      }
       const float* c = clip + static_cast<std::size_t>(v - group.first) * stride;
       if (!(c[3] > 1e-5f) || !(c[2] >= 0) || !(c[2] <= c[3]) || !(std::fabs(c[1]) <= guard * c[3]) ||
           !(std::fabs(c[0]) <= guard * c[3])) {
         simple = false;
         break;
       }
-      float sy = (1.0f - c[1] / c[3]) * halfH;
-      lo = std::min(lo, sy);
-      hi = std::max(hi, sy);
+      const float iw = 1.0f / c[3];
+      sx[k] = (1.0f + c[0] * iw) * halfW;
+      sy[k] = (1.0f - c[1] * iw) * halfH;
+      lo = std::min(lo, sy[k]);
+      hi = std::max(hi, sy[k]);
     }
     int16_t* r = &triangleRows[t * 2];
     if (simple && lo <= hi) {
+      if (cull != CullMode::None) {
+        // Twice the area, > 0 clockwise (y grows downward), as the rasterizer's.
+        const float x1 = sx[1] - sx[0], y1 = sy[1] - sy[0], x2 = sx[2] - sx[0], y2 = sy[2] - sy[0];
+        const float p = x1 * y2, q = x2 * y1;
+        const float area = p - q;
+        const float slack = 4 * kSubpixel * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) +
+                            4 * kSubpixel * kSubpixel + 1e-5f * (std::fabs(p) + std::fabs(q));
+        if (cull == CullMode::CounterClockwise ? area < -slack : area > slack) {
+          r[0] = static_cast<int16_t>(height);
+          r[1] = -1;
+          continue;
+        }
+      }
       r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
       r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
     } else {
@@ -669,6 +707,38 @@ void Device::Impl::FindTriangleRows(const GroupDraw& group, const float* clip, i
       r[1] = static_cast<int16_t>(height);
     }
   }
+}
+
+// Every band's triangles in drawing order: band b's are
+// bandTriangles[bandFirst[b] .. bandFirst[b + 1]), from triangleRows.
+void Device::Impl::BinTriangles(uint32_t triangles, int height) {
+  const int bands = (height + kBandRows - 1) / kBandRows;
+  if (bandFirst.size() < static_cast<std::size_t>(bands) + 1) bandFirst.resize(static_cast<std::size_t>(bands) + 1);
+  std::fill(bandFirst.begin(), bandFirst.begin() + bands + 1, 0u);
+  // The bands a triangle's rows r0..r1 meet, or none.
+  auto span = [&](uint32_t t, int& first, int& last) {
+    const int r0 = triangleRows[t * 2], r1 = triangleRows[t * 2 + 1];
+    if (r1 < 0 || r0 >= height || r0 > r1) return false;
+    first = std::max(r0, 0) / kBandRows;
+    last = std::min(r1, height - 1) / kBandRows;
+    return true;
+  };
+  int first = 0, last = 0;
+  for (uint32_t t = 0; t < triangles; ++t) {
+    if (!span(t, first, last)) continue;
+    for (int b = first; b <= last; ++b) ++bandFirst[static_cast<std::size_t>(b) + 1];
+  }
+  for (int b = 0; b < bands; ++b) bandFirst[static_cast<std::size_t>(b) + 1] += bandFirst[static_cast<std::size_t>(b)];
+  if (bandTriangles.size() < bandFirst[static_cast<std::size_t>(bands)]) {
+    bandTriangles.resize(bandFirst[static_cast<std::size_t>(bands)]);
+  }
+  // Filled from each band's start; bandFirst[b] ends at band b's end, then is moved back.
+  for (uint32_t t = 0; t < triangles; ++t) {
+    if (!span(t, first, last)) continue;
+    for (int b = first; b <= last; ++b) bandTriangles[bandFirst[static_cast<std::size_t>(b)]++] = t;
+  }
+  for (int b = bands; b > 0; --b) bandFirst[static_cast<std::size_t>(b)] = bandFirst[static_cast<std::size_t>(b) - 1];
+  bandFirst[0] = 0;
 }
 
 void Device::Impl::RasterGroup(const GroupDraw& group, const StageLink& link, const float* clip,
@@ -694,7 +764,12 @@ void Device::Impl::RasterGroup(const GroupDraw& group, const StageLink& link, co
   job.indexCount = group.triangleIndexCount;
   job.rows = triangleRows.data();
   job.vertexCount = vertexCount;
-  job.cull = (group.material != nullptr && group.material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
+  job.cull = CullOf(group);
+  if (workers.size() > 1) {
+    BinTriangles(group.triangleIndexCount / 3, viewport.height);
+    job.bandFirst = bandFirst.data();
+    job.bandTriangles = bandTriangles.data();
+  }
   job.varyingFloats = link.VaryingFloats();
   job.pixelProgram = &link.pixel;
   job.constants = constants.floats.data();
@@ -780,7 +855,7 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     const StageLink& link = im.stageLinks.Get(vs, ps);
     const float* clip = im.RunVertexStage(mesh, group, link, vertexValues);
     if (clip == nullptr) return FrameStopped();
-    im.FindTriangleRows(group, clip, link.Stride(), vertexCount, height_);
+    im.FindTriangleRows(group, clip, link.Stride(), vertexCount, CullOf(group), width_, height_);
     im.RasterGroup(group, link, clip, vertexCount, pixelValues, state, viewport, pixels_, depth_.data());
     if (!im.frame.MayRun()) return FrameStopped();
   }

@@ -149,6 +149,9 @@ struct ContextCache {
   shader::ExecutionContext* Get(const std::shared_ptr<const shader::PreparedProgram>& program, int lanes);
 };
 
+// Rows per band when drawing on several threads.
+constexpr int kBandRows = 8;
+
 // What every band of one group's raster needs; written by the drawing thread
 // before the bands start, read-only while they run.
 struct RasterJob {
@@ -159,6 +162,10 @@ struct RasterJob {
   const uint32_t* indices = nullptr;
   uint32_t indexCount = 0;
   const int16_t* rows = nullptr;     // per triangle: first and last row it can touch
+  // Per band of kBandRows rows, when set: the triangles it can
+  // touch, band b's at bandTriangles[bandFirst[b] .. bandFirst[b + 1]).
+  const uint32_t* bandFirst = nullptr;
+  const uint32_t* bandTriangles = nullptr;
   uint32_t vertexCount = 0;
   CullMode cull = CullMode::CounterClockwise;
   int varyingFloats = 0;
@@ -195,7 +202,7 @@ struct Worker {
 
 struct Device::Impl {
   static constexpr int kVertexLanes = 256;
-  static constexpr int kBandRows = 8;  // rows per band when drawing on several threads
+  static constexpr int kBandRows = device::kBandRows;
 
   explicit Impl(int threads);
   ~Impl();
@@ -211,8 +218,12 @@ struct Device::Impl {
   // nullptr when the frame's work budget ran out or a quit was asked for.
   const float* RunVertexStage(const model::Mesh& mesh, const GroupDraw& group, const StageLink& link,
                               const StageValues& constants);
-  // The rows each triangle can touch (triangleRows), for a target `height` rows high.
-  void FindTriangleRows(const GroupDraw& group, const float* clip, int stride, uint32_t vertexCount, int height);
+  // The rows each triangle can touch (triangleRows), for a target of this size;
+  // none for a triangle sure to be culled.
+  void FindTriangleRows(const GroupDraw& group, const float* clip, int stride, uint32_t vertexCount, CullMode cull,
+                        int width, int height);
+  // The triangles of each band (bandFirst, bandTriangles), from triangleRows.
+  void BinTriangles(uint32_t triangles, int height);
   // Rasterizes the group in bands and runs the pixel program over its quads.
   void RasterGroup(const GroupDraw& group, const StageLink& link, const float* clip, uint32_t vertexCount,
                    const StageValues& constants, const RenderState& state, const Viewport& viewport,
@@ -230,6 +241,8 @@ struct Device::Impl {
   std::vector<Float4> pixelConstants = std::vector<Float4>(StageConstants::kFloatRegisters);
   std::vector<float> clipVertices;  // grows to the largest group, then stays
   std::vector<int16_t> triangleRows;  // likewise
+  std::vector<uint32_t> bandFirst;     // likewise (BinTriangles)
+  std::vector<uint32_t> bandTriangles;
   bool loggedNoPosition = false;
   bool loggedCutShort = false;
   bool loggedPixelCutShort = false;

@@ -383,6 +383,92 @@ TEST(DeviceClear, ReadsAsAWholeClear) {
   }
 }
 
+// The pixels of quads a rasterizer hands on.
+struct CoverageSink : QuadSink {
+  std::vector<uint8_t> covered = std::vector<uint8_t>(64 * 64, 0);
+  void Flush(QuadBatch& b) override {
+    for (int q = 0; q < b.count; ++q)
+      for (int i = 0; i < 4; ++i)
+        if (b.mask[q] & (1u << i)) covered[(b.y[q] + (i >> 1)) * 64 + b.x[q] + (i & 1)] = 1;
+  }
+};
+
+// Slivers of either winding, a few subpixels from edge-on, some with w far
+// from 1: the device culls some before the rasterizer sees them, yet it draws
+// exactly the pixels the rasterizer draws with the same culling, on one
+// thread and on several.
+TEST(DeviceCulling, EarlyCullingDrawsWhatTheRasterizerDraws) {
+  auto vs = Assemble(
+      "vs_2_0\ndcl_position v0\ndcl_normal v1\nmov r1, v1\nmul r0, v0, r1.x\nmov r0.w, r1.x\nmov oPos, r0\n",
+      shader::Stage::Vertex);
+  auto ps = Assemble("ps_2_0\ndef c28, 1, 1, 1, 1\nmov oC0, c28\n", shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24);
+  };
+  for (int threads : {1, 3}) {
+    std::vector<uint32_t> pixels(64 * 64);
+    Device dev(64, 64, threads);
+    dev.SetTarget(pixels.data(), 64, 64);
+    int drawn = 0, culled = 0;
+    for (int n = 0; n < 600; ++n) {
+      // In pixels: p0, p1 and p2 near the line through them, both windings.
+      // Every fourth: whole-pixel ends on a diagonal, so that pixel centres lie
+      // on the sliver's long edges and snapping decides its winding.
+      const bool diagonal = n % 4 == 1;
+      float x0 = 4 + 56 * next(), y0 = 4 + 56 * next();
+      float dx = 40 * next() - 20, dy = 40 * next() - 20, t = next();
+      if (diagonal) {
+        x0 = std::floor(x0 / 2) + 16;
+        y0 = std::floor(y0 / 2) + 16;
+        dx = std::floor(dx);
+        dy = next() < 0.5f ? dx : -dx;
+      }
+      const float spread[3] = {8.0f, 0.05f, 0.006f};  // pixels; a subpixel is 1/256
+      const float off = (next() - 0.5f) * (diagonal ? 1.0f / 256 : spread[n % 3]);
+      const float len = std::sqrt(dx * dx + dy * dy) + 1e-3f;
+      const float px[3] = {x0, x0 + dx, x0 + dx * t - dy / len * off};
+      const float py[3] = {y0, y0 + dy, y0 + dy * t + dx / len * off};
+      const float w = n % 4 == 0 ? 0.25f + 3 * next() : 1.0f;
+      model::Mesh mesh;
+      Rasterizer raster;
+      CoverageSink sink;
+      raster.Begin({0, 0, 64, 64, 0, 1}, nullptr, 0, 0, &sink);
+      float clip[3][kMaxVertexFloats] = {};
+      for (int k = 0; k < 3; ++k) {
+        model::Vertex v{};
+        v.position[0] = px[k] / 32.0f - 1.0f;  // screen x = (1 + x) * 32
+        v.position[1] = 1.0f - py[k] / 32.0f;
+        v.position[2] = 0.5f;
+        v.normal[0] = w;
+        mesh.vertices.push_back(v);
+        mesh.indices.push_back(static_cast<uint32_t>(k));
+        clip[k][0] = v.position[0] * w;
+        clip[k][1] = v.position[1] * w;
+        clip[k][2] = 0.5f * w;
+        clip[k][3] = w;
+      }
+      mesh.materials.resize(1);
+      mesh.groups.push_back({0, 0, 3, true});
+      raster.DrawTriangle(clip[0], clip[1], clip[2], CullMode::CounterClockwise);
+      raster.End();
+      dev.Clear();
+      ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
+      int mismatched = 0, count = 0;
+      for (int i = 0; i < 64 * 64; ++i) {
+        mismatched += (pixels[i] != 0) != (sink.covered[i] != 0);
+        count += sink.covered[i];
+      }
+      ASSERT_EQ(mismatched, 0) << "triangle " << n << " on " << threads << " threads";
+      (count > 0 ? drawn : culled) += 1;
+    }
+    EXPECT_GT(drawn, 50);
+    EXPECT_GT(culled, 100);
+  }
+}
+
 std::shared_ptr<const shader::PreparedProgram> LoadPrepared(const std::string& path, shader::Stage stage) {
   std::vector<uint8_t> bytes;
   std::string what;
