@@ -71,10 +71,12 @@ struct Scene {
   }
 };
 
+// A whole clear: a target just set is cleared whole (later clears clear only
+// what was drawn since).
 void BM_Clear(benchmark::State& state) {
   Scene scene(1);
-  scene.device.SetTarget(scene.target.data(), 640, 480);
   for (auto _ : state) {
+    scene.device.SetTarget(scene.target.data(), 640, 480);
     scene.device.Clear();
     benchmark::DoNotOptimize(scene.target.data());
     benchmark::ClobberMemory();
@@ -85,8 +87,8 @@ BENCHMARK(BM_Clear)->Unit(benchmark::kMicrosecond);
 // The frame's fixed part: clear and convert, nothing drawn.
 void BM_ClearAndConvert(benchmark::State& state) {
   Scene scene(1);
-  scene.device.SetTarget(scene.target.data(), 640, 480);
   for (auto _ : state) {
+    scene.device.SetTarget(scene.target.data(), 640, 480);
     scene.device.Clear();
     for (std::size_t i = 0; i < scene.target.size(); ++i) scene.presentable[i] = scene.target[i] | 0xFF000000u;
     benchmark::DoNotOptimize(scene.presentable.data());
