@@ -7,7 +7,7 @@
 int main(void) {
   if (StartEngine() != 0) return 1;
   SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-  SetBackgroundColor({0.05f, 0.15f, 0.10f, 1});
+  SetBackgroundColor((ColorRGBAf){0.05f, 0.15f, 0.10f, 1});
 
   long frame = 0;
   int64_t secondStart = QueryClockMilliseconds();

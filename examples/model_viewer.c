@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   const float distance = radius / sinf(fov / 2);
 
   SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-  SetBackgroundColor({0.25f, 0.25f, 0.28f, 1});
-  SetSceneAmbient({0.15f, 0.15f, 0.15f, 1});
+  SetBackgroundColor((ColorRGBAf){0.25f, 0.25f, 0.28f, 1});
+  SetSceneAmbient((ColorRGBAf){0.15f, 0.15f, 0.15f, 1});
   const struct {
     ColorRGBAf colour;
     Vec3f direction;
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       {{0.4f, 0.4f, 0.4f, 1}, {0, 0.3f, -1}},    // rim, from behind
   };
   for (int i = 0; i < 3; ++i) {
-    LightSource l = {};
+    LightSource l = {0};
     l.type = LIGHT_DIRECTIONAL;
     l.diffuse = lights[i].colour;
     l.specular = lights[i].colour;
@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
 
     // The model turns about its centre: move the centre to the origin, turn.
     Matrix4f toOrigin, turnY, turnX, m;
-    BuildTranslationMatrix({-centre.x, -centre.y, -centre.z}, &toOrigin);
-    BuildRotationMatrix({0, 1, 0}, yaw, &turnY);
-    BuildRotationMatrix({1, 0, 0}, pitch, &turnX);
+    BuildTranslationMatrix((Vec3f){-centre.x, -centre.y, -centre.z}, &toOrigin);
+    BuildRotationMatrix((Vec3f){0, 1, 0}, yaw, &turnY);
+    BuildRotationMatrix((Vec3f){1, 0, 0}, pitch, &turnX);
     MultiplyMatrices(&toOrigin, &turnY, &m);
     MultiplyMatrices(&m, &turnX, &m);
     SetModelTransform(&m);
-    SetCameraLookAt({0, 0, -distance}, {0, 0, 0});
+    SetCameraLookAt((Vec3f){0, 0, -distance}, (Vec3f){0, 0, 0});
     SetPerspective(fov, 640.0f / 480.0f, distance / 100, distance + 2 * radius);
 
     ClearTarget();

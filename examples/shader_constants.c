@@ -25,7 +25,7 @@ int main(void) {
   BindVertexProgram(vs);
   BindPixelProgram(ps);
   SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-  SetCameraLookAt({300, 300, -500}, {0, 0, 0});
+  SetCameraLookAt((Vec3f){300, 300, -500}, (Vec3f){0, 0, 0});
 
   const float height[4] = {1.0f / 400, 0, 0, 0};  // -100..100 becomes -0.25..0.25
   const float glow[4] = {0.4f, 0.4f, 0.4f, 0};

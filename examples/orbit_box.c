@@ -15,20 +15,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-  SetBackgroundColor({0.10f, 0.12f, 0.20f, 1});
-  SetSceneAmbient({0.2f, 0.2f, 0.2f, 1});
+  SetBackgroundColor((ColorRGBAf){0.10f, 0.12f, 0.20f, 1});
+  SetSceneAmbient((ColorRGBAf){0.2f, 0.2f, 0.2f, 1});
 
   // A warm key light from the upper left and a cool fill light from below.
-  LightSource key = {};
+  LightSource key = {0};
   key.type = LIGHT_DIRECTIONAL;
-  key.diffuse = {1.0f, 0.9f, 0.8f, 1};
-  key.specular = {1, 1, 1, 1};
-  key.direction = {1, -1, 1};
+  key.diffuse = (ColorRGBAf){1.0f, 0.9f, 0.8f, 1};
+  key.specular = (ColorRGBAf){1, 1, 1, 1};
+  key.direction = (Vec3f){1, -1, 1};
   SetLight(0, &key);
   LightSource fill = key;
-  fill.diffuse = {0.2f, 0.3f, 0.5f, 1};
-  fill.specular = {0, 0, 0, 0};
-  fill.direction = {-1, 1, -0.5f};
+  fill.diffuse = (ColorRGBAf){0.2f, 0.3f, 0.5f, 1};
+  fill.specular = (ColorRGBAf){0, 0, 0, 0};
+  fill.direction = (Vec3f){-1, 1, -0.5f};
   SetLight(1, &fill);
   EnableLight(1, 1);
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     if (IsKeyDown(KEY_DOWN)) distance += 5;
 
     Vec3f eye = {distance * cosf(pitch) * sinf(yaw), distance * sinf(pitch), -distance * cosf(pitch) * cosf(yaw)};
-    SetCameraLookAt(eye, {0, 0, 0});
+    SetCameraLookAt(eye, (Vec3f){0, 0, 0});
     SetPerspective(0.8f, 640.0f / 480.0f, 10, 5000);
 
     ClearTarget();
