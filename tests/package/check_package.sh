@@ -43,9 +43,13 @@ soname=$(objdump -p "$shared_lib" | awk '/SONAME/ {print $2}')
 [ "$soname" = "liblantern.so.0.2" ] || fail "liblantern's SONAME is '$soname', not liblantern.so.0.2"
 
 step "liblantern.so exports exactly lantern.h's functions"
-sed -n 's/^LANTERN_API [A-Za-z0-9_]* \([A-Za-z0-9_]*\)(.*/\1/p' "$work/shared/include/lantern.h" | sort >"$work/declared"
+sed -nE 's/^LANTERN_API [^(]*[ *]([A-Za-z0-9_]+)\(.*/\1/p' "$work/shared/include/lantern.h" | sort >"$work/declared"
 nm -D --defined-only "$shared_lib" | awk '{print $3}' | sort >"$work/exported"
 [ -s "$work/declared" ] || fail "found no LANTERN_API declarations in lantern.h"
+# A declaration without LANTERN_API would be hidden in the shared library.
+unmarked=$(grep -nE '^[A-Za-z_][A-Za-z0-9_ *]* \**[A-Z][A-Za-z0-9_]*\(' "$work/shared/include/lantern.h" |
+           grep -vE '^[0-9]+:(LANTERN_API |typedef )' || true)
+[ -z "$unmarked" ] || fail "lantern.h declares functions without LANTERN_API: $unmarked"
 if ! diff -u "$work/declared" "$work/exported" >"$work/exports.diff"; then
   cat "$work/exports.diff" >&2
   fail "liblantern.so's exports differ from lantern.h's functions (- declared only, + exported only)"
