@@ -115,6 +115,13 @@ bool detail::UsePortableExecutor(bool portable) {
   return kChosen != portable::Execute;
 }
 
+namespace {
+// ps 1.x constants read within [-1, 1] (NaN as 0).
+void ClampConstant(float* v) {
+  for (int c = 0; c < 4; ++c) v[c] = v[c] > -1.0f ? (v[c] < 1.0f ? v[c] : 1.0f) : (v[c] <= -1.0f ? -1.0f : 0.0f);
+}
+}  // namespace
+
 ExecutionContext::ExecutionContext() : state_(std::make_unique<State>()) {}
 ExecutionContext::~ExecutionContext() = default;
 
@@ -136,6 +143,7 @@ void ExecutionContext::Bind(std::shared_ptr<const PreparedProgram> program, int 
   st.floatDefined.assign(static_cast<std::size_t>(code.floatConstCount), 0);
   for (const auto& [index, value] : code.floatDefs) {
     std::copy(value.begin(), value.end(), st.floatConsts.begin() + index * 4);
+    if (code.clampConstants) ClampConstant(st.floatConsts.data() + index * 4);
     st.floatDefined[index] = 1;
   }
   for (const auto& [index, value] : code.intDefs) {
@@ -176,8 +184,11 @@ void ExecutionContext::SetFloatConstants(int first, std::span<const float> xyzw)
     const int reg = first + r;
     if (reg < 0 || reg >= code.floatConstCount || st.floatDefined[static_cast<std::size_t>(reg)]) continue;
     float* held = st.floatConsts.data() + static_cast<std::size_t>(reg) * 4;
-    if (std::memcmp(held, xyzw.data() + r * 4, sizeof(float) * 4) == 0) continue;
-    std::copy(xyzw.begin() + r * 4, xyzw.begin() + r * 4 + 4, held);
+    float value[4];
+    std::copy(xyzw.begin() + r * 4, xyzw.begin() + r * 4 + 4, value);
+    if (code.clampConstants) ClampConstant(value);
+    if (std::memcmp(held, value, sizeof value) == 0) continue;
+    std::copy(value, value + 4, held);
     lowest = std::min(lowest, reg);
     highest = std::max(highest, reg);
   }
@@ -244,6 +255,12 @@ void FillUnwrittenOutputs(ExecutionContext::State& st, const detail::PreparedCod
   const int n = std::min((lanes + 7) & ~7, st.stride);
   for (const auto& [slot, value] : code.outputFills)
     for (int c = 0; c < 4; ++c) std::fill_n(st.Lanes(slot, c), n, value[c]);
+  // ps 1.x reads its colour inputs saturated.
+  for (uint16_t slot : code.saturateSlots)
+    for (int c = 0; c < 4; ++c) {
+      float* v = st.Lanes(slot, c);
+      for (int i = 0; i < n; ++i) v[i] = v[i] > 0.0f ? (v[i] < 1.0f ? v[i] : 1.0f) : 0.0f;
+    }
 }
 // Slots every run starts from at 0, over the lanes of the run (rounded up to 8).
 void ZeroSlots(ExecutionContext::State& st, const std::vector<uint16_t>& slots, int lanes) {

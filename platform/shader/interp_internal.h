@@ -28,7 +28,8 @@ enum class SrcKind : uint8_t {
 };
 
 // Source modifier as the interpreter applies it (ps 1.x modifiers are refused at prepare).
-enum class SrcMod : uint8_t { None, Neg, Abs, AbsNeg, Not };
+// Bias .. X2Neg are pixel shader 1.x's: x - 0.5, 2x - 1, 1 - x and 2x, negated last.
+enum class SrcMod : uint8_t { None, Neg, Abs, AbsNeg, Not, Bias, BiasNeg, Sign, SignNeg, Comp, X2, X2Neg };
 
 struct Src {
   SrcKind kind = SrcKind::Lanes;
@@ -48,6 +49,7 @@ struct Dst {
   uint16_t slot = 0;
   uint8_t mask = kMaskAll;
   bool sat = false;
+  float scale = 1.0f;  // ps 1.x result shift (_x2 .. _d8), applied before _sat
   bool rel = false;  // vs_3_0 o[aL + n] / o[a0.c + n]
   bool relLoop = false;
   uint8_t relComp = 0;
@@ -71,8 +73,10 @@ struct Instr {
   int32_t elseAt = -1, endAt = -1, startAt = -1, targetAt = -1;
   uint8_t sampler = 0;
   TextureType samplerType = TextureType::Unknown;
-  // vs 1.x forms: mova (a vs_1_1 mov to a0) floors instead of rounding; expp
-  // and logp give their four-part results instead of one value.
+  // Shader model 1 forms: mova (a vs_1_1 mov to a0) floors instead of
+  // rounding; expp and logp give their four-part results instead of one
+  // value; in ps 1.x every instruction is marked (the interpreter runs them),
+  // and texld / texkill take the coordinate set of their stage.
   bool model1 = false;
 };
 
@@ -91,6 +95,8 @@ struct PreparedCode {
   int splatBase = 0;
   std::vector<uint16_t> inputSlots;   // every input slot (defaults (0, 0, 0, 1) at bind)
   std::vector<uint16_t> zeroSlots;    // slots zeroed before each run
+  std::vector<uint16_t> saturateSlots;  // ps 1.x colour inputs v#: clamped to [0, 1] before each run
+  bool clampConstants = false;          // ps 1.x: float constants read clamped to [-1, 1]
   // Vertex output slots not surely written whole: set to these before each run.
   std::vector<std::pair<uint16_t, std::array<float, 4>>> outputFills;
   std::vector<std::pair<uint16_t, std::array<float, 4>>> floatDefs;

@@ -36,8 +36,10 @@ enum class Op : uint8_t {
   Cmp, Cnd, Dp2Add, Dsx, Dsy, Setp,
   TexLd, TexLdp, TexLdb, TexLdl, TexLdd, TexKill,
   Call, CallNz, Loop, Ret, EndLoop, Rep, EndRep, If, Ifc, Else, EndIf, Break, Breakc, Breakp,
+  TexCoord,  // ps 1.1-1.3 texcoord: a coordinate set clamped to [0, 1], w = 1
+  TexBem,    // ps 1.1-1.3 texbem: sample at a coordinate set moved by the bump matrix
 };
-constexpr Op kLastOp = Op::Breakp;
+constexpr Op kLastOp = Op::TexBem;
 constexpr std::size_t kOpCount = static_cast<std::size_t>(kLastOp) + 1;
 
 // What the operation writes.
@@ -181,6 +183,8 @@ inline constexpr OpRow kOpRows[] = {
     {Op::Break,  O::Break,  R::None,     Fl::Break,   Sh::Other,          {},           {}},
     {Op::Breakc, O::Breakc, R::None,     Fl::Break,   Sh::Other,          {F, F},       {Sc, Sc}},
     {Op::Breakp, O::Breakp, R::None,     Fl::Break,   Sh::Other,          {P},          {Sc}},
+    {Op::TexCoord, O::TexCoord, R::Register, Fl::None, Sh::Other,         {F},          {XYZ}},
+    {Op::TexBem, O::TexBem, R::Register, Fl::None,    Sh::Other,          {F},          {XY}},
 };
 }  // namespace op_rows
 using op_rows::kOpRows;

@@ -6,6 +6,7 @@
 // Owns PrepareProgram and the PreparedProgram lookups. Needs program.h only.
 // Does not run anything (interp_exec.cpp) or sample (interp_texture.cpp).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -108,6 +109,12 @@ class Preparer {
       files.misc = files.model >= 300 ? 2 : 0;
       files.floatConsts = files.model >= 300 ? 224 : 32;
       files.samplers = 16;
+      if (files.model < 200) {
+        // ps 1.x: t# are registers that texture instructions write; the
+        // coordinate sets they read take the misc slots, one per stage.
+        files.misc = 8;
+        files.floatConsts = 8;
+      }
     }
     int slot = 0;
     files.tempBase = slot; slot += files.temps;
@@ -180,6 +187,18 @@ class Preparer {
   void Fail(const std::string& what) { throw Failure{what}; }
 
   SrcMod Modifier(SourceModifier m) {
+    if (!files.vertex && files.model < 200) {
+      switch (m) {
+        case SourceModifier::Bias: return SrcMod::Bias;
+        case SourceModifier::BiasNeg: return SrcMod::BiasNeg;
+        case SourceModifier::Sign: return SrcMod::Sign;
+        case SourceModifier::SignNeg: return SrcMod::SignNeg;
+        case SourceModifier::Comp: return SrcMod::Comp;
+        case SourceModifier::X2: return SrcMod::X2;
+        case SourceModifier::X2Neg: return SrcMod::X2Neg;
+        default: break;
+      }
+    }
     switch (m) {
       case SourceModifier::None: return SrcMod::None;
       case SourceModifier::Neg: return SrcMod::Neg;
@@ -267,8 +286,10 @@ class Preparer {
     Dst out;
     out.mask = d.writeMask & kMaskAll;
     out.sat = d.saturate;
-    if (d.shift != 0) Fail("result shift is not one of shader model 2.0 and later");
-    if (d.type == RegisterType::Addr && !files.vertex) Fail("t# registers cannot be written");
+    const bool ps1 = !files.vertex && files.model < 200;
+    if (d.shift != 0 && !ps1) Fail("result shift is not one of shader model 2.0 and later");
+    out.scale = std::ldexp(1.0f, std::clamp<int>(d.shift, -3, 3));
+    if (d.type == RegisterType::Addr && !files.vertex && !ps1) Fail("t# registers cannot be written");
     if (d.relative) {
       if (!(files.vertex && files.model >= 300 && d.type == RegisterType::TexCrdOut))
         Fail("relative addressing of a destination other than vs_3_0 o#");
@@ -379,16 +400,111 @@ class Builder {
       const OpRow* row = detail::RowFor(src.opcode, src.texLdKind);
       // vs 1.x writes a0 with mov, which floors: the mova operation in its 1.x form.
       const bool model1 = model_ < 200;
-      if (model1 && src.opcode == Opcode::Mov && src.hasDestination && src.dst.type == RegisterType::Addr)
+      const bool ps1 = model1 && !prep_.files.vertex;
+      if (model1 && prep_.files.vertex && src.opcode == Opcode::Mov && src.hasDestination &&
+          src.dst.type == RegisterType::Addr)
         row = &RowOf(Op::Mova);
-      if (row == nullptr)
-        prep_.Fail(std::string("opcode ") + std::string(OpcodeName(src.opcode)) + " (" +
-                   std::to_string(static_cast<int>(src.opcode)) + ") is not run by the interpreter");
-      Instr in = Translate(src, *row);
-      in.model1 = model1 && (in.op == Op::Mova || in.op == Op::ExpP || in.op == Op::LogP);
+      if (ps1 && (src.opcode == Opcode::Tex || src.opcode == Opcode::TexKill)) row = nullptr;
+      if (!ps1 && row != nullptr && (row->op == Op::TexCoord || row->op == Op::TexBem)) row = nullptr;  // ps 1.x only
+      Instr in;
+      if (ps1 && (src.opcode == Opcode::Tex || src.opcode == Opcode::TexCoord || src.opcode == Opcode::TexKill ||
+                  src.opcode == Opcode::TexBem)) {
+        in = Ps1Texture(src);
+        row = &RowOf(in.op);
+      } else {
+        if (row == nullptr)
+          prep_.Fail(std::string("opcode ") + std::string(OpcodeName(src.opcode)) + " (" +
+                     std::to_string(static_cast<int>(src.opcode)) + ") is not run by the interpreter");
+        in = Translate(src, *row);
+      }
+      in.model1 = ps1 || (model1 && (in.op == Op::Mova || in.op == Op::ExpP || in.op == Op::LogP));
+      if (ps1) {
+        if (in.dst.scale != 1.0f) in.direct = false;  // the shift is applied on the way to the register
+        for (int s = 0; s < in.srcCount; ++s) {
+          const Src& so = in.src[s];
+          const int v = so.slot - prep_.files.inputBase;
+          if (so.kind == SrcKind::Lanes && v >= 0 && v < prep_.files.inputs) colourRead_[v] = true;
+        }
+      }
       TrackRegisterUse(in, *row);
       TrackBlocks(*row);
       code->code.push_back(in);
+    }
+    if (model_ < 200 && !prep_.files.vertex) Ps1Pairs();
+  }
+
+  // ps 1.1-1.3 texture instructions: t(m) names the stage, its sampler and its
+  // coordinate set at once (tex samples the set, texcoord copies it clamped,
+  // texkill tests its x, y, z).
+  Instr Ps1Texture(const Instruction& src) {
+    const Files& f = prep_.files;
+    const int m = src.dst.index;
+    if (src.dst.type != RegisterType::Addr || m >= f.textures) prep_.Fail("a texture instruction names no stage t0-t7");
+    Instr in;
+    Src coord;
+    coord.slot = static_cast<uint16_t>(f.miscBase + m);
+    coord.needMask = kMaskX | kMaskY | kMaskZ;
+    in.src[0] = coord;
+    in.srcCount = 1;
+    coordUsed_[m] = true;
+    if (src.opcode == Opcode::TexKill) {
+      in.op = Op::TexKill;
+      usesTexKill = true;
+      return in;
+    }
+    in.hasDst = true;
+    in.dst = prep_.Destination(src.dst);
+    if (src.opcode == Opcode::TexCoord) {
+      in.op = Op::TexCoord;
+      return in;
+    }
+    if (src.opcode == Opcode::TexBem) {
+      if (src.sourceCount < 1 || src.src[0].type != RegisterType::Addr || src.src[0].index >= m)
+        prep_.Fail("texbem reads the result of an earlier stage");
+      in.op = Op::TexBem;
+      in.src[1] = coord;
+      in.src[1].needMask = kMaskAll;
+      in.src[0] = prep_.Source(src.src[0], 1);
+      in.src[0].needMask = kMaskX | kMaskY;
+      in.srcCount = 2;
+      in.sampler = static_cast<uint8_t>(m);
+      return in;
+    }
+    in.op = Op::TexLd;
+    in.src[1].kind = SrcKind::Sampler;
+    in.src[1].slot = static_cast<uint16_t>(m);
+    in.srcCount = 2;
+    in.sampler = static_cast<uint8_t>(m);
+    in.samplerType = TextureType::Unknown;  // the texture bound decides
+    return in;
+  }
+
+  // A co-issued pair runs as one step: both halves read their sources before
+  // either writes. Run in stream order that is the same unless the second
+  // reads what the first writes; then the second runs first, which is the
+  // same unless the first also reads what the second writes.
+  void Ps1Pairs() {
+    auto reads = [](const Instr& in, const Instr& writer) {
+      if (!writer.hasDst) return false;
+      for (int s = 0; s < in.srcCount; ++s) {
+        const Src& so = in.src[s];
+        if (so.kind != SrcKind::Lanes || so.slot != writer.dst.slot) continue;
+        for (int c = 0; c < 4; ++c)
+          if ((so.needMask & (1 << c)) && (writer.dst.mask & (1 << so.swz[c]))) return true;
+      }
+      return false;
+    };
+    auto& list = code->code;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+      if (!program_.instructions[i].coissue) continue;
+      Instr& first = list[i - 1];
+      Instr& second = list[i];
+      if (!reads(second, first)) continue;
+      if (reads(first, second)) {
+        index = static_cast<int>(i);
+        prep_.Fail("the halves of a co-issued pair read each other's results");
+      }
+      std::swap(first, second);
     }
   }
 
@@ -413,6 +529,37 @@ class Builder {
       add(RegisterType::RastOut, 2, f.rastBase + 2, DeclUsage::PSize, 0);
       for (int i = 0; i < 2; ++i) add(RegisterType::AttrOut, i, f.attrBase + i, DeclUsage::Color, i);
       for (int i = 0; i < 8; ++i) add(RegisterType::TexCrdOut, i, f.texcrdBase + i, DeclUsage::TexCoord, i);
+    } else if (model_ < 200) {
+      // ps 1.x: the colour is r0 at the end, its components never written 0;
+      // the inputs are the colours and coordinate sets the program reads.
+      IoRegister r0;
+      r0.type = RegisterType::Temp;
+      r0.usage = DeclUsage::Color;
+      r0.storage = static_cast<uint16_t>(f.tempBase);
+      outputs.push_back(r0);
+      if (written_[static_cast<std::size_t>(f.tempBase)] != kMaskAll) zeroSlot_[static_cast<std::size_t>(f.tempBase)] = 1;
+      for (int v = 0; v < 2; ++v) {
+        if (!colourRead_[v]) continue;
+        IoRegister io;
+        io.type = RegisterType::Input;
+        io.index = static_cast<uint16_t>(v);
+        io.usage = DeclUsage::Color;
+        io.usageIndex = static_cast<uint8_t>(v);
+        io.storage = static_cast<uint16_t>(f.inputBase + v);
+        inputs.push_back(io);
+        code->saturateSlots.push_back(io.storage);
+      }
+      for (int m = 0; m < 8; ++m) {
+        if (!coordUsed_[m]) continue;
+        IoRegister io;
+        io.type = RegisterType::Addr;
+        io.index = static_cast<uint16_t>(m);
+        io.usage = DeclUsage::TexCoord;
+        io.usageIndex = static_cast<uint8_t>(m);
+        io.storage = static_cast<uint16_t>(f.miscBase + m);
+        inputs.push_back(io);
+      }
+      code->clampConstants = true;
     } else {
       for (int i = 0; i < 4; ++i) add(RegisterType::ColorOut, i, f.colorBase + i, DeclUsage::Color, i);
       add(RegisterType::DepthOut, 0, f.depthBase, DeclUsage::Depth, 0);
@@ -667,10 +814,13 @@ class Builder {
   // unpredicated, in the main program), and the slots read before that.
   std::vector<uint8_t> written_, zeroSlot_;
   uint8_t outputsWritten_[64] = {};
+  bool colourRead_[2] = {};  // ps 1.x: v0, v1 read
+  bool coordUsed_[8] = {};   // ps 1.x: coordinate sets read by texture instructions
 };
 
 bool RunByInterpreter(const Program& program) {
-  if (program.major == 1) return program.stage == Stage::Vertex && program.minor <= 1;  // vs_1_0, vs_1_1
+  if (program.major == 1)  // vs_1_0, vs_1_1, ps_1_1 .. ps_1_3
+    return program.stage == Stage::Vertex ? program.minor <= 1 : program.minor >= 1 && program.minor <= 3;
   return !(program.major < 2 || program.major > 3 || (program.major == 2 && program.minor > 1) ||
            (program.major == 3 && program.minor != 0));
 }

@@ -486,6 +486,12 @@ struct CaseSamplers::Impl {
       else if (key == "w") { st.addressW = address(v); }
       else if (key == "bias") { st.mipLodBias = std::strtof(v.c_str(), nullptr); }
       else if (key == "maxlevel") { st.maxMipLevel = std::atoi(v.c_str()); }
+      else if (key == "bumpmat") {
+        if (k + 4 >= w.size()) throw Failure{"bumpmat takes 00 01 10 11"};
+        for (int c = 0; c < 4; ++c) st.bumpMatrix[c] = std::strtof(w[k + 1 + c].c_str(), nullptr);
+        k += 5;
+        continue;
+      }
       else if (key == "border") {
         if (k + 4 >= w.size()) throw Failure{"border takes r g b a"};
         for (int c = 0; c < 4; ++c) st.borderColor[c] = std::strtof(w[k + 1 + c].c_str(), nullptr);
@@ -546,6 +552,7 @@ bool CaseNumber(const std::string& word, float& value) {
 std::string IoRegisterName(const IoRegister& io, const PreparedProgram& program) {
   const std::string n = std::to_string(io.index);
   switch (io.type) {
+    case RegisterType::Temp: return "r" + n;  // ps 1.x: the colour is r0
     case RegisterType::Input: return "v" + n;
     case RegisterType::Addr: return "t" + n;
     case RegisterType::MiscType: return io.index == 0 ? "vPos" : "vFace";

@@ -1,5 +1,6 @@
-// shader/interpreter.h — runs decoded vertex and pixel programs (vs_1_1, shader models
-// 2.0, 2.x and 3.0) over batches of lanes, and samples textures for them.
+// shader/interpreter.h — runs decoded vertex and pixel programs (vs_1_1,
+// ps_1_1 to ps_1_3, shader models 2.0, 2.x and 3.0) over batches of lanes, and
+// samples textures for them.
 //
 // Two steps. PrepareProgram turns a decoded Program (program.h) into a
 // PreparedProgram once, at load: operands resolved to register storage,
@@ -78,6 +79,9 @@ struct SamplerState {
   float borderColor[4] = {0, 0, 0, 0};  // R, G, B, A in [0, 1]
   float mipLodBias = 0;                 // D3DSAMP_MIPMAPLODBIAS
   int maxMipLevel = 0;                  // D3DSAMP_MAXMIPLEVEL: most detailed level used when mipmapping
+  // The texture stage's D3DTSS_BUMPENVMAT00, 01, 10, 11 (ps 1.x texbem): the
+  // coordinate moves by (00 du + 10 dv, 01 du + 11 dv).
+  float bumpMatrix[4] = {0, 0, 0, 0};
 };
 
 // What a sampler register is bound to. texture nullptr (or a texture whose
@@ -172,7 +176,7 @@ class PreparedProgram {
   std::shared_ptr<const detail::PreparedCode> code_;
 };
 
-// Prepares a decoded program (vs_1_0, vs_1_1 or of model 2.0, 2.x or 3.0) for running. Checks
+// Prepares a decoded program (vs_1_0, vs_1_1, ps_1_1 to ps_1_3, or of model 2.0, 2.x or 3.0) for running. Checks
 // what the interpreter relies on whatever the validator said: every register
 // inside its file, known opcodes, flow-control links inside the program.
 // Returns nullptr with `what` set ("instruction 4: r40 is past the 32 temporaries").

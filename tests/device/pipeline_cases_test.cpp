@@ -176,6 +176,19 @@ TEST(PipelineCases, AShaderModel1VertexProgramDraws) {
   EXPECT_EQ(r.failed, 0) << r.output;
 }
 
+// ps_1_1 draws: tex samples stage 0 at coordinate set 0, v0 arrives saturated, r0 is the colour.
+TEST(PipelineCases, AShaderModel1PixelProgramDraws) {
+  const char* vs = "vs_1_1\ndcl_position v0\ndcl_texcoord v1\nmov oPos, v0\nmov oT0, v1\nmov oD0, c0\n";
+  const char* ps = "ps_1_1\ntex t0\nmul r0, t0, v0\n";
+  const std::string cases =
+      "target 8 8\nvs c0 2 0.5 1 1\ntexture s0 2d 2x1 ff0000ff 0000ffff\nstate s0 filter point\n"
+      "vertex -1 1 0.5 uv 0 0\nvertex 1 1 0.5 uv 1 0\nvertex 1 -1 0.5 uv 1 1\nvertex -1 -1 0.5 uv 0 1\n"
+      "triangle 0 1 2\ntriangle 0 2 3\nprobe 1 4 expect 0xffff0000\nprobe 6 4 expect 0xff0000ff\n";
+  const Result r = Draw(vs, ps, cases);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.failed, 0) << r.output;
+}
+
 TEST(PipelineCases, MalformedLinesNameTheLine) {
   const std::pair<const char*, const char*> rows[] = {
       {"target 0 4\n", "line 1: a target side must be 1 to 2048, not 0"},

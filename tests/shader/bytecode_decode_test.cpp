@@ -466,12 +466,14 @@ TEST(Load, StageModelAndGoodProgram) {
   EXPECT_EQ(LoadProgram(vertex, Stage::Pixel, problem), nullptr);
   EXPECT_EQ(problem.Format(), "byte 0x0: this is a vertex program (vs_2_0), not a pixel program");
 
-  // vs_1_1 runs; pixel shader model 1 does not yet.
+  // vs_1_1 and ps_1_1 run; ps_1_4 does not yet.
   const std::vector<uint8_t> vs11 = Bytes(Asm("vs_1_1\ndcl_position v0\nmov oPos, v0\n"));
   EXPECT_NE(LoadProgram(vs11, Stage::Vertex, problem), nullptr) << problem.Format();
   const std::vector<uint8_t> ps11 = Bytes(Asm("ps_1_1\ntex t0\nmov r0, t0\n"));
-  EXPECT_EQ(LoadProgram(ps11, Stage::Pixel, problem), nullptr);
-  EXPECT_NE(problem.what.find("ps_1_1 is pixel shader model 1; Lantern runs vs_1_1 and shader models 2.0, 2.x and 3.0"),
+  EXPECT_NE(LoadProgram(ps11, Stage::Pixel, problem), nullptr) << problem.Format();
+  const std::vector<uint8_t> ps14 = Bytes(Asm("ps_1_4\ntexld r0, t0\n"));
+  EXPECT_EQ(LoadProgram(ps14, Stage::Pixel, problem), nullptr);
+  EXPECT_NE(problem.what.find("ps_1_4 is not run by Lantern, which runs vs_1_1, ps_1_1 to ps_1_3 and shader models"),
             std::string::npos)
       << problem.what;
 

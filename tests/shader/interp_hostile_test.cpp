@@ -56,8 +56,9 @@ const Refusal kRefusals[] = {
      [](Program& p) { p.instructions[1].endAt = 99; }, "flow-control link outside the program"},
     {"an if whose end comes before it", "vs_2_0\nmov oPos, c0\nif b0\nendif\n",
      [](Program& p) { p.instructions[1].endAt = 0; }, "flow control without its end"},
-    {"pixel shader model 1.1", "ps_1_1\ntex t0\nmov r0, t0\n", [](Program&) {},
-     "shader model ps_1_1 is not run by the interpreter"},
+    {"ps_1_4", "ps_1_4\ntexld r0, t0\n", [](Program&) {}, "shader model ps_1_4 is not run by the interpreter"},
+    {"a ps_1_1 texture instruction naming no stage", "ps_1_1\ntex t0\nmov r0, t0\n",
+     [](Program& p) { p.instructions[0].dst.index = 9; }, "names no stage"},
     {"a vs_1_1 mov to a0 from past the constants", "vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nmov oPos, v0\n",
      [](Program& p) {
        p.instructions[0].src[0].type = RegisterType::Const;

@@ -1,6 +1,7 @@
-// Shader model 1.x in the interpreter: what each vs_1_1 instruction computes
-// by the documentation's pages and Windows drivers' results, and every
-// shader model 1.x program of the corpus that Windows ran, prepared and run.
+// Shader model 1.x in the interpreter: what each vs_1_1 and ps_1_1-1_3
+// instruction and modifier computes by the documentation's pages and Windows
+// drivers' results, and every such program of the corpus that Windows ran,
+// prepared and run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,6 +72,52 @@ TEST(InterpSm1, VertexInstructionsGiveTheDocumentedValues) {
   }
 }
 
+// ps_1_1 - ps_1_3, per instruction and modifier (d3d9-sm1.md §2-§7). The colour is r0.
+const Row kPixelRows[] = {
+    {"constants read within [-1, 1], the API's and def's alike",
+     "ps_1_1\ndef c2, -0.5, 1.25, 2, 1\nmov r1, c1\nadd r0, r1, c2\n",
+     "c1 1.25 -0.5 -1.5 1\nexpect r0 0.5 0.5 0 2\n"},
+    {"colour inputs read within [0, 1]; results are not clamped",
+     "ps_1_1\nadd r0, v0, v1\n", "input v0 2 2 2 2\ninput v1 -1 0.5 3 0.25\nexpect r0 1 1.5 2 1.25\n"},
+    {"mov, add, sub, mul, mad, lrp, dp3",
+     "ps_1_1\ndef c0, 0.5, 0.25, -0.5, 1\ndef c1, 0.25, 0.5, 0.75, 0.5\nmov r1, c0\nadd r0, r1, c1\nsub r0, r0, c1\n"
+     "mul r0, r0, c1\nmad r0, r0, c1, c0\nlrp r1, c1, r1, r0\ndp3 r0.rgb, r1, c1\n+mov r0.a, r1.a\n",
+     "expect r0 -0.15625 -0.15625 -0.15625 1.125 tol 1e-6\n"},
+    {"dp4 (ps_1_2) and cmp: s0 >= 0 ? s1 : s2 per component",
+     "ps_1_2\ndef c0, 0.5, -0.25, 0, -1\ndef c1, 1, 1, 1, 1\ndef c2, 0.25, 0.25, 0.25, 0.25\nmov r1, c0\n"
+     "cmp r0, r1, c1, c2\ndp4 r1, r1, c1\nadd r0.a, r0.a, r1.a\n",
+     "expect r0 1 0.25 1 -0.5\n"},
+    {"cnd: r0.a > 0.5 picks s1 for every component, exactly 0.5 s2",
+     "ps_1_1\nmov r0, v0\ncnd r0, r0.a, c1, c2\n",
+     "c1 1 0 1 1\nc2 0 1 0 0\ninput v0 0 0 0 0.51\nexpect r0 1 0 1 1\nrun\ninput v0 0 0 0 0.5\nexpect r0 0 1 0 0\nrun\n"},
+    {"source modifiers _bias, _bx2, 1 - x and negation, last",
+     "ps_1_1\ndef c1, 0.25, 0.5, 0.75, 1\nmov r1, c1\nmov r0, r1_bias\nadd r0, r0, -r1_bx2\nadd r0, r0, 1-r1\n",
+     "expect r0 1 0.5 0 -0.5\n"},
+    {"result shifts _x2, _x4, _d2 before _sat",
+     "ps_1_1\ndef c1, 0.25, -0.5, 0.75, 0.125\nmov r1, c1\nmov_x4 r0, r1\nmov_d2 r1, r1\nadd_x2_sat r0.a, r0.a, r1.a\n",
+     "expect r0 1 -2 3 1\n"},
+    {"tex samples the stage's texture at its coordinate set; texcoord copies the set clamped, w 1",
+     "ps_1_1\ntex t0\ntexcoord t1\nadd r0, t0, t1\n",
+     "texture s0 2d 2x1 ff0000ff 00ff00ff\ninput t0 0.75 0.5\ninput t1 1.5 -0.5 0.25 7\nexpect r0 1 1 0.25 2\n"},
+    {"texkill discards where x, y or z of the coordinate set is negative, not w",
+     "ps_1_1\ntexkill t0\nmov r0, c0\n",
+     "input t0 0.5 0.5 0.5 -1\nexpect discarded 0\nrun\ninput t0 0.5 -0.1 0.5 1\nexpect discarded 1\nrun\n"},
+    {"texbem moves stage m's coordinate set by its bump matrix times t(n).rg",
+     "ps_1_1\ntex t0\ntexbem t1, t0\nmov r0, t1\n",
+     "texture s0 2d 1x1 80400000\ntexture s1 2d 2x1 ff0000ff 00ff00ff\nstate s1 bumpmat 1 0 0 1\n"
+     "input t1 0.1 0.5\nexpect r0 0 1 0 1\nrun\nstate s1 bumpmat 0 0 0 0\nexpect r0 1 0 0 1\nrun\n"},
+    {"co-issue: both halves read before either writes",
+     "ps_1_1\ndef c1, 1, 0, 0, 1\ndef c2, 0, 1, 0, 0\nmov r0, c1\nmov r0.a, c2.a\n+cnd r0.rgb, r0.a, c1, c2\n",
+     "expect r0 1 0 0 0\n"},
+};
+
+TEST(InterpSm1, PixelInstructionsGiveTheDocumentedValues) {
+  for (const Row& row : kPixelRows) {
+    SCOPED_TRACE(row.name);
+    ExpectCases(row.program, row.cases);
+  }
+}
+
 struct Vector {
   const char* id;
   const char* cases;
@@ -96,6 +143,19 @@ const Vector kVectors[] = {
      "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 0 1 0\n"},
     {"wine-d3d9-tests/d3d9-visual-test_compare_instructions-shader_sge_scalar_code-L8482",
      "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 1 1 1\n"},
+    // ps 1.x (d3d9-sm1.md §2.2, §5, §6: constant_clamp_ps_test, test_color_clamping, cnd_test).
+    {"wine-d3d9-tests/d3d9-visual-constant_clamp_ps_test-shader_code_11-L7226",
+     "c1 1.25 -0.5 -1.5 1\nc2 -0.5 1.25 2 1\nexpect r0 0.5 0.5 0\n"},
+    {"wine-d3d9-tests/d3d9-visual-constant_clamp_ps_test-shader_code_12-L7233",
+     "c1 1.25 -0.5 -1.5 1\nc2 -0.5 1.25 2 1\nexpect r0 0.5 0.5 0\n"},
+    {"wine-d3d9-tests/d3d9-visual-test_color_clamping-ps1_code-L24098",
+     "input v0 2 2 2 2\ninput v1 2 2 2 2\nexpect r0 0.5 0.5 0.5 0.5\n"},
+    {"wine-d3d9-tests/d3d9-visual-cnd_test-shader_code_11-L7528",
+     "c1 1 0 1 1\nc2 0 1 0 0\ninput t0 0.6 0.5\nexpect r0 1 0 1 1\nrun\ninput t0 0.5 0.5\nexpect r0 0 1 0 0\nrun\n"},
+    {"wine-d3d9-tests/d3d9-visual-cnd_test-shader_code_11_coissue-L7583",
+     "c1 1 0 1 1\nc2 0 1 0 0\ninput t0 0.1 0.5\nexpect r0 1 0 1\nrun\ninput t0 0.9 0.5\nexpect r0 1 0 1\nrun\n"},
+    {"wine-d3d9-tests/d3d9-visual-cnd_test-shader_code_11_coissue_2-L7597",
+     "c1 1 0 1 1\nc2 0 1 0 0\ninput t0 0.9 0.5\nexpect r0 1 1 1 1\nrun\ninput t0 0.6 0.5\nexpect r0 0 0 0 0\nrun\n"},
     {"wine-d3d9-tests/d3d9-visual-test_compare_instructions-shader_slt_scalar_code-L8493",
      "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 0 0 1\n"},
 };
@@ -114,8 +174,8 @@ TEST(InterpSm1, VertexProgramsGiveWindowsResults) {
   }
 }
 
-// Every vertex program of shader model 1 that Windows ran prepares and runs a batch.
-TEST(InterpSm1, EveryModel1VertexProgramOfTheCorpusPreparesAndRuns) {
+// Every vs_1_x and ps_1_1-1_3 program that Windows ran prepares and runs a batch.
+TEST(InterpSm1, EveryModel1ProgramOfTheCorpusBeforePs14PreparesAndRuns) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   std::ifstream index(kCorpus + "index.tsv");
   std::string line;
@@ -126,7 +186,9 @@ TEST(InterpSm1, EveryModel1VertexProgramOfTheCorpusPreparesAndRuns) {
     std::stringstream ss(line);
     std::string col;
     while (std::getline(ss, col, '\t')) cols.push_back(col);
-    if (cols.size() < 3 || cols[2] != "runtime" || cols[1].rfind("vs_1_", 0) != 0) continue;
+    const bool model1 = cols.size() >= 3 && (cols[1].rfind("vs_1_", 0) == 0 || cols[1] == "ps_1_1" ||
+                                             cols[1] == "ps_1_2" || cols[1] == "ps_1_3");
+    if (!model1 || cols[2] != "runtime") continue;
     SCOPED_TRACE(cols[0]);
     std::string what;
     auto prepared = LoadCorpus(cols[0], what);
@@ -141,10 +203,10 @@ TEST(InterpSm1, EveryModel1VertexProgramOfTheCorpusPreparesAndRuns) {
         float* lanes = context.InputLanes(io, comp);
         for (int l = 0; l < context.LaneCapacity(); ++l) lanes[l] = 0.25f * static_cast<float>(l - comp);
       }
-    EXPECT_TRUE(context.RunVertices(16));
+    EXPECT_TRUE(prepared->stage() == Stage::Pixel ? context.RunPixels(4) : context.RunVertices(16));
     ++ran;
   }
-  EXPECT_EQ(ran, 45);
+  EXPECT_EQ(ran, 45 + 42);
 }
 
 }  // namespace
