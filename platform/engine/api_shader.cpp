@@ -1,7 +1,7 @@
 // engine/api_shader.cpp — LoadVertexProgram and LoadPixelProgram.
 //
 // Reads the whole file (at most kMaxProgramBytes), decodes and validates it,
-// refuses the wrong stage, ps_1_4 and models above the device's cap,
+// refuses the wrong stage, ps_1_0 and models above the device's cap,
 // prepares it for the interpreter, and stores both in the handle's slot under
 // the stage's kind (LoadedProgram). Drawing reads the prepared form through
 // the handle; ReleaseHandle frees both.

@@ -38,8 +38,9 @@ enum class Op : uint8_t {
   Call, CallNz, Loop, Ret, EndLoop, Rep, EndRep, If, Ifc, Else, EndIf, Break, Breakc, Breakp,
   TexCoord,  // ps 1.1-1.3 texcoord: a coordinate set clamped to [0, 1], w = 1
   TexBem,    // ps 1.1-1.3 texbem: sample at a coordinate set moved by the bump matrix
+  TexDepth,  // ps_1_4 texdepth r5: the pixel's depth from r5.r / r5.g
 };
-constexpr Op kLastOp = Op::TexBem;
+constexpr Op kLastOp = Op::TexDepth;
 constexpr std::size_t kOpCount = static_cast<std::size_t>(kLastOp) + 1;
 
 // What the operation writes.
@@ -185,6 +186,7 @@ inline constexpr OpRow kOpRows[] = {
     {Op::Breakp, O::Breakp, R::None,     Fl::Break,   Sh::Other,          {P},          {Sc}},
     {Op::TexCoord, O::TexCoord, R::Register, Fl::None, Sh::Other,         {F},          {XYZ}},
     {Op::TexBem, O::TexBem, R::Register, Fl::None,    Sh::Other,          {F},          {XY}},
+    {Op::TexDepth, O::TexDepth, R::Tested, Fl::None,  Sh::Other,          {F},          {XY}},
 };
 }  // namespace op_rows
 using op_rows::kOpRows;

@@ -407,8 +407,9 @@ class Builder {
       if (ps1 && (src.opcode == Opcode::Tex || src.opcode == Opcode::TexKill)) row = nullptr;
       if (!ps1 && row != nullptr && (row->op == Op::TexCoord || row->op == Op::TexBem)) row = nullptr;  // ps 1.x only
       Instr in;
+      if (ps1 && src.opcode == Opcode::Phase) row = &RowOf(Op::Nop);  // ps_1_4: the alpha it may lose is kept
       if (ps1 && (src.opcode == Opcode::Tex || src.opcode == Opcode::TexCoord || src.opcode == Opcode::TexKill ||
-                  src.opcode == Opcode::TexBem)) {
+                  src.opcode == Opcode::TexBem || src.opcode == Opcode::TexDepth)) {
         in = Ps1Texture(src);
         row = &RowOf(in.op);
       } else {
@@ -437,6 +438,7 @@ class Builder {
   // coordinate set at once (tex samples the set, texcoord copies it clamped,
   // texkill tests its x, y, z).
   Instr Ps1Texture(const Instruction& src) {
+    if (model_ >= 104) return Ps14Texture(src);
     const Files& f = prep_.files;
     const int m = src.dst.index;
     if (src.dst.type != RegisterType::Addr || m >= f.textures) prep_.Fail("a texture instruction names no stage t0-t7");
@@ -476,6 +478,67 @@ class Builder {
     in.srcCount = 2;
     in.sampler = static_cast<uint8_t>(m);
     in.samplerType = TextureType::Unknown;  // the texture bound decides
+    return in;
+  }
+
+  // ps_1_4 texture instructions: the destination r(m) names the stage; t(n)
+  // are coordinate sets, read only here. texcrd copies a set (no clamp),
+  // texld samples stage m at a set or at r(n), texkill tests x, y, z of a set
+  // or of r(n), texdepth r5 sets the pixel's depth.
+  Instr Ps14Texture(const Instruction& src) {
+    const Files& f = prep_.files;
+    Instr in;
+    auto coordinate = [&](const Source& s) {
+      if (s.modifier == SourceModifier::Dz || s.modifier == SourceModifier::Dw)
+        prep_.Fail("_dz and _dw are not run by the interpreter");
+      if (s.type == RegisterType::Addr) {
+        if (s.index >= 8) prep_.Fail("t" + std::to_string(s.index) + " is past the coordinate sets");
+        Src c;
+        c.slot = static_cast<uint16_t>(f.miscBase + s.index);
+        for (int k = 0; k < 4; ++k) c.swz[k] = (s.swizzle >> (2 * k)) & 3;
+        coordUsed_[s.index] = true;
+        return c;
+      }
+      return prep_.Source(s, 1);
+    };
+    if (src.opcode == Opcode::TexKill || src.opcode == Opcode::TexDepth) {
+      Source tested;
+      tested.type = src.dst.type;
+      tested.index = src.dst.index;
+      in.src[0] = coordinate(tested);
+      in.srcCount = 1;
+      if (src.opcode == Opcode::TexKill) {
+        in.op = Op::TexKill;
+        in.src[0].needMask = kMaskX | kMaskY | kMaskZ;
+        usesTexKill = true;
+        return in;
+      }
+      in.op = Op::TexDepth;
+      in.src[0].needMask = kMaskX | kMaskY;
+      in.hasDst = true;
+      in.dst.slot = static_cast<uint16_t>(f.depthBase);
+      in.dst.mask = kMaskX;
+      return in;
+    }
+    if (src.sourceCount < 1 || !src.hasDestination || src.dst.type != RegisterType::Temp)
+      prep_.Fail("a ps_1_4 texture instruction writes a temporary from one source");
+    in.hasDst = true;
+    in.dst = prep_.Destination(src.dst);
+    in.src[0] = coordinate(src.src[0]);
+    in.src[0].needMask = kMaskAll;
+    in.srcCount = 1;
+    if (src.opcode == Opcode::TexCoord) {  // texcrd
+      in.op = Op::Mov;
+      in.src[0].needMask = in.dst.mask;
+      return in;
+    }
+    in.op = Op::TexLd;
+    const int m = src.dst.index;
+    in.src[1].kind = SrcKind::Sampler;
+    in.src[1].slot = static_cast<uint16_t>(m);
+    in.srcCount = 2;
+    in.sampler = static_cast<uint8_t>(m);
+    in.samplerType = TextureType::Unknown;
     return in;
   }
 
@@ -538,6 +601,7 @@ class Builder {
       r0.storage = static_cast<uint16_t>(f.tempBase);
       outputs.push_back(r0);
       if (written_[static_cast<std::size_t>(f.tempBase)] != kMaskAll) zeroSlot_[static_cast<std::size_t>(f.tempBase)] = 1;
+      add(RegisterType::DepthOut, 0, f.depthBase, DeclUsage::Depth, 0);  // texdepth
       for (int v = 0; v < 2; ++v) {
         if (!colourRead_[v]) continue;
         IoRegister io;
@@ -819,8 +883,8 @@ class Builder {
 };
 
 bool RunByInterpreter(const Program& program) {
-  if (program.major == 1)  // vs_1_0, vs_1_1, ps_1_1 .. ps_1_3
-    return program.stage == Stage::Vertex ? program.minor <= 1 : program.minor >= 1 && program.minor <= 3;
+  if (program.major == 1)  // vs_1_0, vs_1_1, ps_1_1 .. ps_1_4
+    return program.stage == Stage::Vertex ? program.minor <= 1 : program.minor >= 1 && program.minor <= 4;
   return !(program.major < 2 || program.major > 3 || (program.major == 2 && program.minor > 1) ||
            (program.major == 3 && program.minor != 0));
 }

@@ -1,5 +1,5 @@
 // shader/interpreter.h — runs decoded vertex and pixel programs (vs_1_1,
-// ps_1_1 to ps_1_3, shader models 2.0, 2.x and 3.0) over batches of lanes, and
+// ps_1_1 to ps_1_4, shader models 2.0, 2.x and 3.0) over batches of lanes, and
 // samples textures for them.
 //
 // Two steps. PrepareProgram turns a decoded Program (program.h) into a
@@ -176,7 +176,7 @@ class PreparedProgram {
   std::shared_ptr<const detail::PreparedCode> code_;
 };
 
-// Prepares a decoded program (vs_1_0, vs_1_1, ps_1_1 to ps_1_3, or of model 2.0, 2.x or 3.0) for running. Checks
+// Prepares a decoded program (vs_1_0, vs_1_1, ps_1_1 to ps_1_4, or of model 2.0, 2.x or 3.0) for running. Checks
 // what the interpreter relies on whatever the validator said: every register
 // inside its file, known opcodes, flow-control links inside the program.
 // Returns nullptr with `what` set ("instruction 4: r40 is past the 32 temporaries").

@@ -345,7 +345,7 @@ bool ReadProgramFile(const std::string& path, std::size_t maxBytes, std::vector<
                      std::string& what);
 
 // Decodes and validates the bytes of a program file for the given stage, and
-// refuses what Lantern cannot run (the other stage, ps_1_0 and ps_1_4).
+// refuses what Lantern cannot run (the other stage, ps_1_0).
 // Returns the program, or nullptr with `problem` set.
 std::shared_ptr<Program> LoadProgram(std::span<const uint8_t> bytes, Stage stage, Problem& problem);
 

@@ -1345,10 +1345,10 @@ std::shared_ptr<Program> LoadProgram(std::span<const uint8_t> bytes, Stage stage
     return nullptr;
   }
   if (!ValidateProgram(*program, problem)) return nullptr;
-  if (program->major < 2 && program->stage == Stage::Pixel && (program->minor < 1 || program->minor > 3)) {
+  if (program->major < 2 && program->stage == Stage::Pixel && program->minor < 1) {
     problem = {0, program->ProfileName() +
-                      " is not run by Lantern, which runs vs_1_1, ps_1_1 to ps_1_3 and shader models 2.0, 2.x and 3.0 "
-                      "(reassemble it for ps_1_3 or ps_2_0)"};
+                      " is not run by Lantern, which runs vs_1_1, ps_1_1 to ps_1_4 and shader models 2.0, 2.x and 3.0 "
+                      "(reassemble it for ps_1_1)"};
     return nullptr;
   }
   return program;

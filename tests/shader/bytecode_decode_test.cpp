@@ -466,14 +466,15 @@ TEST(Load, StageModelAndGoodProgram) {
   EXPECT_EQ(LoadProgram(vertex, Stage::Pixel, problem), nullptr);
   EXPECT_EQ(problem.Format(), "byte 0x0: this is a vertex program (vs_2_0), not a pixel program");
 
-  // vs_1_1 and ps_1_1 run; ps_1_4 does not yet.
+  // vs_1_1 and ps_1_1 to ps_1_4 run; ps_1_0 does not.
   const std::vector<uint8_t> vs11 = Bytes(Asm("vs_1_1\ndcl_position v0\nmov oPos, v0\n"));
   EXPECT_NE(LoadProgram(vs11, Stage::Vertex, problem), nullptr) << problem.Format();
-  const std::vector<uint8_t> ps11 = Bytes(Asm("ps_1_1\ntex t0\nmov r0, t0\n"));
-  EXPECT_NE(LoadProgram(ps11, Stage::Pixel, problem), nullptr) << problem.Format();
-  const std::vector<uint8_t> ps14 = Bytes(Asm("ps_1_4\ntexld r0, t0\n"));
-  EXPECT_EQ(LoadProgram(ps14, Stage::Pixel, problem), nullptr);
-  EXPECT_NE(problem.what.find("ps_1_4 is not run by Lantern, which runs vs_1_1, ps_1_1 to ps_1_3 and shader models"),
+  std::vector<uint8_t> ps1 = Bytes(Asm("ps_1_1\ntex t0\nmov r0, t0\n"));
+  EXPECT_NE(LoadProgram(ps1, Stage::Pixel, problem), nullptr) << problem.Format();
+  EXPECT_NE(LoadProgram(Bytes(Asm("ps_1_4\ntexld r0, t0\n")), Stage::Pixel, problem), nullptr) << problem.Format();
+  ps1[0] = 0x00;  // ps_1_0
+  EXPECT_EQ(LoadProgram(ps1, Stage::Pixel, problem), nullptr);
+  EXPECT_NE(problem.what.find("ps_1_0 is not run by Lantern, which runs vs_1_1, ps_1_1 to ps_1_4 and shader models"),
             std::string::npos)
       << problem.what;
 

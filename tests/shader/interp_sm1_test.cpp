@@ -1,4 +1,4 @@
-// Shader model 1.x in the interpreter: what each vs_1_1 and ps_1_1-1_3
+// Shader model 1.x in the interpreter: what each vs_1_1 and ps_1_1-1_4
 // instruction and modifier computes by the documentation's pages and Windows
 // drivers' results, and every such program of the corpus that Windows ran,
 // prepared and run.
@@ -72,7 +72,7 @@ TEST(InterpSm1, VertexInstructionsGiveTheDocumentedValues) {
   }
 }
 
-// ps_1_1 - ps_1_3, per instruction and modifier (d3d9-sm1.md §2-§7). The colour is r0.
+// ps_1_1 - ps_1_4, per instruction and modifier (d3d9-sm1.md §2-§8). The colour is r0.
 const Row kPixelRows[] = {
     {"constants read within [-1, 1], the API's and def's alike",
      "ps_1_1\ndef c2, -0.5, 1.25, 2, 1\nmov r1, c1\nadd r0, r1, c2\n",
@@ -106,6 +106,16 @@ const Row kPixelRows[] = {
      "ps_1_1\ntex t0\ntexbem t1, t0\nmov r0, t1\n",
      "texture s0 2d 1x1 80400000\ntexture s1 2d 2x1 ff0000ff 00ff00ff\nstate s1 bumpmat 1 0 0 1\n"
      "input t1 0.1 0.5\nexpect r0 0 1 0 1\nrun\nstate s1 bumpmat 0 0 0 0\nexpect r0 1 0 0 1\nrun\n"},
+    {"ps_1_4: texcrd copies a coordinate set unclamped (.xyw too), texld samples the stage its destination names",
+     "ps_1_4\ntexcrd r1.rgb, t0\ntexcrd r2.rgb, t1.xyw\ntexld r3, t0\nadd r1.rgb, r1, r2\nmov r0.rgb, r1\n+mov r0.a, r3.g\n",
+     "texture s3 2d 2x1 ff0000ff 00ff00ff\ninput t0 0.75 0.5 2 -1\ninput t1 1 -3 5 7\nexpect r0 1.75 -2.5 9 1\n"},
+    {"ps_1_4: texkill of a temporary; cnd per component; _x2 sources, _x8 and _d8 shifts",
+     "ps_1_4\ndef c0, 0.5, 0.51, 0.25, 1\ndef c1, 1, 1, 1, 1\nmov r1, c0\nmov r3, c1\nphase\ntexkill r1\n"
+     "cnd r0, r1, r3, -r3\nmov_x8 r2, r1_x2\nmul_d8 r0.a, r2.a, c1.a\nadd r0.r, r0.r, r2.b\n",
+     "expect r0 3 1 -1 2\nexpect discarded 0\n"},
+    {"ps_1_4: texdepth r5 sets the depth to r5.r / r5.g (1 where r5.g is 0); phase keeps registers",
+     "ps_1_4\nmov r5, c0\nmov r0, c1\nphase\ntexdepth r5\n",
+     "c0 0.25 0.5\nc1 0.5 0.5 0.5 1\nexpect oDepth 0.5\nexpect r0 0.5 0.5 0.5 1\nrun\nc0 0.5 0\nexpect oDepth 1\nrun\n"},
     {"co-issue: both halves read before either writes",
      "ps_1_1\ndef c1, 1, 0, 0, 1\ndef c2, 0, 1, 0, 0\nmov r0, c1\nmov r0.a, c2.a\n+cnd r0.rgb, r0.a, c1, c2\n",
      "expect r0 1 0 0 0\n"},
@@ -156,6 +166,16 @@ const Vector kVectors[] = {
      "c1 1 0 1 1\nc2 0 1 0 0\ninput t0 0.1 0.5\nexpect r0 1 0 1\nrun\ninput t0 0.9 0.5\nexpect r0 1 0 1\nrun\n"},
     {"wine-d3d9-tests/d3d9-visual-cnd_test-shader_code_11_coissue_2-L7597",
      "c1 1 0 1 1\nc2 0 1 0 0\ninput t0 0.9 0.5\nexpect r0 1 1 1 1\nrun\ninput t0 0.6 0.5\nexpect r0 0 0 0 0\nrun\n"},
+    {"wine-d3d9-tests/d3d9-visual-constant_clamp_ps_test-shader_code_14-L7244",
+     "c1 1.25 -0.5 -1.5 1\nexpect r0 0.5 0.5 0\n"},
+    {"wine-d3d9-tests/d3d9-visual-texdepth_test-shader_code-L6096", "c0 0.25 0.5\nexpect oDepth 0.5\nrun\nc0 0.25 2\nexpect oDepth 0.25\nrun\n"},
+    // ps_1_4 cnd switches each channel on its own; its co-issued pairs behave as unpaired.
+    {"wine-d3d9-tests/d3d9-visual-cnd_test-shader_code_14-L7561",
+     "c1 1 1 1 1\nc2 0 0 0 0\ninput t0 0.6 0.5 0.2\nexpect r0 1 0 0 1\n"},
+    {"wine-d3d9-tests/d3d9-visual-cnd_test-shader_code_14_coissue-L7675",
+     "c1 1 1 1 1\nc2 0 0 0 0\ninput t0 0.6 0.5 0.2\nexpect r0 1 0 0 1\n"},
+    {"wine-d3d9-tests/d3d9-visual-cnd_test-shader_code_14_coissue_2-L7684",
+     "c1 1 1 1 1\nc2 0 0 0 0\ninput t0 0.6 0.5 0.2\nexpect r0 1 1 1 1\nrun\ninput t0 0.4 0.5 0.2\nexpect r0 0 0 0 1\nrun\n"},
     {"wine-d3d9-tests/d3d9-visual-test_compare_instructions-shader_slt_scalar_code-L8493",
      "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 0 0 1\n"},
 };
@@ -174,8 +194,8 @@ TEST(InterpSm1, VertexProgramsGiveWindowsResults) {
   }
 }
 
-// Every vs_1_x and ps_1_1-1_3 program that Windows ran prepares and runs a batch.
-TEST(InterpSm1, EveryModel1ProgramOfTheCorpusBeforePs14PreparesAndRuns) {
+// Every shader model 1 program that Windows ran prepares and runs a batch.
+TEST(InterpSm1, EveryModel1ProgramOfTheCorpusPreparesAndRuns) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   std::ifstream index(kCorpus + "index.tsv");
   std::string line;
@@ -186,8 +206,7 @@ TEST(InterpSm1, EveryModel1ProgramOfTheCorpusBeforePs14PreparesAndRuns) {
     std::stringstream ss(line);
     std::string col;
     while (std::getline(ss, col, '\t')) cols.push_back(col);
-    const bool model1 = cols.size() >= 3 && (cols[1].rfind("vs_1_", 0) == 0 || cols[1] == "ps_1_1" ||
-                                             cols[1] == "ps_1_2" || cols[1] == "ps_1_3");
+    const bool model1 = cols.size() >= 3 && cols[1].find("_1_") != std::string::npos;
     if (!model1 || cols[2] != "runtime") continue;
     SCOPED_TRACE(cols[0]);
     std::string what;
@@ -206,7 +225,7 @@ TEST(InterpSm1, EveryModel1ProgramOfTheCorpusBeforePs14PreparesAndRuns) {
     EXPECT_TRUE(prepared->stage() == Stage::Pixel ? context.RunPixels(4) : context.RunVertices(16));
     ++ran;
   }
-  EXPECT_EQ(ran, 45 + 42);
+  EXPECT_EQ(ran, 95);
 }
 
 }  // namespace
