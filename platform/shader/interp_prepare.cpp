@@ -602,27 +602,22 @@ class Builder {
       outputs.push_back(r0);
       if (written_[static_cast<std::size_t>(f.tempBase)] != kMaskAll) zeroSlot_[static_cast<std::size_t>(f.tempBase)] = 1;
       add(RegisterType::DepthOut, 0, f.depthBase, DeclUsage::Depth, 0);  // texdepth
+      auto input = [&](RegisterType type, int n, DeclUsage usage, int slot) {
+        IoRegister io;
+        io.type = type;
+        io.index = static_cast<uint16_t>(n);
+        io.usage = usage;
+        io.usageIndex = static_cast<uint8_t>(n);
+        io.storage = static_cast<uint16_t>(slot);
+        inputs.push_back(io);
+      };
       for (int v = 0; v < 2; ++v) {
         if (!colourRead_[v]) continue;
-        IoRegister io;
-        io.type = RegisterType::Input;
-        io.index = static_cast<uint16_t>(v);
-        io.usage = DeclUsage::Color;
-        io.usageIndex = static_cast<uint8_t>(v);
-        io.storage = static_cast<uint16_t>(f.inputBase + v);
-        inputs.push_back(io);
-        code->saturateSlots.push_back(io.storage);
+        input(RegisterType::Input, v, DeclUsage::Color, f.inputBase + v);
+        code->saturateSlots.push_back(static_cast<uint16_t>(f.inputBase + v));
       }
-      for (int m = 0; m < 8; ++m) {
-        if (!coordUsed_[m]) continue;
-        IoRegister io;
-        io.type = RegisterType::Addr;
-        io.index = static_cast<uint16_t>(m);
-        io.usage = DeclUsage::TexCoord;
-        io.usageIndex = static_cast<uint8_t>(m);
-        io.storage = static_cast<uint16_t>(f.miscBase + m);
-        inputs.push_back(io);
-      }
+      for (int m = 0; m < 8; ++m)
+        if (coordUsed_[m]) input(RegisterType::Addr, m, DeclUsage::TexCoord, f.miscBase + m);
       code->clampConstants = true;
     } else {
       for (int i = 0; i < 4; ++i) add(RegisterType::ColorOut, i, f.colorBase + i, DeclUsage::Color, i);
