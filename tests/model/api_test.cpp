@@ -104,6 +104,22 @@ const lantern::model::Model* ModelOf(EngineHandle handle) {
   return lantern::TheEngine().handles.Get<lantern::model::Model>(handle, lantern::HandleKind::Model);
 }
 
+// A corrupt PNG the decoder refuses without a reason of its own (in a fresh
+// process, where no earlier image left one): the model loads, the material
+// is drawn untextured, and the line says so.
+TEST_F(Api, ATextureRefusedWithoutAReasonLeavesTheMaterialUntextured) {
+  const std::string folder = FreshFolder("no-reason");
+  const std::string path = WriteTexturedModel(folder, "m.mqo", {kFixtures + "/no-reason.png"});
+  ASSERT_EQ(StartEngine(), 0);
+  LogCapture log;
+  const EngineHandle handle = LoadModelFile(path.c_str());
+  ASSERT_GT(handle, 0) << log.All();
+  EXPECT_TRUE(ModelOf(handle)->mesh.textures.empty());
+  EXPECT_EQ(ModelOf(handle)->mesh.materials[0].texture, -1);
+  EXPECT_TRUE(log.Has("no-reason.png\": cannot be decoded (not a decodable image); drawn untextured")) << log.All();
+  std::filesystem::remove_all(folder);
+}
+
 // One file named in many spellings, and through a link, is decoded once.
 TEST_F(Api, ATextureIsSharedByTheFileNotTheSpelling) {
   const std::string folder = FreshFolder("spellings");
