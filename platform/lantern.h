@@ -18,7 +18,8 @@
 //   operation below says it refuses quietly. Called while the library is not
 //   running, every operation that needs it refuses with "Operation: the
 //   library is not running" (all but ChangeWindowMode, SetWindowSize,
-//   StartEngine, EndEngine, PackColor and the matrix helpers).
+//   StartEngine, EndEngine, PackColor, QueryLanternVersion and the matrix
+//   helpers).
 // - StartEngine opens the log that LANTERN_LOG names: a file (by default
 //   Log.txt in the working directory, truncated), `stderr`, or `off`. While no
 //   log is open (before StartEngine, after EndEngine) lines go to standard
@@ -30,6 +31,8 @@
 //   written (a symbolic link, a FIFO, a folder, a read-only folder, a full
 //   disk) gives way to standard error, after one line that says why; a log
 //   file another process is using gives way to Log-PID.txt beside it.
+//   SIGHUP (unless ignored), SIGINT and SIGTERM close the window, so that
+//   PumpMessages returns -1 and the program ends in order with EndEngine.
 //
 // Valid C99 and C++: a C program includes it as it is, and every function has
 // C linkage in either language.
