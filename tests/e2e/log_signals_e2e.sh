@@ -32,6 +32,18 @@ for signal in HUP TERM INT; do
   [ -z "$(find "$dir/frames" -name '*.part')" ] || e2e_fail "SIG$signal: a .part file is left"
 done
 
+# A hang-up the program ignores (as under nohup) stays ignored.
+dir=$(e2e_run_dir nohup)
+(cd "$dir" && trap '' HUP && exec env LANTERN_VSYNC=1 "$LANTERN_DEMO" >"$dir/demo.out" 2>&1) &
+E2E_DEMO_PID=$!
+E2E_PIDS+=("$E2E_DEMO_PID")
+wait_started "$dir" "ignored SIGHUP"
+kill -HUP "$E2E_DEMO_PID"
+sleep 0.5
+e2e_running "$E2E_DEMO_PID" || { e2e_log "$dir"; e2e_fail "an ignored SIGHUP ended the run"; }
+kill -TERM "$E2E_DEMO_PID"
+e2e_wait_exit "$E2E_DEMO_PID" 10 || e2e_fail "SIGTERM did not end the run that ignores SIGHUP"
+
 # SIGKILL: nothing can run after it, so what is in Log.txt is what was written.
 dir=$(e2e_run_dir sigkill)
 e2e_start_demo "$dir" LANTERN_VSYNC=1
