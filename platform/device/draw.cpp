@@ -652,7 +652,8 @@ CullMode CullOf(const GroupDraw& group) {
   return (group.material != nullptr && group.material->doubleSided) ? CullMode::None : CullMode::CounterClockwise;
 }
 
-// A triangle that may need clipping can touch any row. One wholly inside the
+// A triangle that may need clipping can touch any row, one the rasterizer
+// rejects whole (outside one plane) none. One wholly inside the
 // clip volume that the rasterizer is sure to cull touches none: its winding on
 // screen, before snapping, is beyond what snapping (half a subpixel a
 // coordinate) and rounding can turn round.
@@ -702,6 +703,13 @@ void Device::Impl::FindTriangleRows(const GroupDraw& group, const float* clip, i
       }
       r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
       r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
+    } else if (group.indices[t * 3] < vertexCount &&
+               group.indices[t * 3 + 1] < vertexCount && group.indices[t * 3 + 2] < vertexCount &&
+               Rasterizer::Rejects(clip + static_cast<std::size_t>(group.indices[t * 3] - group.first) * stride,
+                                   clip + static_cast<std::size_t>(group.indices[t * 3 + 1] - group.first) * stride,
+                                   clip + static_cast<std::size_t>(group.indices[t * 3 + 2] - group.first) * stride)) {
+      r[0] = static_cast<int16_t>(height);  // wholly outside: drawn nowhere
+      r[1] = -1;
     } else {
       r[0] = 0;
       r[1] = static_cast<int16_t>(height);

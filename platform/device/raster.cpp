@@ -86,11 +86,15 @@ void Rasterizer::End() {
   batch_.count = 0;
 }
 
+bool Rasterizer::Rejects(const float* v0, const float* v1, const float* v2) {
+  return !Finite4(v0) || !Finite4(v1) || !Finite4(v2) || (Outcode(v0) & Outcode(v1) & Outcode(v2)) != 0;
+}
+
 void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2, CullMode cull) {
   if (!Finite4(v0) || !Finite4(v1) || !Finite4(v2)) return;  // a program wrote inf or NaN
   const int floats = 4 + varyingFloats_;
   unsigned c0 = Outcode(v0), c1 = Outcode(v1), c2 = Outcode(v2);
-  if ((c0 & c1 & c2) != 0) return;  // wholly outside one plane
+  if ((c0 & c1 & c2) != 0) return;  // wholly outside one plane (Rejects)
 
   float polygon[2][kMaxPolygon][kMaxVertexFloats];
   int count = 3;

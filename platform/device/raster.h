@@ -95,6 +95,9 @@ class Rasterizer {
              QuadSink* sink, int rowBegin = 0, int rowEnd = 1 << 30);
   // One triangle of kMaxVertexFloats-wide vertices (4 + varyingFloats used).
   void DrawTriangle(const float* v0, const float* v1, const float* v2, CullMode cull);
+  // True when DrawTriangle draws nothing of these clip-space positions
+  // whatever the viewport: one is not finite, or all three are outside one plane.
+  static bool Rejects(const float* v0, const float* v1, const float* v2);
   // Hands the last partial batch to the sink.
   void End();
   // Holds every pixel of every quad sent to a sink since the last TakeReached
