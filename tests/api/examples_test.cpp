@@ -91,7 +91,8 @@ TEST(Examples, OrbitBoxShowsTheLitBoxOnItsBackground) {
 }
 
 TEST(Examples, ShaderConstantsPulseWithTheClock) {
-  std::vector<Picture> p = RunExample("shader_constants", 40, {1, 40});
+  std::vector<Picture> p = RunExample("shader_constants", 40, {1, 20, 40});
+  ASSERT_EQ(p.size(), 3u);
   ASSERT_EQ(p[1].width, 640);
   // Tint (r, 0.2, 0.5) plus the same glow in every channel: blue is green
   // + 0.3 everywhere on the box, whatever the glow.
@@ -106,8 +107,10 @@ TEST(Examples, ShaderConstantsPulseWithTheClock) {
   }
   EXPECT_EQ(checked, 100);
   EXPECT_TRUE(p[1].Is(5, 5, 0, 0, 0, 0));
-  // Red follows the clock: 40 frames (two thirds of a second or more) apart.
-  EXPECT_NE(p[0].At(320, 240)[0], p[1].At(320, 240)[0]);
+  // Red follows the clock. Two frames can meet the same value of the pulse (on
+  // either side of its crest); three frames less than its period apart cannot.
+  const int r0 = p[0].At(320, 240)[0], r1 = p[1].At(320, 240)[0], r2 = p[2].At(320, 240)[0];
+  EXPECT_FALSE(r0 == r1 && r1 == r2) << r0 << ", " << r1 << ", " << r2;
 }
 
 TEST(Examples, ModelViewerFramesTheModelFromItsBounds) {
