@@ -301,7 +301,10 @@ TEST_F(WindowTest, EachFreshInputEndsTheWait) {
   for (const auto& [name, input] : inputs) {
     SCOPED_TRACE(name);
     Start();
-    Later press(50ms, input);
+    // Input that arrives before the wait begins counts as held and must be
+    // let go first, so the press comes well after the wait has begun, also
+    // on a loaded machine.
+    Later press(300ms, input);
     EXPECT_EQ(WaitForAnyInput(), 0);
     EXPECT_TRUE(press.done);
     EndEngine();
