@@ -39,8 +39,12 @@ enum class Op : uint8_t {
   TexCoord,  // ps 1.1-1.3 texcoord: a coordinate set clamped to [0, 1], w = 1
   TexBem,    // ps 1.1-1.3 texbem: sample at a coordinate set moved by the bump matrix
   TexDepth,  // ps_1_4 texdepth r5: the pixel's depth from r5.r / r5.g
+  // ps 1.1-1.3 texture addressing from an earlier stage's result t(n): sample at
+  // its components (texreg2*), or at dot products of coordinate sets with it
+  // (texdp3*, texm3x2*, texm3x3*; a pad keeps its dot product in its register).
+  TexReg2AR, TexReg2GB, TexReg2RGB, TexDP3, TexDP3Tex, TexM3x2Pad, TexM3x2Tex, TexM3x3Pad, TexM3x3Tex, TexM3x3,
 };
-constexpr Op kLastOp = Op::TexDepth;
+constexpr Op kLastOp = Op::TexM3x3;
 constexpr std::size_t kOpCount = static_cast<std::size_t>(kLastOp) + 1;
 
 // What the operation writes.
@@ -187,6 +191,16 @@ inline constexpr OpRow kOpRows[] = {
     {Op::TexCoord, O::TexCoord, R::Register, Fl::None, Sh::Other,         {F},          {XYZ}},
     {Op::TexBem, O::TexBem, R::Register, Fl::None,    Sh::Other,          {F},          {XY}},
     {Op::TexDepth, O::TexDepth, R::Tested, Fl::None,  Sh::Other,          {F},          {XY}},
+    {Op::TexReg2AR, O::TexReg2AR, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexReg2GB, O::TexReg2GB, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexReg2RGB, O::TexReg2RGB, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexDP3, O::TexDP3, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexDP3Tex, O::TexDP3Tex, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexM3x2Pad, O::TexM3x2Pad, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexM3x2Tex, O::TexM3x2Tex, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexM3x3Pad, O::TexM3x3Pad, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexM3x3Tex, O::TexM3x3Tex, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexM3x3, O::TexM3x3, R::Register, Fl::None, Sh::Other, {F}, {All}},
 };
 }  // namespace op_rows
 using op_rows::kOpRows;

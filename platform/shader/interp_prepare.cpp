@@ -405,11 +405,12 @@ class Builder {
           src.dst.type == RegisterType::Addr)
         row = &RowOf(Op::Mova);
       if (ps1 && (src.opcode == Opcode::Tex || src.opcode == Opcode::TexKill)) row = nullptr;
-      if (!ps1 && row != nullptr && (row->op == Op::TexCoord || row->op == Op::TexBem)) row = nullptr;  // ps 1.x only
+      if (!ps1 && row != nullptr && row->op >= Op::TexCoord) row = nullptr;  // ps 1.x only
+      const bool addressing = row != nullptr && row->op >= Op::TexReg2AR;
       Instr in;
       if (ps1 && src.opcode == Opcode::Phase) row = &RowOf(Op::Nop);  // ps_1_4: the alpha it may lose is kept
       if (ps1 && (src.opcode == Opcode::Tex || src.opcode == Opcode::TexCoord || src.opcode == Opcode::TexKill ||
-                  src.opcode == Opcode::TexBem || src.opcode == Opcode::TexDepth)) {
+                  src.opcode == Opcode::TexBem || src.opcode == Opcode::TexDepth || addressing)) {
         in = Ps1Texture(src);
         row = &RowOf(in.op);
       } else {
@@ -458,6 +459,30 @@ class Builder {
     in.dst = prep_.Destination(src.dst);
     if (src.opcode == Opcode::TexCoord) {
       in.op = Op::TexCoord;
+      return in;
+    }
+    if (const OpRow* row = detail::RowFor(src.opcode, TexLdKind::Plain); row != nullptr && row->op >= Op::TexReg2AR) {
+      // t(m), t(n): src 0 t(n), src 1 the set, src 2 and 3 the pad registers t(m-1), t(m-2).
+      if (src.sourceCount < 1 || src.src[0].type != RegisterType::Addr || src.src[0].index >= m)
+        prep_.Fail(std::string(OpcodeName(src.opcode)) + " reads the result of an earlier stage");
+      in.op = row->op;
+      in.src[1] = coord;
+      in.src[0] = prep_.Source(src.src[0], 1);
+      in.src[0].needMask = kMaskAll;
+      const bool m3x2 = in.op == Op::TexM3x2Tex, m3x3 = in.op == Op::TexM3x3Tex || in.op == Op::TexM3x3;
+      if ((m3x2 && m < 1) || (m3x3 && m < 2)) prep_.Fail(std::string(OpcodeName(src.opcode)) + " needs the pads before it");
+      in.srcCount = 2;
+      if (m3x2 || m3x3) {
+        in.src[2].slot = static_cast<uint16_t>(f.textureBase + m - 1);
+        in.src[2].needMask = kMaskX;
+        in.srcCount = 3;
+      }
+      if (m3x3) {
+        in.src[3].slot = static_cast<uint16_t>(f.textureBase + m - 2);
+        in.src[3].needMask = kMaskX;
+        in.srcCount = 4;
+      }
+      in.sampler = static_cast<uint8_t>(m);
       return in;
     }
     if (src.opcode == Opcode::TexBem) {
