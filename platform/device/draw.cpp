@@ -134,27 +134,23 @@ void Device::Impl::StopThreads() {
 void Device::Impl::WorkerLoop(int index) {
   uint64_t seen = 0;
   for (;;) {
-    const RasterJob* current = nullptr;
-    int height = 0;
+    const ParallelJob* current = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex);
       wake.wait(lock, [&] { return stopping || generation != seen; });
       if (stopping) return;
       seen = generation;
-      // Woken after the caller has finished the job's bands: nothing left to
-      // draw, and the caller is not waiting for this thread.
+      // Woken after the caller has finished the job's tasks: nothing left to
+      // do, and the caller is not waiting for this thread.
       if (!jobOpen) continue;
       ++running;
       current = job;
-      height = jobHeight;
     }
-    const int bands = (height + kBandRows - 1) / kBandRows;
     try {
-      for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
-        workers[static_cast<std::size_t>(index)]->RunBand(*current, b * kBandRows, (b + 1) * kBandRows);
-      }
+      for (int t = nextTask.fetch_add(1); t < current->count; t = nextTask.fetch_add(1))
+        current->task(current->context, index, t);
     } catch (const std::exception& e) {
-      // Only binding a program allocates; a band that could not be drawn stays as it was.
+      // Only binding a program allocates; a task that could not be done leaves its part as it was.
       notes.Error("drawing thread", e.what());
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -162,42 +158,35 @@ void Device::Impl::WorkerLoop(int index) {
   }
 }
 
-void Device::Impl::RunBands(const RasterJob& j, int height) {
-  if (workers.size() == 1) {
-    workers[0]->RunBand(j, 0, height);
+void Device::Impl::RunParallel(const ParallelJob& j) {
+  const std::size_t helpers = std::min(workers.size() - 1, j.helpers);
+  if (helpers == 0) {
+    for (int t = 0; t < j.count; ++t) j.task(j.context, 0, t);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
     job = &j;
-    jobHeight = height;
-    nextBand = 0;
+    nextTask = 0;
     running = 0;
     jobOpen = true;
     ++generation;
   }
-  // A thread woken costs more than a few hundred triangles' bands: a group
-  // wakes one helper for every kTrianglesPerHelper triangles, up to all of them.
-  constexpr uint32_t kTrianglesPerHelper = 384;
-  const std::size_t helpers = std::min<std::size_t>(workers.size() - 1, j.indexCount / 3 / kTrianglesPerHelper);
   if (helpers == workers.size() - 1) {
     wake.notify_all();
   } else {
     for (std::size_t h = 0; h < helpers; ++h) wake.notify_one();
   }
-  const int bands = (height + kBandRows - 1) / kBandRows;
   std::exception_ptr failure;
   try {
-    for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
-      workers[0]->RunBand(j, b * kBandRows, (b + 1) * kBandRows);
-    }
+    for (int t = nextTask.fetch_add(1); t < j.count; t = nextTask.fetch_add(1)) j.task(j.context, 0, t);
   } catch (...) {
     failure = std::current_exception();
   }
   // The job lives in the caller's frame: every thread that took it up must be
-  // done with it before this returns, also when this thread's bands failed.
+  // done with it before this returns, also when this thread's tasks failed.
   // Threads not yet awake by now never take it up (a loaded machine leaves
-  // some asleep for long): every band is taken already.
+  // some asleep for long): every task is taken already.
   {
     std::unique_lock<std::mutex> lock(mutex);
     jobOpen = false;
@@ -205,6 +194,34 @@ void Device::Impl::RunBands(const RasterJob& j, int height) {
     job = nullptr;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void Device::Impl::RunBands(const RasterJob& j, int height) {
+  struct BandTasks {
+    Impl* im;
+    const RasterJob* job;
+  };
+  if (workers.size() == 1) {
+    workers[0]->RunBand(j, 0, height);
+    return;
+  }
+  // A thread woken costs more than a few hundred triangles' bands: a group
+  // wakes one helper for every kTrianglesPerHelper triangles, up to all of them.
+  constexpr uint32_t kTrianglesPerHelper = 384;
+  const BandTasks bands{this, &j};
+  ParallelJob parallel;
+  parallel.task = [](const void* context, int worker, int band) {
+    const BandTasks& b = *static_cast<const BandTasks*>(context);
+    b.im->workers[static_cast<std::size_t>(worker)]->RunBand(*b.job, band * kBandRows, (band + 1) * kBandRows);
+  };
+  parallel.context = &bands;
+  parallel.count = (height + kBandRows - 1) / kBandRows;
+  parallel.helpers = j.indexCount / 3 / kTrianglesPerHelper;
+  if (parallel.helpers == 0) {
+    workers[0]->RunBand(j, 0, height);
+    return;
+  }
+  RunParallel(parallel);
 }
 
 // Rows rowBegin..rowEnd-1 of one group: raster, pixel program, depth and colour.
@@ -623,29 +640,60 @@ void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& li
 
 }  // namespace
 
+// Runs of kVertexLanes vertices, shared by the drawing threads: every vertex's
+// results depend on that vertex alone, whichever thread and run computes it.
 const float* Device::Impl::RunVertexStage(const model::Mesh& mesh, const GroupDraw& group, const StageLink& link,
                                           const StageValues& constants) {
-  const int stride = link.Stride();
-  shader::ExecutionContext* vctx = vertexContexts.Get(link.vertex, kVertexLanes);
-  vctx->SetFloatConstants(0, constants.floats);
-  vctx->SetIntConstants(0, constants.ints);
-  vctx->SetBoolConstants(0, constants.bools);
-  const std::size_t needed = static_cast<std::size_t>(group.rangeCount) * stride;
+  struct VertexTasks {
+    Impl* im;
+    const model::Mesh* mesh;
+    const GroupDraw* group;
+    const StageLink* link;
+    const StageValues* constants;
+    float* clip;
+  };
+  const std::size_t needed = static_cast<std::size_t>(group.rangeCount) * link.Stride();
   if (clipVertices.size() < needed) clipVertices.resize(needed);
-  float* clip = clipVertices.data();
-  const int lanesPerRun = vctx->LaneCapacity();
-  for (int start = 0; start < group.rangeCount; start += lanesPerRun) {
-    const int n = std::min(lanesPerRun, group.rangeCount - start);
-    if (!frame.MayRun()) return nullptr;
-    PutVertexInputs(*vctx, *link.vertex, mesh.vertices.data() + group.first + start, n);
-    if (!vctx->RunVertices(n) && !loggedCutShort) {
+  const VertexTasks tasks{this, &mesh, &group, &link, &constants, clipVertices.data()};
+  ParallelJob parallel;
+  parallel.task = [](const void* context, int worker, int run) {
+    const VertexTasks& t = *static_cast<const VertexTasks*>(context);
+    Worker& w = *t.im->workers[static_cast<std::size_t>(worker)];
+    shader::ExecutionContext* vctx = w.vertexContexts.Get(t.link->vertex, kVertexLanes);
+    vctx->SetFloatConstants(0, t.constants->floats);
+    vctx->SetIntConstants(0, t.constants->ints);
+    vctx->SetBoolConstants(0, t.constants->bools);
+    const int start = run * kVertexLanes;
+    const int n = std::min(kVertexLanes, t.group->rangeCount - start);
+    if (!t.im->frame.MayRun()) {  // the frame's budget is spent, or a quit was asked for
+      w.vertexStopped = true;
+      return;
+    }
+    PutVertexInputs(*vctx, *t.link->vertex, t.mesh->vertices.data() + t.group->first + start, n);
+    if (!vctx->RunVertices(n)) w.vertexCutShort = true;
+    t.im->frame.Add(vctx->LastExecuted(), n);
+    TakeVertexOutputs(*vctx, *t.link, t.clip + static_cast<std::size_t>(start) * t.link->Stride(), n);
+  };
+  parallel.context = &tasks;
+  parallel.count = (group.rangeCount + kVertexLanes - 1) / kVertexLanes;
+  // A helper for every four runs: fewer vertices are not worth waking a thread.
+  parallel.helpers = static_cast<std::size_t>(parallel.count / 4);
+  // Bind the vertex program in every thread's cache first (binding allocates).
+  if (parallel.helpers > 0)
+    for (auto& worker : workers) worker->vertexContexts.Get(link.vertex, kVertexLanes);
+  RunParallel(parallel);
+  bool stopped = false;
+  for (auto& worker : workers) {
+    if (worker->vertexCutShort && !loggedCutShort) {
       loggedCutShort = true;
       notes.Error("vertex program", "cut short after the instruction limit");
     }
-    frame.Add(vctx->LastExecuted(), n);
-    TakeVertexOutputs(*vctx, link, clip + static_cast<std::size_t>(start) * stride, n);
+    worker->vertexCutShort = false;
+    stopped = stopped || worker->vertexStopped;
+    worker->vertexStopped = false;
   }
-  return clip;
+  if (stopped) return nullptr;
+  return clipVertices.data();
 }
 
 CullMode CullOf(const GroupDraw& group) {

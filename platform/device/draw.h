@@ -197,7 +197,21 @@ struct Worker {
   Rasterizer raster;
   PixelStage stage;
   ContextCache pixelContexts;
+  ContextCache vertexContexts;
+  bool vertexCutShort = false;  // a vertex run of this thread hit the instruction limit
+  bool vertexStopped = false;   // a vertex run of this thread was not made: the frame's work is over
   void RunBand(const RasterJob& job, int rowBegin, int rowEnd);
+};
+
+// Work shared by the drawing threads: task(context, worker, index) for every
+// index of 0..count-1, each index run once by some thread (worker: its index
+// in Device::Impl::workers). `helpers`: how many threads besides the caller
+// to wake (more than the work is worth wakes only cost).
+struct ParallelJob {
+  void (*task)(const void* context, int worker, int index) = nullptr;
+  const void* context = nullptr;
+  int count = 0;
+  std::size_t helpers = 0;
 };
 
 struct Device::Impl {
@@ -208,6 +222,8 @@ struct Device::Impl {
   ~Impl();
   // Runs the job's bands on every drawing thread and returns when all are done.
   void RunBands(const RasterJob& job, int height);
+  // Runs every task of the job on the drawing threads; returns when all are done.
+  void RunParallel(const ParallelJob& job);
   void WorkerLoop(int index);
   // Ends and joins the drawing threads.
   void StopThreads();
@@ -234,7 +250,6 @@ struct Device::Impl {
   std::shared_ptr<const shader::PreparedProgram> builtinVertexLights;
   std::shared_ptr<const shader::PreparedProgram> builtinPixel;
   std::shared_ptr<const shader::PreparedProgram> builtinPixelTextured;
-  ContextCache vertexContexts;
   LinkCache stageLinks;
   // Each stage's float constants of the group being drawn.
   std::vector<Float4> vertexConstants = std::vector<Float4>(StageConstants::kFloatRegisters);
@@ -256,12 +271,11 @@ struct Device::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable finished;
-  const RasterJob* job = nullptr;
-  int jobHeight = 0;
+  const ParallelJob* job = nullptr;
   uint64_t generation = 0;
   int running = 0;                   // workers that took up the current job and are still on it
   bool jobOpen = false;              // the current job may still be taken up
-  std::atomic<int> nextBand{0};
+  std::atomic<int> nextTask{0};
   bool stopping = false;
 };
 

@@ -127,40 +127,73 @@ x86::Mem Broadcast32(uint32_t bits) {
   std::fill(data, data + 8, bits);
   return t_cc->newConst(ConstPoolScope::kLocal, data, sizeof data);
 }
-struct JitLanes {
+// A value: a register, or a constant left in the constant pool until an
+// instruction needs it in a register (most take it as their memory operand).
+struct JitValue {
   x86::Ymm r;
-  JitLanes(const x86::Ymm& y) : r(y) {}
-  JitLanes(float k) : r(NewYmm()) { t_cc->vmovups(r, Broadcast32(std::bit_cast<uint32_t>(k))); }
+  x86::Mem m;
+  bool constant = false;
+  JitValue(const x86::Ymm& y) : r(y) {}
+  explicit JitValue(uint32_t bits) : m(Broadcast32(bits)), constant(true) {}
+  x86::Ymm Reg() const {
+    if (!constant) return r;
+    x86::Ymm y = NewYmm();
+    t_cc->vmovups(y, m);
+    return y;
+  }
 };
-struct JitInts {
-  x86::Ymm r;
-  JitInts(const x86::Ymm& y) : r(y) {}
-  JitInts(uint32_t k) : r(NewYmm()) { t_cc->vmovups(r, Broadcast32(k)); }
+struct JitLanes : JitValue {
+  JitLanes(const x86::Ymm& y) : JitValue(y) {}
+  JitLanes(float k) : JitValue(std::bit_cast<uint32_t>(k)) {}
+};
+struct JitInts : JitValue {
+  JitInts(const x86::Ymm& y) : JitValue(y) {}
+  JitInts(uint32_t k) : JitValue(k) {}
 };
 struct JitMask {
   x86::Ymm r;
 };
-// d = a OP b into a new register.
-#define LANTERN_JIT_BINARY(Type, Operator, instruction)   \
-  Type operator Operator(Type a, Type b) {                  \
-    x86::Ymm d = NewYmm();                                  \
-    t_cc->instruction(d, a.r, b.r);                         \
-    return Type{d};                                         \
+// d = a OP b into a new register, a constant b as the memory operand; a
+// constant a too where the operation commutes (the constants are never NaN,
+// so the order cannot change a result's bits).
+#define LANTERN_JIT_BINARY(Type, Result, Operator, instruction, commutes) \
+  Result operator Operator(Type a, Type b) {                              \
+    x86::Ymm d = NewYmm();                                                \
+    if (b.constant) {                                                     \
+      t_cc->instruction(d, a.Reg(), b.m);                                 \
+    } else if (a.constant && (commutes)) {                                \
+      t_cc->instruction(d, b.r, a.m);                                     \
+    } else {                                                              \
+      t_cc->instruction(d, a.Reg(), b.r);                                 \
+    }                                                                     \
+    return Result{d};                                                     \
   }
-LANTERN_JIT_BINARY(JitLanes, +, vaddps)
-LANTERN_JIT_BINARY(JitLanes, -, vsubps)
-LANTERN_JIT_BINARY(JitLanes, *, vmulps)
-LANTERN_JIT_BINARY(JitLanes, /, vdivps)
-LANTERN_JIT_BINARY(JitMask, &&, vandps)
-LANTERN_JIT_BINARY(JitMask, ||, vorps)
-LANTERN_JIT_BINARY(JitInts, +, vpaddd)
-LANTERN_JIT_BINARY(JitInts, -, vpsubd)
-LANTERN_JIT_BINARY(JitInts, &, vpand)
-LANTERN_JIT_BINARY(JitInts, |, vpor)
+LANTERN_JIT_BINARY(JitLanes, JitLanes, +, vaddps, true)
+LANTERN_JIT_BINARY(JitLanes, JitLanes, -, vsubps, false)
+LANTERN_JIT_BINARY(JitLanes, JitLanes, *, vmulps, true)
+LANTERN_JIT_BINARY(JitLanes, JitLanes, /, vdivps, false)
+LANTERN_JIT_BINARY(JitInts, JitInts, +, vpaddd, true)
+LANTERN_JIT_BINARY(JitInts, JitInts, -, vpsubd, false)
+LANTERN_JIT_BINARY(JitInts, JitInts, &, vpand, true)
+LANTERN_JIT_BINARY(JitInts, JitInts, |, vpor, true)
 #undef LANTERN_JIT_BINARY
+JitMask operator&&(JitMask a, JitMask b) {
+  x86::Ymm d = NewYmm();
+  t_cc->vandps(d, a.r, b.r);
+  return {d};
+}
+JitMask operator||(JitMask a, JitMask b) {
+  x86::Ymm d = NewYmm();
+  t_cc->vorps(d, a.r, b.r);
+  return {d};
+}
 JitMask Compare(const JitLanes& a, const JitLanes& b, uint32_t predicate) {
   x86::Ymm d = NewYmm();
-  t_cc->vcmpps(d, a.r, b.r, predicate);
+  if (b.constant) {
+    t_cc->vcmpps(d, a.Reg(), b.m, predicate);
+  } else {
+    t_cc->vcmpps(d, a.Reg(), b.r, predicate);
+  }
   return {d};
 }
 JitMask operator<(JitLanes a, JitLanes b) { return Compare(a, b, 0x11); }
@@ -169,34 +202,39 @@ JitMask operator>(JitLanes a, JitLanes b) { return Compare(a, b, 0x1E); }
 JitMask operator==(JitLanes a, JitLanes b) { return Compare(a, b, 0x00); }
 JitInts operator>>(JitInts a, int k) {
   x86::Ymm d = NewYmm();
-  t_cc->vpsrld(d, a.r, k);
+  t_cc->vpsrld(d, a.Reg(), k);
   return {d};
 }
 JitInts operator<<(JitInts a, int k) {
   x86::Ymm d = NewYmm();
-  t_cc->vpslld(d, a.r, k);
+  t_cc->vpslld(d, a.Reg(), k);
   return {d};
 }
+// m ? a : b
 JitLanes Select(JitMask m, JitLanes a, JitLanes b) {
   x86::Ymm d = NewYmm();
-  t_cc->vblendvps(d, b.r, a.r, m.r);
+  if (a.constant) {
+    t_cc->vblendvps(d, b.Reg(), a.m, m.r);
+  } else {
+    t_cc->vblendvps(d, b.Reg(), a.r, m.r);
+  }
   return {d};
 }
-JitInts BitsOf(JitLanes x) { return {x.r}; }
-JitLanes FloatOfBits(JitInts u) { return {u.r}; }
+JitInts BitsOf(JitLanes x) { return {x.Reg()}; }
+JitLanes FloatOfBits(JitInts u) { return {u.Reg()}; }
 JitLanes FloatOfInt(JitInts u) {
   x86::Ymm d = NewYmm();
-  t_cc->vcvtdq2ps(d, u.r);
+  t_cc->vcvtdq2ps(d, u.Reg());
   return {d};
 }
 JitInts HalfOfInt(JitInts u) {
   x86::Ymm d = NewYmm();
-  t_cc->vpsrad(d, u.r, 1);
+  t_cc->vpsrad(d, u.Reg(), 1);
   return {d};
 }
 JitLanes AbsOf(JitLanes x) {
   x86::Ymm d = NewYmm();
-  t_cc->vandps(d, x.r, Broadcast32(0x7FFFFFFFu));
+  t_cc->vandps(d, x.Reg(), Broadcast32(0x7FFFFFFFu));
   return {d};
 }
 
@@ -691,8 +729,8 @@ class Emitter {
         Write(in, r, kMaskAll);
         return;
       }
-      case Op::Exp: case Op::ExpP: WriteScalar(in, Exp2T(JitLanes(Source(s[0], 3))).r); return;
-      case Op::Log: case Op::LogP: WriteScalar(in, Log2T(JitLanes(Source(s[0], 3))).r); return;
+      case Op::Exp: case Op::ExpP: WriteScalar(in, Exp2T(JitLanes(Source(s[0], 3))).Reg()); return;
+      case Op::Log: case Op::LogP: WriteScalar(in, Log2T(JitLanes(Source(s[0], 3))).Reg()); return;
       case Op::Pow: WriteScalar(in, Pow(Source(s[0], 3), Source(s[1], 3))); return;
       case Op::SinCos:
         CallBuffer(CallSinCos, {Source(s[0], 3)});
@@ -731,7 +769,7 @@ class Emitter {
     Label done = cc_.newLabel();
     cc_.cmp(bits, 0xFF);
     cc_.je(done);
-    cc_.vmovaps(result, PowT(JitLanes(base), y).r);
+    cc_.vmovaps(result, PowT(JitLanes(base), y).Reg());
     cc_.bind(done);
     return result;
   }

@@ -3,6 +3,7 @@
 // built-in per-vertex lighting against the plain C++ light model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -510,6 +511,42 @@ TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
   int lit = 0;
   for (uint32_t p : pictures[0]) lit += (p & 0xFF) > 100;
   EXPECT_GT(lit, 3000);
+  for (int t = 1; t < 3; ++t) {
+    EXPECT_TRUE(pictures[t] == pictures[0]) << threadCounts[t] << " threads";
+    EXPECT_TRUE(depths[t] == depths[0]) << threadCounts[t] << " threads";
+  }
+}
+
+// A real model of 23,000 triangles, enough that vertex runs and bands are
+// shared by the threads, gives the very same picture and depth on 1, 4 and 15.
+TEST(DrawingThreads, RealModelSamePictureOnAnyNumberOfThreads) {
+  const std::string path = std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/lsbattle_miku.mqo";
+  auto model = model::LoadModel(path);
+  if (!model) GTEST_SKIP() << "shared corpus not found at " << path;
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  for (const model::Vertex& v : model->mesh.vertices)
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], v.position[c]);
+      hi[c] = std::max(hi[c], v.position[c]);
+    }
+  const Float3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  const float size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  std::vector<uint32_t> pictures[3];
+  std::vector<float> depths[3];
+  const int threadCounts[3] = {1, 4, 15};
+  for (int t = 0; t < 3; ++t) {
+    pictures[t].assign(640 * 480, 0);
+    Device dev(640, 480, threadCounts[t]);
+    dev.SetTarget(pictures[t].data(), 640, 480);
+    ASSERT_EQ(dev.SetCameraLookAt({centre.x, centre.y, centre.z - 2.5f * size}, centre), 0);
+    dev.SetSceneAmbient({0.25f, 0.25f, 0.25f, 0});
+    dev.Clear();
+    ASSERT_EQ(dev.DrawMesh(model->mesh, nullptr, nullptr), 0);
+    depths[t].assign(dev.Depth(), dev.Depth() + 640 * 480);
+  }
+  int drawn = 0;
+  for (float d : depths[0]) drawn += d < 1.0f;
+  EXPECT_GT(drawn, 5000);
   for (int t = 1; t < 3; ++t) {
     EXPECT_TRUE(pictures[t] == pictures[0]) << threadCounts[t] << " threads";
     EXPECT_TRUE(depths[t] == depths[0]) << threadCounts[t] << " threads";
