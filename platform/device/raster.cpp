@@ -95,6 +95,8 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
   const int floats = 4 + varyingFloats_;
   unsigned c0 = Outcode(v0), c1 = Outcode(v1), c2 = Outcode(v2);
   if ((c0 & c1 & c2) != 0) return;  // wholly outside one plane (Rejects)
+  const float halfW = viewport_.width * 0.5f, halfH = viewport_.height * 0.5f;
+  if ((c0 | c1 | c2) == 0 && cull != CullMode::None && FacesAway(v0, v1, v2, cull, halfW, halfH)) return;
 
   float polygon[2][kMaxPolygon][kMaxVertexFloats];
   int count = 3;
@@ -139,7 +141,6 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
 
   // Divide and map to the viewport: x, y, depth, 1/w, then varyings / w.
   float screen[kMaxPolygon][kMaxVertexFloats];
-  const float halfW = viewport_.width * 0.5f, halfH = viewport_.height * 0.5f;
   for (int i = 0; i < count; ++i) {
     const float* c = polygon[cur][i];
     float iw = 1.0f / c[3];
@@ -157,6 +158,28 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
     const float* tri[3] = {screen[0], screen[i], screen[i + 1]};
     SetupAndRaster(tri, cull);
   }
+}
+
+// Whether a triangle inside the view is culled (or has no area), decided as
+// SetupAndRaster decides it, from the same snapped corners, before its
+// varyings are divided: a back face costs three divisions, not the whole set-up.
+// A corner past the reach of fixed point is left for the full path to drop.
+bool Rasterizer::FacesAway(const float* v0, const float* v1, const float* v2, CullMode cull, float halfW,
+                           float halfH) const {
+  constexpr float kScale = 1 << kSubpixelBits;
+  const float* c[3] = {v0, v1, v2};
+  int64_t X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    const float iw = 1.0f / c[i][3];
+    const float x = viewport_.x + (1.0f + c[i][0] * iw) * halfW;
+    const float y = viewport_.y + (1.0f - c[i][1] * iw) * halfH;
+    if (!(std::fabs(x) <= kMaxScreen) || !(std::fabs(y) <= kMaxScreen)) return false;
+    X[i] = std::llround(x * kScale);
+    Y[i] = std::llround(y * kScale);
+  }
+  const int64_t s = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  if (s == 0) return true;
+  return s < 0 ? cull == CullMode::CounterClockwise : cull == CullMode::Clockwise;
 }
 
 // >>setup and raster

@@ -109,6 +109,7 @@ class Rasterizer {
   }
 
  private:
+  bool FacesAway(const float* v0, const float* v1, const float* v2, CullMode cull, float halfW, float halfH) const;
   void SetupAndRaster(const float* const screen[3], CullMode cull);
   void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
 
