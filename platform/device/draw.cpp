@@ -11,6 +11,7 @@
 // here allocates: contexts are bound once per program, links are fixed-size
 // and the vertex scratch only grows.
 #include <algorithm>
+#include <array>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -305,8 +306,74 @@ bool Device::HasBuiltinPrograms() const {
 
 // >>pixel stage
 
+// Without derivatives the uncovered pixels of the quads (a third of the lanes
+// on the demo's box) need not be shaded: the covered ones are packed together.
+// Each pixel's results depend on that pixel alone, so the picture is the same.
+void PixelStage::FlushCovered(QuadBatch& b) {
+  // For each mask of a quad: how many pixels it covers, and which, in order.
+  static constexpr auto kPixels = [] {
+    std::array<std::array<int8_t, 5>, 16> t{};
+    for (int m = 0; m < 16; ++m)
+      for (int i = 0; i < 4; ++i)
+        if (m & (1 << i)) t[m][1 + t[m][0]++] = static_cast<int8_t>(i);
+    return t;
+  }();
+  int n = 0;
+  for (int q = 0; q < b.count; ++q) {
+    const auto& p = kPixels[b.mask[q] & 15];
+    for (int i = 0; i < 4; ++i) covered_[n + i] = static_cast<int16_t>(q * 4 + p[1 + i]);  // room: n + 4 <= kLanes
+    n += p[0];
+  }
+  if (n == 0) return;
+  const int lanes = (n + 3) & ~3;  // whole quads of lanes; the last pixel again in the rest
+  for (int k = n; k < lanes; ++k) covered_[k] = covered_[n - 1];
+  for (int k = 0; k < linkCount; ++k) {
+    const PixelInputLink& link = links[k];
+    for (int c = 0; c < 4; ++c) {
+      if ((link.input->mask & (1u << c)) == 0) continue;
+      context->ReadInputFrom(*link.input, c, nullptr);
+      float* dst = context->InputLanes(*link.input, c);
+      if (link.varyingOffset < 0) {
+        std::fill(dst, dst + lanes, link.constant[c]);
+        continue;
+      }
+      const float* src = b.varying[link.varyingOffset + c];
+      if (link.clamp01) {
+        for (int l = 0; l < lanes; ++l) dst[l] = Clamp01(src[covered_[l]]);
+      } else {
+        for (int l = 0; l < lanes; ++l) dst[l] = src[covered_[l]];
+      }
+    }
+  }
+  if (!context->RunPixels(lanes / 4)) cutShort = true;
+  if (frame != nullptr) frame->Add(context->LastExecuted(), lanes);
+  const float* r = color ? context->OutputLanes(*color, 0) : nullptr;
+  const float* g = color ? context->OutputLanes(*color, 1) : nullptr;
+  const float* bl = color ? context->OutputLanes(*color, 2) : nullptr;
+  const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
+  const uint8_t* discarded = context->Discarded();
+  for (int k = 0; k < n; ++k) {
+    if (discarded[k] != 0) continue;
+    const int lane = covered_[k], q = lane >> 2, i = lane & 3;
+    const std::size_t at = static_cast<std::size_t>(b.y[q] + (i >> 1)) * pitch + b.x[q] + (i & 1);
+    const float d = z ? Clamp01(z[k]) : b.depth[lane];
+    // Less-or-equal again: an earlier pixel of this batch may have come nearer.
+    if (!(d <= depth[at])) continue;
+    depth[at] = d;
+    if (r != nullptr) pixels[at] = (ToByte(r[k]) << 16) | (ToByte(g[k]) << 8) | ToByte(bl[k]);
+  }
+}
+
 void PixelStage::Flush(QuadBatch& b) {
   if (frame != nullptr && !frame->MayRun()) return;  // past the frame's budget, or quitting: not drawn
+  // Packing costs about what a dozen instructions on the uncovered lanes do.
+  constexpr int kPackingWorthInstructions = 12;
+  const shader::PreparedProgram& program = *context->program();
+  if (!program.NeedsQuads() && program.InstructionCount() >= kPackingWorthInstructions && state.Plain() &&
+      screenPosition == nullptr && face == nullptr) {
+    FlushCovered(b);
+    return;
+  }
   const int lanes = b.count * 4;
   for (int k = 0; k < linkCount; ++k) {
     const PixelInputLink& link = links[k];

@@ -83,6 +83,9 @@ class PixelStage : public QuadSink {
  private:
   // Alpha test, depth write and blending for a state that is not Plain().
   void WriteWithState(const QuadBatch& batch);  // a batch stopped at the instruction limit
+  // The covered pixels alone, packed into lanes, for a program that needs no quads.
+  void FlushCovered(QuadBatch& batch);
+  int16_t covered_[QuadBatch::kLanes];  // lane of the batch that packed lane k came from
 };
 
 constexpr int kContextsPerStage = 4;

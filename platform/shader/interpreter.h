@@ -162,6 +162,12 @@ class PreparedProgram {
   // Sampler s# declared with this texture type (Unknown when not declared).
   TextureType SamplerType(int sampler) const;
   bool UsesTexKill() const { return usesTexKill_; }
+  // Whether a pixel's results depend on its 2x2 quad's other pixels (dsx, dsy,
+  // texld/texldp/texldb with their gradients from the quad). When not, a pixel
+  // batch may hold any pixels in any lanes.
+  bool NeedsQuads() const { return needsQuads_; }
+  // Instructions of the program (its subroutines included).
+  int InstructionCount() const { return instructionCount_; }
 
   const detail::PreparedCode& code() const { return *code_; }
 
@@ -173,6 +179,8 @@ class PreparedProgram {
   std::vector<IoRegister> outputs_;
   TextureType samplerTypes_[kMaxSamplers] = {};
   bool usesTexKill_ = false;
+  bool needsQuads_ = false;
+  int instructionCount_ = 0;
   std::shared_ptr<const detail::PreparedCode> code_;
 };
 
