@@ -521,7 +521,8 @@ TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
 // shared by the threads, gives the very same picture and depth on 1, 4 and 15.
 TEST(DrawingThreads, RealModelSamePictureOnAnyNumberOfThreads) {
   const std::string path = std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/lsbattle_miku.mqo";
-  auto model = model::LoadModel(path);
+  log::Notes notes;
+  auto model = model::LoadModel(path, notes);
   if (!model) GTEST_SKIP() << "shared corpus not found at " << path;
   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
   for (const model::Vertex& v : model->mesh.vertices)
