@@ -296,7 +296,9 @@ class Emitter {
           if (in.op == Op::TexLdd && (!srcOk(in.src[2], 1) || !srcOk(in.src[3], 1)))
             return Refuse(why, pc, "relative addressing");
           continue;
-        default: break;
+        default:
+          if (!Emits(in.op)) return Refuse(why, pc, "an operation the compiler does not emit");
+          break;
       }
       const int sources = in.srcCount;
       for (int i = 0; i < sources && i < 4; ++i)
@@ -347,6 +349,22 @@ class Emitter {
   }
 
  private:
+  // The operations Instruction() emits (texture operations aside); any other,
+  // an operation added to the interpreter later included, leaves the program
+  // to the interpreter.
+  static bool Emits(Op op) {
+    switch (op) {
+      case Op::Nop: case Op::Mov: case Op::Add: case Op::Sub: case Op::Mad: case Op::Mul: case Op::Rcp:
+      case Op::Rsq: case Op::Dp3: case Op::Dp4: case Op::Min: case Op::Max: case Op::Slt: case Op::Sge:
+      case Op::Exp: case Op::Log: case Op::Lit: case Op::Dst: case Op::Lrp: case Op::Frc: case Op::M4x4:
+      case Op::M4x3: case Op::M3x4: case Op::M3x3: case Op::M3x2: case Op::Pow: case Op::Crs: case Op::Sgn:
+      case Op::Abs: case Op::Nrm: case Op::SinCos: case Op::Mova: case Op::ExpP: case Op::LogP: case Op::Cmp:
+      case Op::Cnd: case Op::Dp2Add: case Op::Dsx: case Op::Dsy: case Op::Setp: case Op::TexKill:
+        return true;
+      default:
+        return false;
+    }
+  }
   static bool Refuse(std::string& why, int pc, const char* what) {
     why = "instruction " + std::to_string(pc) + ": " + what + " run by the interpreter";
     return false;
