@@ -270,7 +270,9 @@ class Emitter {
       return false;
     }
     auto srcOk = [&](const Src& s, int rows) {
-      if (s.kind != SrcKind::Lanes || s.mod == SrcMod::Not) return false;
+      const bool knownMod =
+          s.mod == SrcMod::None || s.mod == SrcMod::Neg || s.mod == SrcMod::Abs || s.mod == SrcMod::AbsNeg;
+      if (s.kind != SrcKind::Lanes || !knownMod) return false;
       return s.slot + rows <= code.slotCount;
     };
     for (int pc = 0; pc < size; ++pc) {
@@ -424,7 +426,8 @@ class Emitter {
     switch (s.mod) {
       case SrcMod::Neg: cc_.vxorps(t, v, SplatBits(0x80000000u)); break;
       case SrcMod::Abs: cc_.vandps(t, v, SplatBits(0x7FFFFFFFu)); break;
-      default: cc_.vorps(t, v, SplatBits(0x80000000u)); break;  // -|x|
+      case SrcMod::AbsNeg: cc_.vorps(t, v, SplatBits(0x80000000u)); break;  // -|x|
+      default: return v;  // refused by Compilable
     }
     return t;
   }
