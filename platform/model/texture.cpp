@@ -11,6 +11,7 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
@@ -21,6 +22,25 @@
 #include "model/model_internal.h"
 #include "sjis/shift_jis.h"
 
+// The decoder grows a PNG's data buffer to what a chunk claims before reading
+// it, so a few bytes could take gigabytes: its allocations are capped well
+// above what the largest image Lantern accepts needs.
+namespace lantern::model {
+namespace {
+constexpr std::size_t kMaxDecoderAllocation = std::size_t{512} << 20;
+thread_local bool decoderAllocationRefused = false;
+void* DecoderRealloc(void* block, std::size_t bytes) {
+  if (bytes > kMaxDecoderAllocation) {
+    decoderAllocationRefused = true;
+    return nullptr;
+  }
+  return std::realloc(block, bytes);
+}
+}  // namespace
+}  // namespace lantern::model
+#define STBI_MALLOC(bytes) lantern::model::DecoderRealloc(nullptr, bytes)
+#define STBI_REALLOC(block, bytes) lantern::model::DecoderRealloc(block, bytes)
+#define STBI_FREE(block) std::free(block)
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_NO_STDIO
@@ -245,7 +265,12 @@ std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out, st
   }
   if (!Fits(width, height)) return TooLarge(width, height);
   if (DecodedBytes(width, height) > budget) return PastBudget(width, height, budget);
+  decoderAllocationRefused = false;
   stbi_uc* pixels = stbi_load_from_memory(bytes, length, &width, &height, &channels, 4);
+  if (pixels == nullptr && decoderAllocationRefused) {
+    return "cannot be decoded (decoding it would take more than " +
+           std::to_string(kMaxDecoderAllocation >> 20) + " MiB at once)";
+  }
   if (pixels == nullptr) return "cannot be decoded (" + DecoderReason() + ")";
   out.width = width;
   out.height = height;

@@ -145,6 +145,17 @@ TEST(Texture, JpegRefusals) {
   }
 }
 
+// 157 bytes whose second IDAT chunk claims 1.6 GB: the decoder would grow its
+// buffer to 2 GiB before finding the data missing.
+TEST(Texture, AChunkClaimingGigabytesTakesNoGigabytes) {
+  const std::string file = ReadAll(kFixtures + "/../../../fuzz/regressions/texture/png-chunk-past-end");
+  ASSERT_EQ(file.size(), 157u);
+  lantern::model::Texture t;
+  const std::string why = lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(file.data()), file.size(), t);
+  EXPECT_EQ(why, "cannot be decoded (decoding it would take more than 512 MiB at once)");
+  EXPECT_TRUE(t.rgba.empty());
+}
+
 // Inputs that once broke a decoder (kept from fuzzing) are refused cleanly.
 TEST(Texture, InputsFoundByFuzzingAreRefused) {
   const std::string dir = kFixtures + "/../../../fuzz/regressions/texture";
