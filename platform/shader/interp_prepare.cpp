@@ -559,6 +559,7 @@ class Builder {
     }
     in.op = Op::TexLd;
     const int m = src.dst.index;
+    if (m >= 6) prep_.Fail("a ps_1_4 texture instruction names no stage r0-r5");
     in.src[1].kind = SrcKind::Sampler;
     in.src[1].slot = static_cast<uint16_t>(m);
     in.srcCount = 2;

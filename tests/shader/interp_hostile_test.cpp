@@ -62,6 +62,8 @@ const Refusal kRefusals[] = {
      "_dz and _dw are not run by the interpreter"},
     {"a ps_1_1 texture instruction naming no stage", "ps_1_1\ntex t0\nmov r0, t0\n",
      [](Program& p) { p.instructions[0].dst.index = 9; }, "names no stage"},
+    {"a ps_1_4 texld naming a stage past r5", "ps_1_4\ntexld r0, t0\n",
+     [](Program& p) { p.instructions[0].dst.index = 21; }, "names no stage r0-r5"},
     {"a vs_1_1 mov to a0 from past the constants", "vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nmov oPos, v0\n",
      [](Program& p) {
        p.instructions[0].src[0].type = RegisterType::Const;
