@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -240,6 +241,30 @@ std::string TexturePathToUtf8(const std::string& rawPath, bool utf8) {
   return path;
 }
 
+// The decoder copies an IDAT chunk into its buffer before it has one when the
+// first IDAT is empty (a copy from a null pointer). Empty IDAT chunks carry no
+// data: `out` gets the file without them, and true, when there are any.
+bool WithoutEmptyPngData(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size < 8 || std::memcmp(bytes, kSignature, 8) != 0) return false;
+  bool found = false;
+  std::size_t at = 8;
+  while (size - at >= 12) {
+    const uint32_t length = (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+                            (uint32_t{bytes[at + 2]} << 8) | uint32_t{bytes[at + 3]};
+    const std::size_t chunk = length > size - at - 12 ? size - at : 12 + std::size_t{length};
+    if (length == 0 && std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+      if (!found) out.assign(bytes, bytes + at);
+      found = true;
+    } else if (found) {
+      out.insert(out.end(), bytes + at, bytes + at + chunk);
+    }
+    at += chunk;
+  }
+  if (found) out.insert(out.end(), bytes + at, bytes + size);
+  return found;
+}
+
 void ForgetDecoderReason() { stbi__g_failure_reason = nullptr; }
 
 std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out, std::size_t budget) {
@@ -257,6 +282,11 @@ std::string DecodeImage(const uint8_t* bytes, std::size_t size, Texture& out, st
     if (result == 3) return PastBudget(declaredWidth, declaredHeight, budget);
     if (result == 1) return std::string("cannot be decoded as JPEG (") + message + ")";
     return "";
+  }
+  std::vector<uint8_t> withoutEmptyData;
+  if (WithoutEmptyPngData(bytes, size, withoutEmptyData)) {
+    bytes = withoutEmptyData.data();
+    size = withoutEmptyData.size();
   }
   int width = 0, height = 0, channels = 0;
   int length = static_cast<int>(size);

@@ -156,6 +156,22 @@ TEST(Texture, AChunkClaimingGigabytesTakesNoGigabytes) {
   EXPECT_TRUE(t.rgba.empty());
 }
 
+// An empty IDAT chunk before the image data decodes as the file without it
+// (the decoder would copy it from a null buffer: undefined behaviour, found by
+// fuzzing under the sanitizer).
+TEST(Texture, AnEmptyDataChunkDecodesAsWithoutIt) {
+  const std::string png = ReadAll(kFixtures + "/red2x2.png");
+  const std::size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string padded = png;
+  padded.insert(idat - 4, std::string("\0\0\0\0IDAT\xae\x42\x60\x82", 12));
+  lantern::model::Texture plain, withEmpty;
+  EXPECT_EQ(lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(png.data()), png.size(), plain), "");
+  EXPECT_EQ(lantern::model::DecodeImage(reinterpret_cast<const uint8_t*>(padded.data()), padded.size(), withEmpty), "");
+  EXPECT_EQ(withEmpty.width, 2);
+  EXPECT_EQ(withEmpty.rgba, plain.rgba);
+}
+
 // Inputs that once broke a decoder (kept from fuzzing) are refused cleanly.
 TEST(Texture, InputsFoundByFuzzingAreRefused) {
   const std::string dir = kFixtures + "/../../../fuzz/regressions/texture";
