@@ -62,16 +62,19 @@ namespace {
 
 static_assert(STBI_MAX_DIMENSIONS == kMaxTextureSide, "the decoder's cap is the room's cap");
 
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// A PNG's big-endian 32-bit field.
+uint32_t PngWord(const uint8_t* at) {
+  return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | uint32_t{at[3]};
+}
+
 // The size a PNG or BMP header declares, read before the decoder sees it: the
 // decoder refuses an oversized image only with a generic "unknown image type".
 bool DeclaredSize(const uint8_t* bytes, std::size_t size, long long& width, long long& height) {
-  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size >= 24 && std::memcmp(bytes, kPng, 8) == 0 && std::memcmp(bytes + 12, "IHDR", 4) == 0) {
-    auto be32 = [&](std::size_t at) {
-      return (static_cast<long long>(bytes[at]) << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
-    };
-    width = be32(16);
-    height = be32(20);
+  if (size >= 24 && std::memcmp(bytes, kPngSignature, 8) == 0 && std::memcmp(bytes + 12, "IHDR", 4) == 0) {
+    width = PngWord(bytes + 16);
+    height = PngWord(bytes + 20);
     return true;
   }
   if (size >= 26 && bytes[0] == 'B' && bytes[1] == 'M') {
@@ -241,17 +244,16 @@ std::string TexturePathToUtf8(const std::string& rawPath, bool utf8) {
   return path;
 }
 
+namespace {
 // The decoder copies an IDAT chunk into its buffer before it has one when the
 // first IDAT is empty (a copy from a null pointer). Empty IDAT chunks carry no
 // data: `out` gets the file without them, and true, when there are any.
 bool WithoutEmptyPngData(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out) {
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (size < 8 || std::memcmp(bytes, kSignature, 8) != 0) return false;
+  if (size < 8 || std::memcmp(bytes, kPngSignature, 8) != 0) return false;
   bool found = false;
   std::size_t at = 8;
   while (size - at >= 12) {
-    const uint32_t length = (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
-                            (uint32_t{bytes[at + 2]} << 8) | uint32_t{bytes[at + 3]};
+    const uint32_t length = PngWord(bytes + at);
     const std::size_t chunk = length > size - at - 12 ? size - at : 12 + std::size_t{length};
     if (length == 0 && std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
       if (!found) out.assign(bytes, bytes + at);
@@ -264,6 +266,7 @@ bool WithoutEmptyPngData(const uint8_t* bytes, std::size_t size, std::vector<uin
   if (found) out.insert(out.end(), bytes + at, bytes + size);
   return found;
 }
+}  // namespace
 
 void ForgetDecoderReason() { stbi__g_failure_reason = nullptr; }
 
