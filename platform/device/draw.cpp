@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -636,44 +637,82 @@ MaterialConstants ConstantsOf(const GroupDraw& group) {
   return mc;
 }
 
+// Lantern's vertices are 36 bytes: position, normal, uv, colour, read four
+// vertices at a time in SIMD below.
+static_assert(sizeof(model::Vertex) == 36 && offsetof(model::Vertex, normal) == 12 &&
+              offsetof(model::Vertex, uv) == 24 && offsetof(model::Vertex, color) == 32);
+
+// One input's component lanes (nullptr where the program does not read it).
+struct InputLanes {
+  float* c[4] = {};
+  void Put(int i, float x, float y, float z, float w) const {
+    if (c[0]) c[0][i] = x;
+    if (c[1]) c[1][i] = y;
+    if (c[2]) c[2][i] = z;
+    if (c[3]) c[3][i] = w;
+  }
+#if defined(__SSE2__)
+  void Put4(int i, __m128 x, __m128 y, __m128 z, __m128 w) const {
+    if (c[0]) _mm_storeu_ps(c[0] + i, x);
+    if (c[1]) _mm_storeu_ps(c[1] + i, y);
+    if (c[2]) _mm_storeu_ps(c[2] + i, z);
+    if (c[3]) _mm_storeu_ps(c[3] + i, w);
+  }
+#endif
+};
+
+// 0xAARRGGBB to (r, g, b, a) in 0..1.
+inline float ColorChannel(uint32_t c, int shift) { return ((c >> shift) & 0xFF) / 255.0f; }
+
 // Lantern's vertices into the vertex program's declared inputs, `n` lanes from `src`.
 void PutVertexInputs(shader::ExecutionContext& vctx, const shader::PreparedProgram& vs, const model::Vertex* src,
                      int n) {
   for (const shader::IoRegister& in : vs.Inputs()) {
-    if (in.kind != shader::IoKind::Semantic) continue;
-    float* lane[4] = {};
-    for (int c = 0; c < 4; ++c) {
-      if (in.mask & (1u << c)) lane[c] = vctx.InputLanes(in, c);
+    if (in.kind != shader::IoKind::Semantic || in.usageIndex != 0) continue;
+    const shader::DeclUsage usage = in.usage;
+    if (usage != shader::DeclUsage::Position && usage != shader::DeclUsage::Normal &&
+        usage != shader::DeclUsage::TexCoord && usage != shader::DeclUsage::Color) {
+      continue;  // not in Lantern's vertices: stays (0, 0, 0, 1)
     }
-    auto put = [&](int i, float x, float y, float z, float w) {
-      if (lane[0]) lane[0][i] = x;
-      if (lane[1]) lane[1][i] = y;
-      if (lane[2]) lane[2][i] = z;
-      if (lane[3]) lane[3][i] = w;
-    };
-    switch (in.usage) {
-      case shader::DeclUsage::Position:
-        if (in.usageIndex != 0) break;
-        for (int i = 0; i < n; ++i) put(i, src[i].position[0], src[i].position[1], src[i].position[2], 1);
-        break;
-      case shader::DeclUsage::Normal:
-        if (in.usageIndex != 0) break;
-        for (int i = 0; i < n; ++i) put(i, src[i].normal[0], src[i].normal[1], src[i].normal[2], 1);
-        break;
-      case shader::DeclUsage::TexCoord:
-        if (in.usageIndex != 0) break;
-        for (int i = 0; i < n; ++i) put(i, src[i].uv[0], src[i].uv[1], 0, 1);
-        break;
-      case shader::DeclUsage::Color:
-        if (in.usageIndex != 0) break;
-        for (int i = 0; i < n; ++i) {
-          uint32_t c = src[i].color;  // 0xAARRGGBB
-          put(i, ((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
-              ((c >> 24) & 0xFF) / 255.0f);
-        }
-        break;
-      default:
-        break;  // not in Lantern's vertices: stays (0, 0, 0, 1)
+    InputLanes lanes;
+    for (int c = 0; c < 4; ++c) {
+      if (in.mask & (1u << c)) lanes.c[c] = vctx.InputLanes(in, c);
+    }
+    int i = 0;
+#if defined(__SSE2__)
+    // Four vertices at a time: four 16-byte rows of the vertices, transposed.
+    // Every row lies inside its vertex (offsets 0, 12 and 20 of 36 bytes).
+    const int offset = usage == shader::DeclUsage::Position ? 0 : usage == shader::DeclUsage::Normal ? 3 : 5;
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+      const float* v = reinterpret_cast<const float*>(src + i) + offset;
+      __m128 r0 = _mm_loadu_ps(v), r1 = _mm_loadu_ps(v + 9), r2 = _mm_loadu_ps(v + 18), r3 = _mm_loadu_ps(v + 27);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      if (usage == shader::DeclUsage::TexCoord) {
+        lanes.Put4(i, r1, r2, zero, one);  // normal.z, u, v, colour
+      } else if (usage == shader::DeclUsage::Color) {
+        const __m128i c = _mm_castps_si128(r3), byte = _mm_set1_epi32(0xFF);
+        const __m128 scale = _mm_set1_ps(255.0f);
+        auto channel = [&](int shift) {
+          return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(c, shift), byte)), scale);
+        };
+        lanes.Put4(i, channel(16), channel(8), channel(0), channel(24));
+      } else {
+        lanes.Put4(i, r0, r1, r2, one);
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      const model::Vertex& v = src[i];
+      switch (usage) {
+        case shader::DeclUsage::Position: lanes.Put(i, v.position[0], v.position[1], v.position[2], 1); break;
+        case shader::DeclUsage::Normal: lanes.Put(i, v.normal[0], v.normal[1], v.normal[2], 1); break;
+        case shader::DeclUsage::TexCoord: lanes.Put(i, v.uv[0], v.uv[1], 0, 1); break;
+        default:
+          lanes.Put(i, ColorChannel(v.color, 16), ColorChannel(v.color, 8), ColorChannel(v.color, 0),
+                    ColorChannel(v.color, 24));
+          break;
+      }
     }
   }
 }
@@ -681,25 +720,62 @@ void PutVertexInputs(shader::ExecutionContext& vctx, const shader::PreparedProgr
 // The position and the linked varyings of `n` vertices, from the vertex program's outputs.
 void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& link, float* clip, int n) {
   const int stride = link.Stride();
-  const float* pos[4];
-  for (int c = 0; c < 4; ++c) pos[c] = vctx.OutputLanes(*link.position, c);
-  for (int i = 0; i < n; ++i) {
-    float* v = clip + static_cast<std::size_t>(i) * stride;
-    v[0] = pos[0][i]; v[1] = pos[1][i]; v[2] = pos[2][i]; v[3] = pos[3][i];
+  // Four floats of a vertex (the position, or a varying at `at`) from four
+  // component sources: output lanes, or one value for every vertex.
+  struct Source {
+    const float* lanes[4];
+    float value[4];
+    bool clamp01;
+    int at;
+  };
+  Source sources[1 + kMaxVaryings] = {};
+  int count = 0;
+  {
+    Source& p = sources[count++];
+    for (int c = 0; c < 4; ++c) p.lanes[c] = vctx.OutputLanes(*link.position, c);
+    p.clamp01 = false;
+    p.at = 0;
   }
   for (int s = 0; s < link.varyingCount; ++s) {
-    const VaryingSource& source = link.varyings[s];
+    const VaryingSource& varying = link.varyings[s];
+    Source& v = sources[count++];
     for (int c = 0; c < 4; ++c) {
-      float* dst = clip + 4 + s * 4 + c;
-      if ((source.output->mask & (1u << c)) == 0) {
-        for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = source.defaults[c];
-        continue;
+      const bool written = (varying.output->mask & (1u << c)) != 0;
+      v.lanes[c] = written ? vctx.OutputLanes(*varying.output, c) : nullptr;
+      v.value[c] = varying.defaults[c];
+    }
+    v.clamp01 = varying.clamp01;
+    v.at = 4 + s * 4;
+  }
+  for (int k = 0; k < count; ++k) {
+    const Source& source = sources[k];
+    float* out = clip + source.at;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= n; i += 4) {
+      __m128 r[4];
+      for (int c = 0; c < 4; ++c) {
+        if (source.lanes[c] == nullptr) {
+          r[c] = _mm_set1_ps(source.value[c]);
+          continue;
+        }
+        r[c] = _mm_loadu_ps(source.lanes[c] + i);
+        // As Clamp01: maxps gives its second operand for NaN, so NaN becomes 0.
+        if (source.clamp01) r[c] = _mm_min_ps(_mm_max_ps(r[c], zero), one);
       }
-      const float* o = vctx.OutputLanes(*source.output, c);
-      if (source.clamp01) {
-        for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = Clamp01(o[i]);
-      } else {
-        for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * stride] = o[i];
+      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+      for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + static_cast<std::size_t>(i + j) * stride, r[j]);
+    }
+#endif
+    for (; i < n; ++i) {
+      float* v = out + static_cast<std::size_t>(i) * stride;
+      for (int c = 0; c < 4; ++c) {
+        if (source.lanes[c] == nullptr) {
+          v[c] = source.value[c];
+        } else {
+          v[c] = source.clamp01 ? Clamp01(source.lanes[c][i]) : source.lanes[c][i];
+        }
       }
     }
   }
@@ -736,7 +812,14 @@ const float* Device::Impl::RunVertexStage(const model::Mesh& mesh, const GroupDr
       w.vertexStopped = true;
       return;
     }
-    PutVertexInputs(*vctx, *t.link->vertex, t.mesh->vertices.data() + t.group->first + start, n);
+    const model::Vertex* vertices = t.mesh->vertices.data() + t.group->first;
+    PutVertexInputs(*vctx, *t.link->vertex, vertices + start, n);
+#if defined(__SSE2__)
+    // The next run's vertices on their way to the cache while this run's program runs.
+    const auto* next = reinterpret_cast<const char*>(vertices + start + n);
+    const auto* nextEnd = reinterpret_cast<const char*>(vertices + std::min(start + 2 * n, t.group->rangeCount));
+    for (const char* p = next; p < nextEnd; p += 64) _mm_prefetch(p, _MM_HINT_T0);
+#endif
     if (!vctx->RunVertices(n)) w.vertexCutShort = true;
     t.im->frame.Add(vctx->LastExecuted(), n);
     TakeVertexOutputs(*vctx, *t.link, t.clip + static_cast<std::size_t>(start) * t.link->Stride(), n);

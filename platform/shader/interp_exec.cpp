@@ -253,8 +253,9 @@ namespace {
 // the others hold values of no meaning.
 void FillUnwrittenOutputs(ExecutionContext::State& st, const detail::PreparedCode& code, int lanes) {
   const int n = std::min((lanes + 7) & ~7, st.stride);
-  for (const auto& [slot, value] : code.outputFills)
-    for (int c = 0; c < 4; ++c) std::fill_n(st.Lanes(slot, c), n, value[c]);
+  for (const detail::PreparedCode::OutputFill& fill : code.outputFills)
+    for (int c = 0; c < 4; ++c)
+      if (fill.mask & (1u << c)) std::fill_n(st.Lanes(fill.slot, c), n, fill.value[c]);
   // ps 1.x reads its colour inputs saturated.
   for (uint16_t slot : code.saturateSlots)
     for (int c = 0; c < 4; ++c) {

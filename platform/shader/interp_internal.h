@@ -97,8 +97,14 @@ struct PreparedCode {
   std::vector<uint16_t> zeroSlots;    // slots zeroed before each run
   std::vector<uint16_t> saturateSlots;  // ps 1.x colour inputs v#: clamped to [0, 1] before each run
   bool clampConstants = false;          // ps 1.x: float constants read clamped to [-1, 1]
-  // Vertex output slots not surely written whole: set to these before each run.
-  std::vector<std::pair<uint16_t, std::array<float, 4>>> outputFills;
+  // Components of the listed vertex outputs (PreparedProgram::Outputs) not
+  // surely written: set to these before each run.
+  struct OutputFill {
+    uint16_t slot;
+    uint8_t mask;  // the components to set
+    std::array<float, 4> value;
+  };
+  std::vector<OutputFill> outputFills;
   std::vector<std::pair<uint16_t, std::array<float, 4>>> floatDefs;
   std::vector<std::pair<uint16_t, std::array<int32_t, 4>>> intDefs;
   std::vector<std::pair<uint16_t, bool>> boolDefs;

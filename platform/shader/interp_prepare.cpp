@@ -671,7 +671,11 @@ class Builder {
       if (input) continue;
       const bool whole = written_[static_cast<std::size_t>(slot)] == kMaskAll;
       if (output && f.vertex && !whole) {
-        code->outputFills.push_back({static_cast<uint16_t>(slot), Unwritten(slot)});
+        // A slot no listed output names is never read: it is left as it is.
+        const bool listed = std::any_of(outputs.begin(), outputs.end(),
+                                        [&](const IoRegister& io) { return io.storage == slot; });
+        const auto unwritten = static_cast<uint8_t>(kMaskAll & ~written_[static_cast<std::size_t>(slot)]);
+        if (listed) code->outputFills.push_back({static_cast<uint16_t>(slot), unwritten, Unwritten(slot)});
       } else if (zeroSlot_[static_cast<std::size_t>(slot)] || (output && !whole)) {
         code->zeroSlots.push_back(static_cast<uint16_t>(slot));
       }

@@ -163,6 +163,54 @@ TEST_F(PipelineTest, UnwrittenVertexOutputsReadTheirDefaults) {
   }
 }
 
+// Every vertex's position, normal, texture coordinates and colour reach the
+// vertex program, and its outputs the pixel program, over several runs of
+// vertices and a last run of any length: 99 triangles of their own values.
+TEST(VertexStage, EveryVertexReachesThePrograms) {
+  auto vs = Assemble(
+      "vs_2_0\ndcl_position v0\ndcl_normal v1\ndcl_texcoord0 v2\ndcl_color0 v3\n"
+      "mov oPos, v0\nmov oD0, v3\nmov oD1, v1\nmov oT0.xy, v2\n",
+      shader::Stage::Vertex);
+  auto ps = Assemble("ps_2_0\ndcl v0\ndcl v1\ndcl t0\nmov r0, v0\nmov r0.y, v1.y\nmov r0.z, t0.x\nmov oC0, r0\n",
+                     shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  // Cells of 6 x 6 pixels in 10 rows of 10; triangle t: its corners at the
+  // top left, top right and bottom right of cell t.
+  constexpr int kTriangles = 99;
+  model::Mesh mesh;
+  auto clip = [](int pixels) { return pixels / 32.0f - 1.0f; };
+  for (int t = 0; t < kTriangles; ++t) {
+    const int x0 = (t % 10) * 6, y0 = (t / 10) * 6;
+    const int corners[3][2] = {{x0, y0}, {x0 + 6, y0}, {x0 + 6, y0 + 6}};
+    for (const auto& c : corners) {
+      model::Vertex v{};
+      v.position[0] = clip(c[0]);
+      v.position[1] = -clip(c[1]);
+      v.position[2] = 0.5f;
+      v.normal[1] = static_cast<float>(2 * t) / 255.0f;
+      v.uv[0] = static_cast<float>(255 - t) / 255.0f;
+      v.color = 0xFF000000u | static_cast<uint32_t>(t + 50) << 16;
+      mesh.vertices.push_back(v);
+      mesh.indices.push_back(static_cast<uint32_t>(mesh.indices.size()));
+    }
+  }
+  mesh.materials.resize(1);
+  mesh.groups.push_back({0, 0, static_cast<uint32_t>(mesh.indices.size()), true});
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    std::vector<uint32_t> pixels(64 * 64, 0);
+    Device dev(64, 64, threads);
+    dev.SetTarget(pixels.data(), 64, 64);
+    ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
+    for (int t = 0; t < kTriangles; ++t) {
+      const int x = (t % 10) * 6 + 4, y = (t / 10) * 6 + 1;
+      const uint32_t want = static_cast<uint32_t>(t + 50) << 16 | static_cast<uint32_t>(2 * t) << 8 |
+                            static_cast<uint32_t>(255 - t);
+      ASSERT_EQ(pixels[static_cast<std::size_t>(y) * 64 + x], want) << "triangle " << t;
+    }
+  }
+}
+
 TEST_F(PipelineTest, NearerWinsWhateverTheOrderAndEqualDepthPasses) {
   auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
   auto ps = Assemble("ps_2_0\ndcl v0\nmov oC0, v0\n", shader::Stage::Pixel);
