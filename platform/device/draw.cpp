@@ -3,18 +3,14 @@
 // Per group of a mesh: fill the constant registers from the camera, the light
 // and the group's material; run the vertex program over the group's vertices
 // in batches; clip, cull and rasterize its triangles into 2x2 quads; run the
-// pixel program over batches of quads; test depth (less-or-equal), write depth
-// and the colour (clamped, x255, rounded half up). Which programs a group
+// pixel program over batches of quads or of covered pixels, test depth and
+// write depth and colour (pixel_stage.cpp). Which programs a group
 // uses is decided once per group, never per vertex or pixel; how the vertex
 // program's outputs feed the pixel program's inputs once per program pair
 // (StageLink, kept while the pair is in use). After the first frames nothing
 // here allocates: contexts are bound once per program, links are fixed-size
 // and the vertex scratch only grows.
 #include <algorithm>
-#include <array>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -31,36 +27,6 @@
 
 namespace lantern::device {
 namespace {
-
-// Without branches: maxss returns its second operand when the first is NaN,
-// so NaN becomes 0.
-inline float Clamp01(float v) {
-#if defined(__SSE2__)
-  return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
-#else
-  v = v > 0 ? v : 0.0f;
-  return v < 1 ? v : 1.0f;
-#endif
-}
-
-// Float to 8 bits: clamp to 0..1, times 255, round half up.
-inline uint32_t ToByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
-
-// Calls write(lane, index into the target) for every pixel of the batch that
-// is covered, passed the early depth test and was not discarded.
-template <class Write>
-inline void ForEachPixel(const QuadBatch& b, const uint8_t* discarded, int pitch, Write write) {
-  for (int q = 0; q < b.count; ++q) {
-    const unsigned mask = b.mask[q];
-    const std::size_t top = static_cast<std::size_t>(b.y[q]) * pitch + b.x[q];
-    for (int i = 0; i < 4; ++i) {
-      if ((mask & (1u << i)) == 0) continue;
-      const int lane = q * 4 + i;
-      if (discarded[lane] != 0) continue;
-      write(lane, top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1));
-    }
-  }
-}
 
 std::shared_ptr<const shader::PreparedProgram> PrepareEmbedded(const EmbeddedProgram& embedded,
                                                                shader::Stage stage, log::Notes& notes) {
@@ -253,6 +219,7 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   // A program that writes depth cannot be tested before it runs.
   raster.Begin(job.viewport, job.depthOut ? nullptr : job.depth, job.pitch, job.varyingFloats, &stage, rowBegin,
                rowEnd);
+  raster.SetPacking(stage.Packs());
   const uint32_t* idx = job.indices;
   const uint32_t n = job.vertexCount;
   auto draw = [&](uint32_t i) {
@@ -303,227 +270,6 @@ void Device::SetQuitRequest(const std::atomic<bool>* flag) { impl_->frame.quit =
 
 bool Device::HasBuiltinPrograms() const {
   return impl_->builtinVertex && impl_->builtinVertexLights && impl_->builtinPixel && impl_->builtinPixelTextured;
-}
-
-// >>pixel stage
-
-// Without derivatives the uncovered pixels of the quads (a third of the lanes
-// on the demo's box) need not be shaded: the covered ones are packed together.
-// Each pixel's results depend on that pixel alone, so the picture is the same.
-void PixelStage::FlushCovered(QuadBatch& b) {
-  // For each mask of a quad: how many pixels it covers, and which, in order.
-  static constexpr auto kPixels = [] {
-    std::array<std::array<int8_t, 5>, 16> t{};
-    for (int m = 0; m < 16; ++m)
-      for (int i = 0; i < 4; ++i)
-        if (m & (1 << i)) t[m][1 + t[m][0]++] = static_cast<int8_t>(i);
-    return t;
-  }();
-  int n = 0;
-  for (int q = 0; q < b.count; ++q) {
-    const auto& p = kPixels[b.mask[q] & 15];
-    for (int i = 0; i < 4; ++i) covered_[n + i] = static_cast<int16_t>(q * 4 + p[1 + i]);  // room: n + 4 <= kLanes
-    n += p[0];
-  }
-  if (n == 0) return;
-  const int lanes = (n + 3) & ~3;  // whole quads of lanes; the last pixel again in the rest
-  for (int k = n; k < lanes; ++k) covered_[k] = covered_[n - 1];
-  for (int k = 0; k < linkCount; ++k) {
-    const PixelInputLink& link = links[k];
-    for (int c = 0; c < 4; ++c) {
-      if ((link.input->mask & (1u << c)) == 0) continue;
-      context->ReadInputFrom(*link.input, c, nullptr);
-      float* dst = context->InputLanes(*link.input, c);
-      if (link.varyingOffset < 0) {
-        std::fill(dst, dst + lanes, link.constant[c]);
-        continue;
-      }
-      const float* src = b.varying[link.varyingOffset + c];
-      if (link.clamp01) {
-        for (int l = 0; l < lanes; ++l) dst[l] = Clamp01(src[covered_[l]]);
-      } else {
-        for (int l = 0; l < lanes; ++l) dst[l] = src[covered_[l]];
-      }
-    }
-  }
-  if (!context->RunPixels(lanes / 4)) cutShort = true;
-  if (frame != nullptr) frame->Add(context->LastExecuted(), lanes);
-  const float* r = color ? context->OutputLanes(*color, 0) : nullptr;
-  const float* g = color ? context->OutputLanes(*color, 1) : nullptr;
-  const float* bl = color ? context->OutputLanes(*color, 2) : nullptr;
-  const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
-  const uint8_t* discarded = context->Discarded();
-  for (int k = 0; k < n; ++k) {
-    if (discarded[k] != 0) continue;
-    const int lane = covered_[k], q = lane >> 2, i = lane & 3;
-    const std::size_t at = static_cast<std::size_t>(b.y[q] + (i >> 1)) * pitch + b.x[q] + (i & 1);
-    const float d = z ? Clamp01(z[k]) : b.depth[lane];
-    // Less-or-equal again: an earlier pixel of this batch may have come nearer.
-    if (!(d <= depth[at])) continue;
-    depth[at] = d;
-    if (r != nullptr) pixels[at] = (ToByte(r[k]) << 16) | (ToByte(g[k]) << 8) | ToByte(bl[k]);
-  }
-}
-
-void PixelStage::Flush(QuadBatch& b) {
-  if (frame != nullptr && !frame->MayRun()) return;  // past the frame's budget, or quitting: not drawn
-  // Packing costs about what a dozen instructions on the uncovered lanes do.
-  constexpr int kPackingWorthInstructions = 12;
-  const shader::PreparedProgram& program = *context->program();
-  if (!program.NeedsQuads() && program.InstructionCount() >= kPackingWorthInstructions && state.Plain() &&
-      screenPosition == nullptr && face == nullptr) {
-    FlushCovered(b);
-    return;
-  }
-  const int lanes = b.count * 4;
-  for (int k = 0; k < linkCount; ++k) {
-    const PixelInputLink& link = links[k];
-    for (int c = 0; c < 4; ++c) {
-      if ((link.input->mask & (1u << c)) == 0) continue;
-      // Compiled code reads the interpolated values where they are.
-      if (link.varyingOffset >= 0 && !link.clamp01 &&
-          context->ReadInputFrom(*link.input, c, b.varying[link.varyingOffset + c]))
-        continue;
-      context->ReadInputFrom(*link.input, c, nullptr);
-      float* dst = context->InputLanes(*link.input, c);
-      if (link.varyingOffset < 0) {
-        std::fill(dst, dst + lanes, link.constant[c]);
-      } else if (link.clamp01) {
-        const float* src = b.varying[link.varyingOffset + c];
-#if defined(__SSE2__)
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        for (int i = 0; i < lanes; i += 4) {  // lanes is a multiple of 4
-          _mm_storeu_ps(dst + i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i), zero), one));
-        }
-#else
-        for (int i = 0; i < lanes; ++i) dst[i] = Clamp01(src[i]);
-#endif
-      } else {
-        std::memcpy(dst, b.varying[link.varyingOffset + c], sizeof(float) * lanes);
-      }
-    }
-  }
-  if (screenPosition != nullptr) {
-    float* x = context->InputLanes(*screenPosition, 0);
-    float* y = context->InputLanes(*screenPosition, 1);
-    for (int q = 0; q < b.count; ++q) {
-      for (int i = 0; i < 4; ++i) {
-        x[q * 4 + i] = static_cast<float>(b.x[q] + (i & 1));
-        y[q * 4 + i] = static_cast<float>(b.y[q] + (i >> 1));
-      }
-    }
-  }
-  if (face != nullptr) {
-    // A scalar: every declared component carries it.
-    for (int c = 0; c < 4; ++c) {
-      if ((face->mask & (1u << c)) == 0) continue;
-      float* f = context->InputLanes(*face, c);
-      for (int q = 0; q < b.count; ++q)
-        for (int i = 0; i < 4; ++i) f[q * 4 + i] = b.backFace[q] ? -1.0f : 1.0f;
-    }
-  }
-  if (!context->RunPixels(b.count)) cutShort = true;
-  if (frame != nullptr) frame->Add(context->LastExecuted(), lanes);
-  if (!state.Plain()) {
-    WriteWithState(b);
-    return;
-  }
-
-  const float* r = color ? context->OutputLanes(*color, 0) : nullptr;
-  const float* g = color ? context->OutputLanes(*color, 1) : nullptr;
-  const float* bl = color ? context->OutputLanes(*color, 2) : nullptr;
-  const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
-  ForEachPixel(b, context->Discarded(), pitch, [&](int lane, std::size_t at) {
-    const float d = z ? Clamp01(z[lane]) : b.depth[lane];
-    // Less-or-equal again: an earlier quad of this batch may have come nearer.
-    if (!(d <= depth[at])) return;
-    depth[at] = d;
-    if (r != nullptr) pixels[at] = (ToByte(r[lane]) << 16) | (ToByte(g[lane]) << 8) | ToByte(bl[lane]);
-  });
-}
-
-namespace {
-
-bool Passes(Compare compare, uint32_t value, uint32_t reference) {
-  switch (compare) {
-    case Compare::Never: return false;
-    case Compare::Less: return value < reference;
-    case Compare::Equal: return value == reference;
-    case Compare::LessEqual: return value <= reference;
-    case Compare::Greater: return value > reference;
-    case Compare::NotEqual: return value != reference;
-    case Compare::GreaterEqual: return value >= reference;
-    case Compare::Always: return true;
-  }
-  return true;
-}
-
-// The factor of one colour channel; src and dst are 0..1, the destination's
-// alpha is 1 (no alpha channel in the target).
-inline float Factor(Blend blend, float src, float srcAlpha, float dst) {
-  switch (blend) {
-    case Blend::Zero: return 0.0f;
-    case Blend::One: return 1.0f;
-    case Blend::SrcColor: return src;
-    case Blend::InvSrcColor: return 1.0f - src;
-    case Blend::SrcAlpha: case Blend::BothSrcAlpha: return srcAlpha;
-    case Blend::InvSrcAlpha: case Blend::BothInvSrcAlpha: return 1.0f - srcAlpha;
-    case Blend::DestAlpha: return 1.0f;
-    case Blend::InvDestAlpha: return 0.0f;
-    case Blend::DestColor: return dst;
-    case Blend::InvDestColor: return 1.0f - dst;
-    case Blend::SrcAlphaSat: return std::min(srcAlpha, 0.0f);  // min(As, 1 - Ad), Ad = 1
-  }
-  return 0.0f;
-}
-
-// Min and max take the colours themselves, the factors unused.
-inline float Combine(const RenderState& state, Blend destination, float src, float srcAlpha, float dst) {
-  switch (state.blendOperation) {
-    case BlendOp::Min: return std::min(src, dst);
-    case BlendOp::Max: return std::max(src, dst);
-    default: break;
-  }
-  const float s = src * Factor(state.blendSource, src, srcAlpha, dst);
-  const float d = dst * Factor(destination, src, srcAlpha, dst);
-  if (state.blendOperation == BlendOp::Subtract) return s - d;
-  if (state.blendOperation == BlendOp::RevSubtract) return d - s;
-  return s + d;
-}
-
-}  // namespace
-
-void PixelStage::WriteWithState(const QuadBatch& b) {
-  const float* ch[4] = {};
-  if (color != nullptr) {
-    for (int c = 0; c < 4; ++c) ch[c] = context->OutputLanes(*color, c);
-  }
-  const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
-  const bool blends = state.Blends();
-  // BOTHSRCALPHA and BOTHINVSRCALPHA set the destination factor too.
-  Blend destination = state.blendDestination;
-  if (state.blendSource == Blend::BothSrcAlpha) destination = Blend::InvSrcAlpha;
-  if (state.blendSource == Blend::BothInvSrcAlpha) destination = Blend::SrcAlpha;
-  ForEachPixel(b, context->Discarded(), pitch, [&](int lane, std::size_t at) {
-    const float alpha = ch[3] ? Clamp01(ch[3][lane]) : 1.0f;
-    if (!Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference)) return;
-    const float d = z ? Clamp01(z[lane]) : b.depth[lane];
-    if (!(d <= depth[at])) return;
-    if (state.depthWrite) depth[at] = d;
-    if (ch[0] == nullptr) return;
-    uint32_t out = 0;
-    for (int c = 0; c < 3; ++c) {
-      const float src = Clamp01(ch[c][lane]);
-      float value = src;
-      if (blends) {
-        const int shift = 16 - 8 * c;
-        const float dst = static_cast<float>((pixels[at] >> shift) & 0xFF) * (1.0f / 255.0f);
-        value = Combine(state, destination, src, alpha, dst);
-      }
-      out = (out << 8) | ToByte(value);
-    }
-    pixels[at] = out;
-  });
 }
 
 // >>stage link

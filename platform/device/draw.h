@@ -10,6 +10,9 @@
 #include <span>
 #include <thread>
 #include <vector>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "device/device.h"
 #include "device/raster.h"
@@ -23,6 +26,17 @@ struct Texture;
 }  // namespace lantern::model
 
 namespace lantern::device {
+
+// Without branches: maxss returns its second operand when the first is NaN,
+// so NaN becomes 0.
+inline float Clamp01(float v) {
+#if defined(__SSE2__)
+  return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+#else
+  v = v > 0 ? v : 0.0f;
+  return v < 1 ? v : 1.0f;
+#endif
+}
 
 // A program bound to its execution context. Binding allocates, so contexts are
 // kept per program and reused from frame to frame.
@@ -62,9 +76,24 @@ struct FrameWork {
   }
 };
 
+constexpr int kMaxLinks = 32;  // ps_3_0: ten input registers, two semantics packed in each at most
+
+// One varying component a packed batch's program reads: its plane's place in
+// QuadBatch::Triangle::planes, and the input lanes it goes to.
+struct Interpolant {
+  int plane = 0;
+  bool clamp01 = false;
+  float* lanes = nullptr;
+};
+
+// Runs the pixel program over the rasterizer's batches and writes what passes
+// (pixel_stage.cpp).
 class PixelStage : public QuadSink {
  public:
   void Flush(QuadBatch& batch) override;
+  // Whether this stage takes packed batches (Rasterizer::SetPacking): when its
+  // program needs no 2x2 quads.
+  bool Packs() const;
 
   shader::ExecutionContext* context = nullptr;
   const PixelInputLink* links = nullptr;
@@ -81,15 +110,23 @@ class PixelStage : public QuadSink {
   bool cutShort = false;
 
  private:
-  // Alpha test, depth write and blending for a state that is not Plain().
-  void WriteWithState(const QuadBatch& batch);  // a batch stopped at the instruction limit
-  // The covered pixels alone, packed into lanes, for a program that needs no quads.
-  void FlushCovered(QuadBatch& batch);
-  int16_t covered_[QuadBatch::kLanes];  // lane of the batch that packed lane k came from
+  // A packed batch: only the covered pixels, the varyings interpolated here.
+  void FlushPacked(QuadBatch& batch);
+  // The late depth test, alpha test, depth write, blending and colour of the
+  // batch's `lanes` lanes after a run.
+  void WriteOutputs(const QuadBatch& batch, int lanes);
+  Interpolant interpolants_[kMaxLinks * 4];
+  uint32_t colours_[QuadBatch::kLanes];  // the run's colours as 0x00RRGGBB
 };
 
+namespace detail {
+// For tests: false sends every program's pixels in 2x2 quads, as a program
+// with derivatives gets them; true packs them where the program allows.
+// Returns whether packing was in use.
+bool UsePackedPixels(bool packed);
+}  // namespace detail
+
 constexpr int kContextsPerStage = 4;
-constexpr int kMaxLinks = 32;  // ps_3_0: ten input registers, two semantics packed in each at most
 
 // The link of one vertex program's outputs to one pixel program's inputs by
 // usage, and the registers each stage reads or writes outside it. Made once

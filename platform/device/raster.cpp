@@ -323,8 +323,6 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
 }
 
 void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
-  const int q = batch_.count;
-  const int lane0 = q * 4;
   // The quad's four pixels as four lanes: offsets from the plane origin.
   const float dx0 = static_cast<float>(qx) - x0, dy0 = static_cast<float>(qy) - y0;
   const float dxs[4] = {dx0, dx0 + 1, dx0, dx0 + 1};
@@ -332,7 +330,7 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
   // Depth, clamped to the viewport's range (snapping may step just outside),
   // and the early less-or-equal test against the stored depth.
   const float lo = std::min(viewport_.minZ, viewport_.maxZ), hi = std::max(viewport_.minZ, viewport_.maxZ);
-  float* z = batch_.depth + lane0;
+  float z[4];
   for (int i = 0; i < 4; ++i) z[i] = std::min(std::max(planes[0] + planes[1] * dxs[i] + planes[2] * dys[i], lo), hi);
   if (depth_ != nullptr) {
     const float* row0 = depth_ + static_cast<std::size_t>(qy) * depthPitch_ + qx;
@@ -344,6 +342,13 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
     if ((mask & 8u) && !(z[3] <= row1[1])) mask &= ~8u;
   }
   if (mask == 0) return;
+  if (batch_.packed) {
+    EmitPixels(qx, qy, mask, z, planes, x0, y0, backFace);
+    return;
+  }
+  const int q = batch_.count;
+  const int lane0 = q * 4;
+  std::memcpy(batch_.depth + lane0, z, sizeof z);
   float w[4];
   for (int i = 0; i < 4; ++i) w[i] = 1.0f / (planes[3] + planes[4] * dxs[i] + planes[5] * dys[i]);
   for (int f = 0; f < varyingFloats_; ++f) {
@@ -361,6 +366,47 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
     if (sink_ != nullptr) sink_->Flush(batch_);
     batch_.count = 0;
   }
+}
+
+// The triangle's planes go into the batch once, when its first quad comes (or
+// again after a flush): a quad whose origin, facing and 1/w and varying planes
+// are the bits of the last triangle's interpolates as that triangle's would.
+void Rasterizer::EmitPixels(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
+                            bool backFace) {
+  QuadBatch& b = batch_;
+  if (b.count + 4 > QuadBatch::kLanes) {
+    if (sink_ != nullptr) sink_->Flush(b);
+    b.count = 0;
+  }
+  if (b.count == 0) b.triangleCount = 0;
+  const std::size_t planeBytes = sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_);
+  const uint8_t back = backFace ? 1 : 0;
+  int t = b.triangleCount - 1;
+  if (t < 0 || b.triangles[t].backFace != back || std::memcmp(&b.triangles[t].x0, &x0, sizeof x0) != 0 ||
+      std::memcmp(&b.triangles[t].y0, &y0, sizeof y0) != 0 ||
+      std::memcmp(b.triangles[t].planes, planes + 3, planeBytes) != 0) {
+    if (b.triangleCount == QuadBatch::kTriangles) {
+      if (sink_ != nullptr) sink_->Flush(b);
+      b.count = 0;
+      b.triangleCount = 0;
+    }
+    t = b.triangleCount++;
+    QuadBatch::Triangle& tri = b.triangles[t];
+    tri.x0 = x0;
+    tri.y0 = y0;
+    tri.backFace = back;
+    std::memcpy(tri.planes, planes + 3, planeBytes);
+  }
+  int n = b.count;
+  for (int i = 0; i < 4; ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    b.px[n] = qx + (i & 1);
+    b.py[n] = qy + (i >> 1);
+    b.depth[n] = z[i];
+    b.triangle[n] = static_cast<uint8_t>(t);
+    ++n;
+  }
+  b.count = n;
 }
 
 }  // namespace lantern::device

@@ -60,10 +60,26 @@ struct Viewport {
 // varying[f][l]: component-major, so a stage reads each component as a run.
 // 128 quads: long enough runs that a pixel program's per-instruction cost
 // stays small, short enough that its registers stay in the second-level cache.
+//
+// Packed (Rasterizer::SetPacking): only the covered pixels that passed the
+// early depth test, one a lane, in the order they were found; `count` counts
+// pixels, not quads. Each pixel has its position, depth and triangle; the
+// varyings are not interpolated (varying[] is unused): the stage does it from
+// the triangle's planes, for the varyings its program reads alone.
 struct QuadBatch {
   static constexpr int kQuads = 128;
   static constexpr int kLanes = kQuads * 4;
-  int count = 0;                 // quads in the batch
+  static constexpr int kTriangles = 128;  // packed: triangles a batch holds at most
+  // Packed: one triangle's 1/w plane and varying planes (each f0, A, B; as
+  // EmitQuad's `planes` from index 3 on) and their origin.
+  struct Triangle {
+    float x0 = 0;
+    float y0 = 0;
+    float planes[(1 + kMaxVaryingFloats) * 3];
+    uint8_t backFace = 0;
+  };
+  bool packed = false;
+  int count = 0;                 // quads in the batch (packed: pixels)
   int varyingFloats = 0;         // floats per vertex after the position
   int32_t x[kQuads];             // top-left pixel of the quad (even coordinates)
   int32_t y[kQuads];
@@ -71,6 +87,12 @@ struct QuadBatch {
   uint8_t backFace[kQuads];      // 1: the quad's triangle runs counter-clockwise on screen
   float depth[kLanes];           // z/w mapped to [minZ, maxZ]
   float varying[kMaxVaryingFloats][kLanes];
+  // Packed: pixel k is at (px[k], py[k]) of triangles[triangle[k]].
+  int32_t px[kLanes];
+  int32_t py[kLanes];
+  uint8_t triangle[kLanes];
+  int triangleCount = 0;
+  Triangle triangles[kTriangles];
 };
 
 // Receives full batches (and the last, partial one at End).
@@ -98,6 +120,9 @@ class Rasterizer {
   // True when DrawTriangle draws nothing of these clip-space positions
   // whatever the viewport: one is not finite, or all three are outside one plane.
   static bool Rejects(const float* v0, const float* v1, const float* v2);
+  // Batches of packed pixels (QuadBatch) instead of quads, for a stage whose
+  // program needs no 2x2 quads; holds until changed (Begin keeps it).
+  void SetPacking(bool packed) { batch_.packed = packed; }
   // Hands the last partial batch to the sink.
   void End();
   // Holds every pixel of every quad sent to a sink since the last TakeReached
@@ -112,6 +137,9 @@ class Rasterizer {
   bool FacesAway(const float* v0, const float* v1, const float* v2, CullMode cull, float halfW, float halfH) const;
   void SetupAndRaster(const float* const screen[3], CullMode cull);
   void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
+  // EmitQuad's packed form: the quad's pixels of `mask` after the early depth test, depths z.
+  void EmitPixels(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
+                  bool backFace);
 
   Viewport viewport_;
   int rowBegin_ = 0;

@@ -1,0 +1,338 @@
+// device/pixel_stage.cpp — the pixel stage: a batch's program inputs, the
+// program run, then the late depth test and the depth and colour writes.
+//
+// Two kinds of batch (QuadBatch). A program that takes derivatives or texture
+// gradients gets whole 2x2 quads, helper pixels included, with the varyings
+// the rasterizer interpolated for every lane. Any other gets the covered
+// pixels alone, packed one a lane: the stage interpolates, from each
+// triangle's planes, only the varying components the program reads, straight
+// into its input lanes, four lanes at a time with the rasterizer's own
+// operations in its order (so the bits are those of a quad's lane). Each
+// pixel's results depend on that pixel alone, so the picture is the same.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "device/draw.h"
+
+namespace lantern::device {
+namespace {
+
+// Float to 8 bits: clamp to 0..1, times 255, round half up.
+inline uint32_t ToByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
+
+// out[l] = the 0x00RRGGBB of lanes l = 0..lanes-1 (a multiple of 4).
+void PackColours(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+               half = _mm_set1_ps(0.5f);
+  // ToByte four at a time: maxps and minps take NaN to 0 as Clamp01 does.
+  auto bytes = [&](const float* v) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v), zero), one);
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+  };
+  for (int l = 0; l < lanes; l += 4) {
+    const __m128i rgb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(bytes(r + l), 16), _mm_slli_epi32(bytes(g + l), 8)),
+                                     bytes(b + l));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l), rgb);
+  }
+#else
+  for (int l = 0; l < lanes; ++l) out[l] = (ToByte(r[l]) << 16) | (ToByte(g[l]) << 8) | ToByte(b[l]);
+#endif
+}
+
+// Calls write(lane, index into the target) for every pixel of the batch that
+// is covered, passed the early depth test and was not discarded.
+template <class Write>
+inline void ForEachPixel(const QuadBatch& b, const uint8_t* discarded, int pitch, Write write) {
+  if (b.packed) {
+    for (int k = 0; k < b.count; ++k) {
+      if (discarded[k] != 0) continue;
+      write(k, static_cast<std::size_t>(b.py[k]) * pitch + b.px[k]);
+    }
+    return;
+  }
+  for (int q = 0; q < b.count; ++q) {
+    const unsigned mask = b.mask[q];
+    const std::size_t top = static_cast<std::size_t>(b.y[q]) * pitch + b.x[q];
+    for (int i = 0; i < 4; ++i) {
+      if ((mask & (1u << i)) == 0) continue;
+      const int lane = q * 4 + i;
+      if (discarded[lane] != 0) continue;
+      write(lane, top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1));
+    }
+  }
+}
+
+// The offsets of pixel (x, y) from a triangle's plane origin, as
+// Rasterizer::EmitQuad takes them: from the quad's even corner, plus one.
+inline void Offsets(const QuadBatch::Triangle& t, int32_t x, int32_t y, float& dx, float& dy) {
+  dx = static_cast<float>(x & ~1) - t.x0;
+  if (x & 1) dx = dx + 1;
+  dy = static_cast<float>(y & ~1) - t.y0;
+  if (y & 1) dy = dy + 1;
+}
+
+// Every interpolant over lanes 0..lanes-1 (a multiple of 4) of a packed batch:
+// (f0 + A dx + B dy) / (w0 + A' dx + B' dy), from the lane's triangle.
+void Interpolate(const QuadBatch& b, int lanes, const Interpolant* items, int count) {
+  for (int l = 0; l < lanes; l += 4) {
+#if defined(__SSE2__)
+    // Triangle indices only grow along the lanes: four lanes of one triangle share its planes.
+    if (b.triangle[l] == b.triangle[l + 3]) {
+      const QuadBatch::Triangle& t = b.triangles[b.triangle[l]];
+      const __m128 one = _mm_set1_ps(1.0f);
+      const __m128i lowBit = _mm_set1_epi32(1);
+      auto offset = [&](const int32_t* at, float origin) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(_mm_andnot_si128(lowBit, v)), _mm_set1_ps(origin));
+        const __m128 odd = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, lowBit), lowBit));
+        return _mm_or_ps(_mm_and_ps(odd, _mm_add_ps(d, one)), _mm_andnot_ps(odd, d));
+      };
+      const __m128 dx = offset(b.px + l, t.x0), dy = offset(b.py + l, t.y0);
+      auto plane = [&](const float* p) {
+        return _mm_add_ps(_mm_add_ps(_mm_set1_ps(p[0]), _mm_mul_ps(_mm_set1_ps(p[1]), dx)),
+                          _mm_mul_ps(_mm_set1_ps(p[2]), dy));
+      };
+      const __m128 w = _mm_div_ps(one, plane(t.planes));
+      const __m128 zero = _mm_setzero_ps();
+      for (int k = 0; k < count; ++k) {
+        __m128 v = _mm_mul_ps(plane(t.planes + items[k].plane), w);
+        if (items[k].clamp01) v = _mm_min_ps(_mm_max_ps(v, zero), one);
+        _mm_storeu_ps(items[k].lanes + l, v);
+      }
+      continue;
+    }
+#endif
+    for (int i = l; i < l + 4; ++i) {
+      const QuadBatch::Triangle& t = b.triangles[b.triangle[i]];
+      float dx, dy;
+      Offsets(t, b.px[i], b.py[i], dx, dy);
+      const float w = 1.0f / (t.planes[0] + t.planes[1] * dx + t.planes[2] * dy);
+      for (int k = 0; k < count; ++k) {
+        const float* p = t.planes + items[k].plane;
+        const float v = (p[0] + p[1] * dx + p[2] * dy) * w;
+        items[k].lanes[i] = items[k].clamp01 ? Clamp01(v) : v;
+      }
+    }
+  }
+}
+
+bool Passes(Compare compare, uint32_t value, uint32_t reference) {
+  switch (compare) {
+    case Compare::Never: return false;
+    case Compare::Less: return value < reference;
+    case Compare::Equal: return value == reference;
+    case Compare::LessEqual: return value <= reference;
+    case Compare::Greater: return value > reference;
+    case Compare::NotEqual: return value != reference;
+    case Compare::GreaterEqual: return value >= reference;
+    case Compare::Always: return true;
+  }
+  return true;
+}
+
+// The factor of one colour channel; src and dst are 0..1, the destination's
+// alpha is 1 (no alpha channel in the target).
+inline float Factor(Blend blend, float src, float srcAlpha, float dst) {
+  switch (blend) {
+    case Blend::Zero: return 0.0f;
+    case Blend::One: return 1.0f;
+    case Blend::SrcColor: return src;
+    case Blend::InvSrcColor: return 1.0f - src;
+    case Blend::SrcAlpha: case Blend::BothSrcAlpha: return srcAlpha;
+    case Blend::InvSrcAlpha: case Blend::BothInvSrcAlpha: return 1.0f - srcAlpha;
+    case Blend::DestAlpha: return 1.0f;
+    case Blend::InvDestAlpha: return 0.0f;
+    case Blend::DestColor: return dst;
+    case Blend::InvDestColor: return 1.0f - dst;
+    case Blend::SrcAlphaSat: return std::min(srcAlpha, 0.0f);  // min(As, 1 - Ad), Ad = 1
+  }
+  return 0.0f;
+}
+
+// Min and max take the colours themselves, the factors unused.
+inline float Combine(const RenderState& state, Blend destination, float src, float srcAlpha, float dst) {
+  switch (state.blendOperation) {
+    case BlendOp::Min: return std::min(src, dst);
+    case BlendOp::Max: return std::max(src, dst);
+    default: break;
+  }
+  const float s = src * Factor(state.blendSource, src, srcAlpha, dst);
+  const float d = dst * Factor(destination, src, srcAlpha, dst);
+  if (state.blendOperation == BlendOp::Subtract) return s - d;
+  if (state.blendOperation == BlendOp::RevSubtract) return d - s;
+  return s + d;
+}
+
+std::atomic<bool> g_packed{true};
+
+}  // namespace
+
+bool detail::UsePackedPixels(bool packed) { return g_packed.exchange(packed); }
+
+bool PixelStage::Packs() const {
+  return context != nullptr && !context->program()->NeedsQuads() && g_packed.load(std::memory_order_relaxed);
+}
+
+void PixelStage::Flush(QuadBatch& b) {
+  if (frame != nullptr && !frame->MayRun()) return;  // past the frame's budget, or quitting: not drawn
+  if (b.packed) {
+    FlushPacked(b);
+    return;
+  }
+  const int lanes = b.count * 4;
+  for (int k = 0; k < linkCount; ++k) {
+    const PixelInputLink& link = links[k];
+    for (int c = 0; c < 4; ++c) {
+      if ((link.input->mask & (1u << c)) == 0) continue;
+      // Compiled code reads the interpolated values where they are.
+      if (link.varyingOffset >= 0 && !link.clamp01 &&
+          context->ReadInputFrom(*link.input, c, b.varying[link.varyingOffset + c]))
+        continue;
+      context->ReadInputFrom(*link.input, c, nullptr);
+      float* dst = context->InputLanes(*link.input, c);
+      if (link.varyingOffset < 0) {
+        std::fill(dst, dst + lanes, link.constant[c]);
+      } else if (link.clamp01) {
+        const float* src = b.varying[link.varyingOffset + c];
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        for (int i = 0; i < lanes; i += 4) {  // lanes is a multiple of 4
+          _mm_storeu_ps(dst + i, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(src + i), zero), one));
+        }
+#else
+        for (int i = 0; i < lanes; ++i) dst[i] = Clamp01(src[i]);
+#endif
+      } else {
+        std::memcpy(dst, b.varying[link.varyingOffset + c], sizeof(float) * lanes);
+      }
+    }
+  }
+  if (screenPosition != nullptr) {
+    float* x = context->InputLanes(*screenPosition, 0);
+    float* y = context->InputLanes(*screenPosition, 1);
+    for (int q = 0; q < b.count; ++q) {
+      for (int i = 0; i < 4; ++i) {
+        x[q * 4 + i] = static_cast<float>(b.x[q] + (i & 1));
+        y[q * 4 + i] = static_cast<float>(b.y[q] + (i >> 1));
+      }
+    }
+  }
+  if (face != nullptr) {
+    // A scalar: every declared component carries it.
+    for (int c = 0; c < 4; ++c) {
+      if ((face->mask & (1u << c)) == 0) continue;
+      float* f = context->InputLanes(*face, c);
+      for (int q = 0; q < b.count; ++q)
+        for (int i = 0; i < 4; ++i) f[q * 4 + i] = b.backFace[q] ? -1.0f : 1.0f;
+    }
+  }
+  if (!context->RunPixels(b.count)) cutShort = true;
+  if (frame != nullptr) frame->Add(context->LastExecuted(), lanes);
+  WriteOutputs(b, lanes);
+}
+
+// The inputs of the packed pixels: the varyings the program reads, from each
+// pixel's triangle; constants; vPos and vFace. The last pixel fills the lanes
+// up to a whole block of 8 (compiled code runs 8 at a time).
+void PixelStage::FlushPacked(QuadBatch& b) {
+  const int n = b.count;
+  if (n == 0) return;
+  const int lanes = (n + 7) & ~7;
+  for (int k = n; k < lanes; ++k) {
+    b.px[k] = b.px[n - 1];
+    b.py[k] = b.py[n - 1];
+    b.depth[k] = b.depth[n - 1];
+    b.triangle[k] = b.triangle[n - 1];
+  }
+  int count = 0;
+  for (int k = 0; k < linkCount; ++k) {
+    const PixelInputLink& link = links[k];
+    for (int c = 0; c < 4; ++c) {
+      if ((link.input->mask & (1u << c)) == 0) continue;
+      context->ReadInputFrom(*link.input, c, nullptr);
+      float* dst = context->InputLanes(*link.input, c);
+      if (link.varyingOffset < 0 || link.varyingOffset + c >= b.varyingFloats) {
+        std::fill(dst, dst + lanes, link.constant[c]);
+        continue;
+      }
+      interpolants_[count++] = {3 * (1 + link.varyingOffset + c), link.clamp01, dst};
+    }
+  }
+  Interpolate(b, lanes, interpolants_, count);
+  if (screenPosition != nullptr) {
+    float* x = context->InputLanes(*screenPosition, 0);
+    float* y = context->InputLanes(*screenPosition, 1);
+    for (int k = 0; k < lanes; ++k) {
+      x[k] = static_cast<float>(b.px[k]);
+      y[k] = static_cast<float>(b.py[k]);
+    }
+  }
+  if (face != nullptr) {
+    for (int c = 0; c < 4; ++c) {
+      if ((face->mask & (1u << c)) == 0) continue;
+      float* f = context->InputLanes(*face, c);
+      for (int k = 0; k < lanes; ++k) f[k] = b.triangles[b.triangle[k]].backFace ? -1.0f : 1.0f;
+    }
+  }
+  if (!context->RunPixels(lanes / 4)) cutShort = true;
+  if (frame != nullptr) frame->Add(context->LastExecuted(), lanes);
+  WriteOutputs(b, lanes);
+}
+
+// The late depth test (less-or-equal again: an earlier pixel of this batch
+// may have come nearer), then depth and colour, for the lanes of the batch
+// that were covered and not discarded.
+void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
+  const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
+  const uint8_t* discarded = context->Discarded();
+  if (state.Plain()) {
+    if (color != nullptr) {
+      PackColours(context->OutputLanes(*color, 0), context->OutputLanes(*color, 1), context->OutputLanes(*color, 2),
+                  lanes, colours_);
+    }
+    ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
+      const float d = z ? Clamp01(z[lane]) : b.depth[lane];
+      if (!(d <= depth[at])) return;
+      depth[at] = d;
+      if (color != nullptr) pixels[at] = colours_[lane];
+    });
+    return;
+  }
+  // Alpha test, depth write and blending.
+  const float* ch[4] = {};
+  if (color != nullptr) {
+    for (int c = 0; c < 4; ++c) ch[c] = context->OutputLanes(*color, c);
+  }
+  const bool blends = state.Blends();
+  // BOTHSRCALPHA and BOTHINVSRCALPHA set the destination factor too.
+  Blend destination = state.blendDestination;
+  if (state.blendSource == Blend::BothSrcAlpha) destination = Blend::InvSrcAlpha;
+  if (state.blendSource == Blend::BothInvSrcAlpha) destination = Blend::SrcAlpha;
+  ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
+    const float alpha = ch[3] ? Clamp01(ch[3][lane]) : 1.0f;
+    if (!Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference)) return;
+    const float d = z ? Clamp01(z[lane]) : b.depth[lane];
+    if (!(d <= depth[at])) return;
+    if (state.depthWrite) depth[at] = d;
+    if (ch[0] == nullptr) return;
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+      const float src = Clamp01(ch[c][lane]);
+      float value = src;
+      if (blends) {
+        const int shift = 16 - 8 * c;
+        const float dst = static_cast<float>((pixels[at] >> shift) & 0xFF) * (1.0f / 255.0f);
+        value = Combine(state, destination, src, alpha, dst);
+      }
+      out = (out << 8) | ToByte(value);
+    }
+    pixels[at] = out;
+  });
+}
+
+}  // namespace lantern::device
