@@ -7,14 +7,32 @@
 #include "device/raster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+// Coverage four pixels a register where the processor has AVX2 (chosen at
+// start); the same edge values and tests as the portable path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define LANTERN_RASTER_AVX2 1
+#endif
 
 namespace lantern::device {
 namespace {
+
+bool CpuHasAvx2() {
+#ifdef LANTERN_RASTER_AVX2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const bool kHasAvx2 = CpuHasAvx2();
+std::atomic<bool> g_coverWide{kHasAvx2};
 
 // >>clipping
 
@@ -68,6 +86,10 @@ inline bool Finite4(const float* v) {
 
 }  // namespace
 
+bool detail::UsePortableCoverage(bool portable) {
+  return g_coverWide.exchange(!portable && kHasAvx2);
+}
+
 void Rasterizer::Begin(const Viewport& viewport, const float* depth, int depthPitch, int varyingFloats,
                        QuadSink* sink, int rowBegin, int rowEnd) {
   viewport_ = viewport;
@@ -90,56 +112,92 @@ bool Rasterizer::Rejects(const float* v0, const float* v1, const float* v2) {
   return !Finite4(v0) || !Finite4(v1) || !Finite4(v2) || (Outcode(v0) & Outcode(v1) & Outcode(v2)) != 0;
 }
 
+
+// A triangle's corners snapped to the subpixel grid, clockwise on screen, and
+// the pixels whose centres it can cover.
+struct Rasterizer::Corners {
+  int64_t X[3], Y[3];
+  int order[3] = {0, 1, 2};  // the vertex each corner is, of the three given
+  bool backFace = false;     // the vertices as given run counter-clockwise
+  int minX = 0, minY = 0, maxX = -1, maxY = -1;  // trimmed to the viewport and band
+};
+
+// Edge k runs from corner k to corner k+1. E(P) = (B-A) x (P-A) is > 0 inside.
+// A point on a top edge (horizontal, running right) or a left edge (running
+// up) is inside, so those edges test E >= 0, the others E > 0: both as
+// E + bias > 0, stored as E + bias - 1 >= 0.
+struct Rasterizer::Edges {
+  int64_t e[3];         // at the top-left pixel of the first quad (qx0, qy0)
+  int64_t stepX[3];     // one pixel right
+  int64_t stepY[3];     // one pixel down
+  int64_t off[3][4];    // pixel i of a quad from its top-left pixel
+  int qx0 = 0, qy0 = 0;
+  int minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+
+// Attribute planes f(x, y) = f0 + A (x - x0) + B (y - y0) from the snapped
+// positions: depth, 1/w, then each varying / w. Made at the first covered quad,
+// so a triangle that covers no pixel costs no division.
+struct Rasterizer::Planes {
+  const Corners* corners = nullptr;
+  const float* const* attributes = nullptr;
+  bool ready = false;
+  float x0 = 0, y0 = 0;
+  float values[(2 + kMaxVaryingFloats) * 3];
+};
+
 void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2, CullMode cull) {
   if (!Finite4(v0) || !Finite4(v1) || !Finite4(v2)) return;  // a program wrote inf or NaN
-  const int floats = 4 + varyingFloats_;
-  unsigned c0 = Outcode(v0), c1 = Outcode(v1), c2 = Outcode(v2);
+  const unsigned c0 = Outcode(v0), c1 = Outcode(v1), c2 = Outcode(v2);
   if ((c0 & c1 & c2) != 0) return;  // wholly outside one plane (Rejects)
-  const float halfW = viewport_.width * 0.5f, halfH = viewport_.height * 0.5f;
-  if ((c0 | c1 | c2) == 0 && cull != CullMode::None && FacesAway(v0, v1, v2, cull, halfW, halfH)) return;
+  if ((c0 | c1 | c2) == 0) {
+    const float* const clip[3] = {v0, v1, v2};
+    DrawInside(clip, cull);
+    return;
+  }
 
+  // Sutherland-Hodgman against each plane some vertex is outside of.
+  const int floats = 4 + varyingFloats_;
   float polygon[2][kMaxPolygon][kMaxVertexFloats];
   int count = 3;
   std::memcpy(polygon[0][0], v0, sizeof(float) * floats);
   std::memcpy(polygon[0][1], v1, sizeof(float) * floats);
   std::memcpy(polygon[0][2], v2, sizeof(float) * floats);
   int cur = 0;
-  if ((c0 | c1 | c2) != 0) {
-    // Sutherland-Hodgman against each plane some vertex is outside of.
-    unsigned planes = c0 | c1 | c2;
-    for (int p = 0; p < kPlanes && count >= 3; ++p) {
-      if ((planes & (1u << p)) == 0) continue;
-      int out = 0;
-      for (int i = 0; i < count; ++i) {
-        const float* a = polygon[cur][i];
-        const float* b = polygon[cur][(i + 1) % count];
-        float da = PlaneDistance(p, a), db = PlaneDistance(p, b);
-        bool ina = da >= 0, inb = db >= 0;
-        if (ina) std::memcpy(polygon[1 - cur][out++], a, sizeof(float) * floats);
-        if (ina != inb) {
-          // Interpolate from the inside vertex so shared edges clip identically.
-          const float* from = ina ? a : b;
-          const float* to = ina ? b : a;
-          float dFrom = ina ? da : db, dTo = ina ? db : da;
-          // Weighted by t and 1 - t, each from its own distance: with t near 1
-          // between far-apart points, from + t (to - from) cancels to nothing.
-          float t = dFrom / (dFrom - dTo), u = dTo / (dTo - dFrom);
-          float* o = polygon[1 - cur][out++];
-          for (int f = 0; f < floats; ++f) o[f] = from[f] * u + to[f] * t;
-          // Rounding (t near 1 between far-apart points) must not leave the new
-          // point behind the eye or outside the plane: between two points in
-          // front it stays in front, and it is put on the plane exactly.
-          if (from[3] >= kMinW && to[3] >= kMinW) o[3] = std::max(o[3], kMinW);
-          OntoPlane(p, o);
-        }
+  const unsigned planes = c0 | c1 | c2;
+  for (int p = 0; p < kPlanes && count >= 3; ++p) {
+    if ((planes & (1u << p)) == 0) continue;
+    int out = 0;
+    for (int i = 0; i < count; ++i) {
+      const float* a = polygon[cur][i];
+      const float* b = polygon[cur][(i + 1) % count];
+      float da = PlaneDistance(p, a), db = PlaneDistance(p, b);
+      bool ina = da >= 0, inb = db >= 0;
+      if (ina) std::memcpy(polygon[1 - cur][out++], a, sizeof(float) * floats);
+      if (ina != inb) {
+        // Interpolate from the inside vertex so shared edges clip identically.
+        const float* from = ina ? a : b;
+        const float* to = ina ? b : a;
+        float dFrom = ina ? da : db, dTo = ina ? db : da;
+        // Weighted by t and 1 - t, each from its own distance: with t near 1
+        // between far-apart points, from + t (to - from) cancels to nothing.
+        float t = dFrom / (dFrom - dTo), u = dTo / (dTo - dFrom);
+        float* o = polygon[1 - cur][out++];
+        for (int f = 0; f < floats; ++f) o[f] = from[f] * u + to[f] * t;
+        // Rounding (t near 1 between far-apart points) must not leave the new
+        // point behind the eye or outside the plane: between two points in
+        // front it stays in front, and it is put on the plane exactly.
+        if (from[3] >= kMinW && to[3] >= kMinW) o[3] = std::max(o[3], kMinW);
+        OntoPlane(p, o);
       }
-      count = out;
-      cur = 1 - cur;
     }
-    if (count < 3) return;
+    count = out;
+    cur = 1 - cur;
   }
+  if (count < 3) return;
 
   // Divide and map to the viewport: x, y, depth, 1/w, then varyings / w.
+  const float halfW = viewport_.width * 0.5f, halfH = viewport_.height * 0.5f;
   float screen[kMaxPolygon][kMaxVertexFloats];
   for (int i = 0; i < count; ++i) {
     const float* c = polygon[cur][i];
@@ -155,132 +213,184 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
     if (!Finite4(s) || !(std::fabs(s[0]) <= kMaxScreen) || !(std::fabs(s[1]) <= kMaxScreen)) return;
   }
   for (int i = 1; i + 1 < count; ++i) {
-    const float* tri[3] = {screen[0], screen[i], screen[i + 1]};
-    SetupAndRaster(tri, cull);
+    const int index[3] = {0, i, i + 1};
+    Corners t;
+    for (int k = 0; k < 3; ++k) {
+      t.X[k] = Snap(screen[index[k]][0]);
+      t.Y[k] = Snap(screen[index[k]][1]);
+    }
+    if (!Orient(t, cull)) continue;
+    const float* const attributes[3] = {screen[index[0]] + 2, screen[index[1]] + 2, screen[index[2]] + 2};
+    SetupAndRaster(t, attributes);
   }
-}
-
-// Whether a triangle inside the view is culled (or has no area), decided as
-// SetupAndRaster decides it, from the same snapped corners, before its
-// varyings are divided: a back face costs three divisions, not the whole set-up.
-// A corner past the reach of fixed point is left for the full path to drop.
-bool Rasterizer::FacesAway(const float* v0, const float* v1, const float* v2, CullMode cull, float halfW,
-                           float halfH) const {
-  constexpr float kScale = 1 << kSubpixelBits;
-  const float* c[3] = {v0, v1, v2};
-  int64_t X[3], Y[3];
-  for (int i = 0; i < 3; ++i) {
-    const float iw = 1.0f / c[i][3];
-    const float x = viewport_.x + (1.0f + c[i][0] * iw) * halfW;
-    const float y = viewport_.y + (1.0f - c[i][1] * iw) * halfH;
-    if (!(std::fabs(x) <= kMaxScreen) || !(std::fabs(y) <= kMaxScreen)) return false;
-    X[i] = std::llround(x * kScale);
-    Y[i] = std::llround(y * kScale);
-  }
-  const int64_t s = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-  if (s == 0) return true;
-  return s < 0 ? cull == CullMode::CounterClockwise : cull == CullMode::Clockwise;
 }
 
 // >>setup and raster
 
-void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
-  constexpr float kScale = 1 << kSubpixelBits;
-  const float* v[3] = {screen[0], screen[1], screen[2]};
-  int64_t X[3], Y[3];
-  for (int i = 0; i < 3; ++i) {
-    X[i] = std::llround(v[i][0] * kScale);
-    Y[i] = std::llround(v[i][1] * kScale);
-  }
+// The winding, the cull and the box of pixel centres, from the snapped
+// corners; false when nothing is drawn. A back face that is drawn has its
+// last two corners swapped, so every drawn triangle runs clockwise.
+bool Rasterizer::Orient(Corners& t, CullMode cull) const {
+  int64_t* X = t.X;
+  int64_t* Y = t.Y;
   // s > 0: clockwise on screen (y grows downward), a front face.
-  int64_t s = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-  if (s == 0) return;
-  const bool backFace = s < 0;
+  const int64_t s = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  if (s == 0) return false;
+  t.backFace = s < 0;
   if (s < 0) {
-    if (cull == CullMode::CounterClockwise) return;
-    std::swap(v[1], v[2]);
+    if (cull == CullMode::CounterClockwise) return false;
+    std::swap(t.order[1], t.order[2]);
     std::swap(X[1], X[2]);
     std::swap(Y[1], Y[2]);
-    s = -s;
   } else if (cull == CullMode::Clockwise) {
+    return false;
+  }
+  // Pixels whose centres can be inside, trimmed to the viewport and band.
+  const int64_t minXf = std::min({X[0], X[1], X[2]}), maxXf = std::max({X[0], X[1], X[2]});
+  const int64_t minYf = std::min({Y[0], Y[1], Y[2]}), maxYf = std::max({Y[0], Y[1], Y[2]});
+  const int64_t one = 1 << kSubpixelBits;
+  t.minX = std::max(static_cast<int>((minXf + one - 1) >> kSubpixelBits), viewport_.x);
+  t.minY = std::max(static_cast<int>((minYf + one - 1) >> kSubpixelBits), rowBegin_);
+  t.maxX = std::min(static_cast<int>(maxXf >> kSubpixelBits), viewport_.x + viewport_.width - 1);
+  t.maxY = std::min(static_cast<int>(maxYf >> kSubpixelBits), rowEnd_ - 1);
+  return t.minX <= t.maxX && t.minY <= t.maxY;
+}
+
+// A triangle wholly inside the clip volume: mapped to the viewport and
+// snapped first; its depth and varyings are divided only when it is drawn.
+void Rasterizer::DrawInside(const float* const clip[3], CullMode cull) {
+  const float halfW = viewport_.width * 0.5f, halfH = viewport_.height * 0.5f;
+  float iw[3];
+  Corners t;
+  for (int i = 0; i < 3; ++i) {
+    const float* c = clip[i];
+    iw[i] = 1.0f / c[3];
+    const float x = viewport_.x + (1.0f + c[0] * iw[i]) * halfW;
+    const float y = viewport_.y + (1.0f - c[1] * iw[i]) * halfH;
+    // Only positions within reach become fixed point.
+    if (!(std::fabs(x) <= kMaxScreen) || !(std::fabs(y) <= kMaxScreen)) return;
+    t.X[i] = Snap(x);
+    t.Y[i] = Snap(y);
+  }
+  if (!Orient(t, cull)) return;
+  float rows[3][2 + kMaxVaryingFloats];
+  for (int i = 0; i < 3; ++i) {
+    const float* c = clip[i];
+    float* r = rows[i];
+    r[0] = viewport_.minZ + c[2] * iw[i] * (viewport_.maxZ - viewport_.minZ);
+    if (!std::isfinite(r[0])) return;
+    r[1] = iw[i];
+    for (int f = 0; f < varyingFloats_; ++f) r[2 + f] = c[4 + f] * iw[i];
+  }
+  const float* const attributes[3] = {rows[0], rows[1], rows[2]};
+  SetupAndRaster(t, attributes);
+}
+
+void Rasterizer::SetupAndRaster(const Corners& t, const float* const attributes[3]) {
+  // Only pixels of the trimmed box enter a quad's mask.
+  reached_.Add({t.minX, t.minY, t.maxX + 1, t.maxY + 1});
+  Edges edges;
+  edges.minX = t.minX;
+  edges.minY = t.minY;
+  edges.maxX = t.maxX;
+  edges.maxY = t.maxY;
+  edges.qx0 = t.minX & ~1;
+  edges.qy0 = t.minY & ~1;
+  const int64_t one = 1 << kSubpixelBits;
+  const int64_t px = static_cast<int64_t>(edges.qx0) << kSubpixelBits;
+  const int64_t py = static_cast<int64_t>(edges.qy0) << kSubpixelBits;
+  for (int k = 0; k < 3; ++k) {
+    const int a = k, b = (k + 1) % 3;
+    const int64_t dx = t.X[b] - t.X[a], dy = t.Y[b] - t.Y[a];
+    const bool top = dy == 0 && dx > 0;
+    const bool left = dy < 0;
+    edges.e[k] = dx * (py - t.Y[a]) - dy * (px - t.X[a]) + ((top || left) ? 0 : -1);
+    edges.stepX[k] = -dy * one;
+    edges.stepY[k] = dx * one;
+    for (int i = 0; i < 4; ++i) edges.off[k][i] = (i & 1) * edges.stepX[k] + (i >> 1) * edges.stepY[k];
+  }
+  Planes planes;
+  planes.corners = &t;
+  planes.attributes = attributes;
+  if (t.maxX <= edges.qx0 + 1 && t.maxY <= edges.qy0 + 1) {
+    // The box within one quad (most triangles of a detailed model): its mask directly.
+    unsigned mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int64_t all = (edges.e[0] + edges.off[0][i]) | (edges.e[1] + edges.off[1][i]) |
+                          (edges.e[2] + edges.off[2][i]);
+      mask |= (all >= 0 ? 1u : 0u) << i;
+    }
+    mask &= (edges.qy0 >= t.minY ? 0x3u : 0u) | (edges.qy0 + 1 <= t.maxY ? 0xCu : 0u);
+    mask &= (edges.qx0 >= t.minX ? 0x5u : 0u) | (edges.qx0 + 1 <= t.maxX ? 0xAu : 0u);
+    if (mask != 0) Emit(edges.qx0, edges.qy0, mask, planes);
     return;
   }
+  if (g_coverWide.load(std::memory_order_relaxed)) {
+    CoverAvx2(edges, planes);
+  } else {
+    Cover(edges, planes);
+  }
+}
 
-  // Pixels whose centres can be inside, trimmed to the viewport.
-  int64_t minXf = std::min({X[0], X[1], X[2]}), maxXf = std::max({X[0], X[1], X[2]});
-  int64_t minYf = std::min({Y[0], Y[1], Y[2]}), maxYf = std::max({Y[0], Y[1], Y[2]});
-  const int64_t one = 1 << kSubpixelBits;
-  int minX = static_cast<int>((minXf + one - 1) >> kSubpixelBits);
-  int maxX = static_cast<int>(maxXf >> kSubpixelBits);
-  int minY = static_cast<int>((minYf + one - 1) >> kSubpixelBits);
-  int maxY = static_cast<int>(maxYf >> kSubpixelBits);
-  minX = std::max(minX, viewport_.x);
-  minY = std::max(minY, rowBegin_);
-  maxX = std::min(maxX, viewport_.x + viewport_.width - 1);
-  maxY = std::min(maxY, rowEnd_ - 1);
-  if (minX > maxX || minY > maxY) return;
-  // Only pixels of the trimmed box enter a quad's mask.
-  reached_.Add({minX, minY, maxX + 1, maxY + 1});
+void Rasterizer::Emit(int qx, int qy, unsigned mask, Planes& planes) {
+  if (!planes.ready) {
+    constexpr float kScale = 1 << kSubpixelBits;
+    const Corners& t = *planes.corners;
+    const float* v[3] = {planes.attributes[t.order[0]], planes.attributes[t.order[1]],
+                         planes.attributes[t.order[2]]};
+    const float x0 = t.X[0] / kScale, y0 = t.Y[0] / kScale;
+    const float x1 = t.X[1] / kScale - x0, y1 = t.Y[1] / kScale - y0;
+    const float x2 = t.X[2] / kScale - x0, y2 = t.Y[2] / kScale - y0;
+    const float invArea = 1.0f / (x1 * y2 - x2 * y1);
+    for (int f = 0; f < 2 + varyingFloats_; ++f) {
+      const float f0 = v[0][f], d1 = v[1][f] - f0, d2 = v[2][f] - f0;
+      planes.values[f * 3 + 0] = f0;
+      planes.values[f * 3 + 1] = (d1 * y2 - d2 * y1) * invArea;
+      planes.values[f * 3 + 2] = (d2 * x1 - d1 * x2) * invArea;
+    }
+    planes.x0 = x0;
+    planes.y0 = y0;
+    planes.ready = true;
+  }
+  EmitQuad(qx, qy, mask, planes.values, planes.x0, planes.y0, planes.corners->backFace);
+}
 
-  // Edge k runs from vertex k to vertex k+1. E(P) = (B-A) x (P-A) is > 0
-  // inside. A point on a top edge (horizontal, running right) or a left edge
-  // (running up) is inside, so those edges test E >= 0, the others E > 0:
-  // both as E + bias > 0, stored as E + bias - 1 >= 0.
-  int64_t e[3], stepX[3], stepY[3];
-  const int qx0 = minX & ~1, qy0 = minY & ~1;
+namespace {
+
+// The first quad of a row that can be covered: an edge whose value rises to
+// the right and is negative at all four pixels of the row's first quad stays
+// so for `skip` more quads.
+inline int FirstQuad(const int64_t e[3], const int64_t stepX[3], const int64_t off[3][4], int qx0, int maxX) {
+  int64_t skip = 0;
   for (int k = 0; k < 3; ++k) {
-    int a = k, b = (k + 1) % 3;
-    int64_t dx = X[b] - X[a], dy = Y[b] - Y[a];
-    bool top = dy == 0 && dx > 0;
-    bool left = dy < 0;
-    int64_t px = static_cast<int64_t>(qx0) << kSubpixelBits, py = static_cast<int64_t>(qy0) << kSubpixelBits;
-    e[k] = dx * (py - Y[a]) - dy * (px - X[a]) + ((top || left) ? 0 : -1);
-    stepX[k] = -dy * one;
-    stepY[k] = dx * one;
+    if (stepX[k] <= 0) continue;
+    const int64_t best = e[k] + std::max({off[k][0], off[k][1], off[k][2], off[k][3]});
+    if (best < 0) skip = std::max(skip, (-best + 2 * stepX[k] - 1) / (2 * stepX[k]));
   }
+  return static_cast<int>(std::min<int64_t>(qx0 + 2 * skip, maxX + 2));
+}
 
-  // Attribute planes f(x, y) = f0 + A (x - x0) + B (y - y0), from the snapped
-  // positions: depth, 1/w, then each varying / w.
-  const int planeCount = 2 + varyingFloats_;
-  float planes[(2 + kMaxVaryingFloats) * 3];
-  const float x0 = X[0] / kScale, y0 = Y[0] / kScale;
-  const float x1 = X[1] / kScale - x0, y1 = Y[1] / kScale - y0;
-  const float x2 = X[2] / kScale - x0, y2 = Y[2] / kScale - y0;
-  const float invArea = 1.0f / (x1 * y2 - x2 * y1);
-  for (int f = 0; f < planeCount; ++f) {
-    int src = f + 2;  // skip x, y
-    float f0 = v[0][src], d1 = v[1][src] - f0, d2 = v[2][src] - f0;
-    planes[f * 3 + 0] = f0;
-    planes[f * 3 + 1] = (d1 * y2 - d2 * y1) * invArea;
-    planes[f * 3 + 2] = (d2 * x1 - d1 * x2) * invArea;
-  }
+}  // namespace
 
-  // Edge offsets of the quad's four pixels from its top-left one.
-  int64_t off[3][4];
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 4; ++i) off[k][i] = (i & 1) * stepX[k] + (i >> 1) * stepY[k];
-  }
-  for (int qy = qy0; qy <= maxY; qy += 2) {
+// The quads of the triangle, row by row, left to right; each quad's mask has
+// bit i set when its pixel i is inside all three edges and in the box.
+void Rasterizer::Cover(const Edges& edges, Planes& planes) {
+  int64_t e[3] = {edges.e[0], edges.e[1], edges.e[2]};
+  const int64_t* stepX = edges.stepX;
+  const int minX = edges.minX, maxX = edges.maxX, minY = edges.minY, maxY = edges.maxY;
+  for (int qy = edges.qy0; qy <= maxY; qy += 2) {
     // Pixels of this quad row inside the trimmed box: bits 0-1 top, 2-3 bottom.
     const unsigned rowValid = (qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u);
-    // Quads left of the triangle: an edge whose value rises to the right and
-    // is negative at all four pixels stays so for `skip` more quads.
-    int64_t skip = 0;
-    for (int k = 0; k < 3; ++k) {
-      if (stepX[k] <= 0) continue;
-      const int64_t best = e[k] + std::max({off[k][0], off[k][1], off[k][2], off[k][3]});
-      if (best < 0) skip = std::max(skip, (-best + 2 * stepX[k] - 1) / (2 * stepX[k]));
-    }
-    const int qxStart = static_cast<int>(std::min<int64_t>(qx0 + 2 * skip, maxX + 2));
+    const int qxStart = FirstQuad(e, stepX, edges.off, edges.qx0, maxX);
     int64_t start[3];
-    for (int k = 0; k < 3; ++k) start[k] = e[k] + (qxStart - qx0) / 2 * 2 * stepX[k];
+    for (int k = 0; k < 3; ++k) start[k] = e[k] + (qxStart - edges.qx0) / 2 * 2 * stepX[k];
 #if defined(__SSE2__)
     // A pixel is covered when none of its three edge values is negative: the
     // sign bit of their OR. Two pixels per register, top pair and bottom pair.
     __m128i top[3], bottom[3], step[3];
     for (int k = 0; k < 3; ++k) {
-      top[k] = _mm_add_epi64(_mm_set1_epi64x(start[k]), _mm_set_epi64x(off[k][1], off[k][0]));
-      bottom[k] = _mm_add_epi64(_mm_set1_epi64x(start[k]), _mm_set_epi64x(off[k][3], off[k][2]));
+      top[k] = _mm_add_epi64(_mm_set1_epi64x(start[k]), _mm_set_epi64x(edges.off[k][1], edges.off[k][0]));
+      bottom[k] = _mm_add_epi64(_mm_set1_epi64x(start[k]), _mm_set_epi64x(edges.off[k][3], edges.off[k][2]));
       step[k] = _mm_set1_epi64x(2 * stepX[k]);
     }
     for (int qx = qxStart; qx <= maxX; qx += 2) {
@@ -291,7 +401,7 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
                                static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(b))) << 2;
       const unsigned mask = ~outside & rowValid & colValid;
       if (mask != 0) {
-        EmitQuad(qx, qy, mask, planes, x0, y0, backFace);
+        Emit(qx, qy, mask, planes);
       } else if (outside == 0xF) {
         // An edge whose value falls to the right, negative at all four pixels:
         // the rest of the row is outside it too.
@@ -311,16 +421,76 @@ void Rasterizer::SetupAndRaster(const float* const screen[3], CullMode cull) {
       const unsigned colValid = (qx >= minX ? 0x5u : 0u) | (qx + 1 <= maxX ? 0xAu : 0u);
       unsigned mask = 0;
       for (int i = 0; i < 4; ++i) {
-        if (((row[0] + off[0][i]) | (row[1] + off[1][i]) | (row[2] + off[2][i])) >= 0) mask |= 1u << i;
+        if (((row[0] + edges.off[0][i]) | (row[1] + edges.off[1][i]) | (row[2] + edges.off[2][i])) >= 0) {
+          mask |= 1u << i;
+        }
       }
       mask &= rowValid & colValid;
-      if (mask != 0) EmitQuad(qx, qy, mask, planes, x0, y0, backFace);
+      if (mask != 0) Emit(qx, qy, mask, planes);
       for (int k = 0; k < 3; ++k) row[k] += 2 * stepX[k];
     }
 #endif
-    for (int k = 0; k < 3; ++k) e[k] += 2 * stepY[k];
+    for (int k = 0; k < 3; ++k) e[k] += 2 * edges.stepY[k];
   }
 }
+
+#ifdef LANTERN_RASTER_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// As Cover, a quad's four pixels in one register (top-left, top-right,
+// bottom-left, bottom-right), two quads a step.
+void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
+  int64_t e[3] = {edges.e[0], edges.e[1], edges.e[2]};
+  const int64_t* stepX = edges.stepX;
+  const int minX = edges.minX, maxX = edges.maxX, minY = edges.minY, maxY = edges.maxY;
+  __m256i off[3], step2[3], step4[3];
+  for (int k = 0; k < 3; ++k) {
+    off[k] = _mm256_setr_epi64x(edges.off[k][0], edges.off[k][1], edges.off[k][2], edges.off[k][3]);
+    step2[k] = _mm256_set1_epi64x(2 * stepX[k]);
+    step4[k] = _mm256_set1_epi64x(4 * stepX[k]);
+  }
+  // Edges whose value falls to the right: a quad wholly outside one of them
+  // ends its row.
+  const bool falls[3] = {stepX[0] < 0, stepX[1] < 0, stepX[2] < 0};
+  auto colValid = [&](int qx) {
+    return (qx >= minX ? 0x5u : 0u) | (qx + 1 <= maxX ? 0xAu : 0u);
+  };
+  for (int qy = edges.qy0; qy <= maxY; qy += 2) {
+    const unsigned rowValid = (qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u);
+    const int qxStart = FirstQuad(e, stepX, edges.off, edges.qx0, maxX);
+    __m256i a[3];
+    for (int k = 0; k < 3; ++k) {
+      a[k] = _mm256_add_epi64(_mm256_set1_epi64x(e[k] + (qxStart - edges.qx0) / 2 * 2 * stepX[k]), off[k]);
+    }
+    for (int qx = qxStart; qx <= maxX; qx += 4) {
+      const __m256i b0 = _mm256_add_epi64(a[0], step2[0]);
+      const __m256i b1 = _mm256_add_epi64(a[1], step2[1]);
+      const __m256i b2 = _mm256_add_epi64(a[2], step2[2]);
+      const __m256i ua = _mm256_or_si256(_mm256_or_si256(a[0], a[1]), a[2]);
+      const __m256i ub = _mm256_or_si256(_mm256_or_si256(b0, b1), b2);
+      const unsigned outA = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(ua)));
+      const unsigned outB = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(ub)));
+      const unsigned maskA = ~outA & rowValid & colValid(qx);
+      if (maskA != 0) Emit(qx, qy, maskA, planes);
+      if (qx + 2 > maxX) break;
+      const unsigned maskB = ~outB & rowValid & colValid(qx + 2);
+      if (maskB != 0) {
+        Emit(qx + 2, qy, maskB, planes);
+      } else if (outB == 0xF) {
+        const bool past = (falls[0] && _mm256_movemask_pd(_mm256_castsi256_pd(b0)) == 0xF) ||
+                          (falls[1] && _mm256_movemask_pd(_mm256_castsi256_pd(b1)) == 0xF) ||
+                          (falls[2] && _mm256_movemask_pd(_mm256_castsi256_pd(b2)) == 0xF);
+        if (past) break;
+      }
+      for (int k = 0; k < 3; ++k) a[k] = _mm256_add_epi64(a[k], step4[k]);
+    }
+    for (int k = 0; k < 3; ++k) e[k] += 2 * edges.stepY[k];
+  }
+}
+#pragma GCC pop_options
+#else
+void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) { Cover(edges, planes); }
+#endif
 
 void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
   // The quad's four pixels as four lanes: offsets from the plane origin.

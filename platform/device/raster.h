@@ -125,6 +125,14 @@ class Rasterizer {
   void SetPacking(bool packed) { batch_.packed = packed; }
   // Hands the last partial batch to the sink.
   void End();
+  // The nearest point of the 1/256-pixel grid to screen coordinate v (|v| at
+  // most 2^20 pixels), in 1/256 pixels, halves away from zero: llround(v * 256).
+  static int64_t Snap(float v) {
+    const float scaled = v * (1 << kSubpixelBits);     // exact: a power of two
+    const auto whole = static_cast<int32_t>(scaled);    // toward zero
+    const float rest = scaled - static_cast<float>(whole);  // exact, in (-1, 1)
+    return static_cast<int64_t>(whole) + (rest >= 0.5f) - (rest <= -0.5f);
+  }
   // Holds every pixel of every quad sent to a sink since the last TakeReached
   // (from any Begin on): the stage can have written those pixels and no others.
   PixelBox TakeReached() {
@@ -134,8 +142,16 @@ class Rasterizer {
   }
 
  private:
-  bool FacesAway(const float* v0, const float* v1, const float* v2, CullMode cull, float halfW, float halfH) const;
-  void SetupAndRaster(const float* const screen[3], CullMode cull);
+  struct Corners;
+  struct Edges;
+  struct Planes;
+  void DrawInside(const float* const clip[3], CullMode cull);
+  bool Orient(Corners& t, CullMode cull) const;
+  // attributes[i]: depth, 1/w, then the varyings / w of vertex i (in the order given).
+  void SetupAndRaster(const Corners& t, const float* const attributes[3]);
+  void Cover(const Edges& edges, Planes& planes);
+  void CoverAvx2(const Edges& edges, Planes& planes);
+  void Emit(int qx, int qy, unsigned mask, Planes& planes);
   void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
   // EmitQuad's packed form: the quad's pixels of `mask` after the early depth test, depths z.
   void EmitPixels(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
@@ -151,6 +167,13 @@ class Rasterizer {
   PixelBox reached_;
   QuadBatch batch_;
 };
+
+namespace detail {
+// For tests: true sends coverage through the portable path even where the
+// processor has AVX2, false back to the processor's best. Returns whether the
+// AVX2 path was in use.
+bool UsePortableCoverage(bool portable);
+}  // namespace detail
 
 }  // namespace lantern::device
 

@@ -3,9 +3,12 @@
 // interpolation and the early depth test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "device/math.h"
@@ -291,6 +294,168 @@ TEST_F(RasterTest, EarlyDepthTestIsLessOrEqual) {
   raster.End();
   EXPECT_EQ(sink.Hits(2, 2), 1);  // equal depth passes
   EXPECT_EQ(sink.Hits(3, 3), 0);  // nearer stored depth wins
+}
+
+}  // namespace
+}  // namespace lantern::device
+
+namespace lantern::device {
+namespace {
+
+TEST(RasterSnap, RoundsAsLlroundToTheSubpixelGrid) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f / 512, -1.0f / 512, 1048576.0f, -1048576.0f, 1048575.998f};
+  // Every half step of the grid (the ties) and its neighbours, over a span of pixels.
+  for (int k = -4096; k <= 4096; ++k) {
+    const float tie = k / 512.0f;
+    values.push_back(tie);
+    values.push_back(std::nextafter(tie, 1e9f));
+    values.push_back(std::nextafter(tie, -1e9f));
+    values.push_back(tie * 251.0f);  // ties far from zero
+  }
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> anywhere(-1048576.0f, 1048576.0f), near(-4.0f, 4.0f);
+  for (int i = 0; i < 200000; ++i) values.push_back(i % 2 ? anywhere(random) : near(random));
+  int wrong = 0;
+  for (float v : values) {
+    if (Rasterizer::Snap(v) != std::llround(v * 256.0f)) {
+      if (++wrong < 5) ADD_FAILURE() << v;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Each covered pixel with its quad's place in the stream and its depth bits.
+class StreamSink : public QuadSink {
+ public:
+  void Flush(QuadBatch& b) override {
+    for (int q = 0; q < b.count; ++q) {
+      for (int i = 0; i < 4; ++i) {
+        if ((b.mask[q] & (1u << i)) == 0) continue;
+        Pixel p{b.x[q] + (i & 1), b.y[q] + (i >> 1), 0, b.backFace[q]};
+        std::memcpy(&p.depthBits, &b.depth[q * 4 + i], sizeof p.depthBits);
+        pixels.push_back(p);
+      }
+    }
+  }
+  struct Pixel {
+    int x, y;
+    uint32_t depthBits;
+    int back;
+    bool operator==(const Pixel&) const = default;
+  };
+  std::vector<Pixel> pixels;
+};
+
+// Direct3D 9's rule from first principles: corners rounded to 1/256 pixel,
+// pixel (i, j) covered when (i, j) is inside each edge, or on a top or left one.
+std::vector<std::pair<int, int>> ReferenceCoverage(const float sx[3], const float sy[3], CullMode cull,
+                                                   const Viewport& vp, int rowBegin, int rowEnd) {
+  int64_t X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    X[i] = std::llround(sx[i] * 256.0f);
+    Y[i] = std::llround(sy[i] * 256.0f);
+  }
+  int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  std::vector<std::pair<int, int>> covered;
+  if (area == 0 || (area < 0 && cull == CullMode::CounterClockwise) || (area > 0 && cull == CullMode::Clockwise)) {
+    return covered;
+  }
+  if (area < 0) {
+    std::swap(X[1], X[2]);
+    std::swap(Y[1], Y[2]);
+  }
+  for (int j = std::max(vp.y, rowBegin); j < std::min(vp.y + vp.height, rowEnd); ++j) {
+    for (int i = vp.x; i < vp.x + vp.width; ++i) {
+      bool in = true;
+      for (int k = 0; k < 3 && in; ++k) {
+        const int64_t dx = X[(k + 1) % 3] - X[k], dy = Y[(k + 1) % 3] - Y[k];
+        const int64_t e = dx * (j * 256 - Y[k]) - dy * (i * 256 - X[k]);
+        const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+        in = e > 0 || (e == 0 && topLeft);
+      }
+      if (in) covered.push_back({i, j});
+    }
+  }
+  std::sort(covered.begin(), covered.end());
+  return covered;
+}
+
+// Triangles of every kind the coverage walk treats apart: corners on pixel
+// centres (edges through centres, horizontal and vertical ones), within one
+// quad, slivers, large ones, ones reaching into the guard band, both
+// windings, every cull, bands of rows and an odd viewport. The covered pixels
+// are the reference's, and the portable and the processor's paths hand out
+// the same quads in the same order.
+TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
+  const Viewport vp{3, 2, 60, 47, 0.0f, 1.0f};  // columns 3-62, rows 2-48: each side cuts a quad
+  std::mt19937 random(11);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  auto integer = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  struct Case {
+    const char* name;
+    std::function<void(float*, float*)> corners;  // screen positions of three corners
+  };
+  const float cx = vp.x + vp.width / 2.0f, cy = vp.y + vp.height / 2.0f;
+  const std::vector<Case> cases = {
+      {"anywhere", [&](float* x, float* y) { for (int i = 0; i < 3; ++i) { x[i] = uniform(-5, 70); y[i] = uniform(-5, 55); } }},
+      {"on pixel centres", [&](float* x, float* y) { for (int i = 0; i < 3; ++i) { x[i] = integer(0, 66); y[i] = integer(0, 51); } }},
+      {"axis-aligned on centres", [&](float* x, float* y) {
+         const int x0 = integer(0, 60), y0 = integer(0, 45), w = integer(1, 9), h = integer(1, 9);
+         x[0] = x0; y[0] = y0; x[1] = x0 + w; y[1] = y0; x[2] = integer(0, 1) ? x0 : x0 + w; y[2] = y0 + h; }},
+      {"on the subpixel grid", [&](float* x, float* y) { for (int i = 0; i < 3; ++i) { x[i] = integer(0, 66 * 8) / 8.0f; y[i] = integer(0, 51 * 8) / 8.0f; } }},
+      {"within a quad", [&](float* x, float* y) {
+         const float x0 = uniform(0, 64), y0 = uniform(0, 49);
+         for (int i = 0; i < 3; ++i) { x[i] = x0 + uniform(0, 2); y[i] = y0 + uniform(0, 2); } }},
+      {"within a quad across the view's edge", [&](float* x, float* y) {
+         const float x0 = integer(0, 1) ? uniform(vp.x - 2.0f, vp.x + 0.5f) : uniform(vp.x + vp.width - 2.5f, vp.x + vp.width);
+         const float y0 = integer(0, 1) ? uniform(vp.y - 2.0f, vp.y + 0.5f) : uniform(vp.y + vp.height - 2.5f, vp.y + vp.height);
+         for (int i = 0; i < 3; ++i) { x[i] = x0 + uniform(0, 2.5f); y[i] = y0 + uniform(0, 2.5f); } }},
+      {"sliver", [&](float* x, float* y) {
+         x[0] = uniform(0, 64); y[0] = uniform(0, 49); x[1] = uniform(0, 64); y[1] = uniform(0, 49);
+         const float t = uniform(0, 1);
+         x[2] = x[0] + t * (x[1] - x[0]) + uniform(-0.7f, 0.7f); y[2] = y[0] + t * (y[1] - y[0]) + uniform(-0.7f, 0.7f); }},
+      {"into the guard band", [&](float* x, float* y) {
+         for (int i = 0; i < 3; ++i) { x[i] = cx + uniform(-7.5f, 7.5f) * vp.width / 2; y[i] = cy + uniform(-7.5f, 7.5f) * vp.height / 2; } }},
+  };
+  const CullMode culls[] = {CullMode::None, CullMode::Clockwise, CullMode::CounterClockwise};
+  long checked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 0; n < 300; ++n) {
+      float sx[3], sy[3];
+      c.corners(sx, sy);
+      const CullMode cull = culls[n % 3];
+      const int rowBegin = n % 4 == 0 ? 2 * integer(0, 20) : 0, rowEnd = n % 4 == 0 ? rowBegin + 2 * integer(1, 8) : 1 << 30;
+      // Clip space (w = 1 or another), mapped back to exactly these screen positions.
+      V v[3];
+      for (int i = 0; i < 3; ++i) {
+        const float w = n % 2 ? 1.0f : 0.5f + (n % 7);
+        v[i].f[0] = ((sx[i] - vp.x) / (vp.width * 0.5f) - 1.0f) * w;
+        v[i].f[1] = (1.0f - (sy[i] - vp.y) / (vp.height * 0.5f)) * w;
+        v[i].f[2] = uniform(0.1f, 0.9f) * w;
+        v[i].f[3] = w;
+        const float iw = 1.0f / w;
+        sx[i] = vp.x + (1.0f + v[i].f[0] * iw) * (vp.width * 0.5f);
+        sy[i] = vp.y + (1.0f - v[i].f[1] * iw) * (vp.height * 0.5f);
+      }
+      StreamSink paths[2];
+      for (int wide = 0; wide < 2; ++wide) {
+        detail::UsePortableCoverage(wide == 0);
+        Rasterizer raster;
+        raster.Begin(vp, nullptr, 0, 0, &paths[wide], rowBegin, rowEnd);
+        raster.DrawTriangle(v[0].f, v[1].f, v[2].f, cull);
+        raster.End();
+      }
+      detail::UsePortableCoverage(false);
+      ASSERT_EQ(paths[0].pixels, paths[1].pixels) << n;
+      std::vector<std::pair<int, int>> got;
+      for (const StreamSink::Pixel& p : paths[0].pixels) got.push_back({p.x, p.y});
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, ReferenceCoverage(sx, sy, cull, vp, rowBegin, rowEnd)) << n;
+      checked += static_cast<long>(got.size());
+    }
+  }
+  EXPECT_GT(checked, 100000);
 }
 
 }  // namespace
