@@ -351,6 +351,7 @@ void Rasterizer::Emit(int qx, int qy, unsigned mask, Planes& planes) {
     planes.x0 = x0;
     planes.y0 = y0;
     planes.ready = true;
+    ++triangleSerial_;
   }
   EmitQuad(qx, qy, mask, planes.values, planes.x0, planes.y0, planes.corners->backFace);
 }

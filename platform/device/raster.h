@@ -166,6 +166,9 @@ class Rasterizer {
   QuadSink* sink_ = nullptr;
   PixelBox reached_;
   QuadBatch batch_;
+  // One more for each triangle whose planes are made (before its first quad
+  // is emitted): EmitQuad can tell that a quad starts another triangle.
+  uint32_t triangleSerial_ = 0;
 };
 
 namespace detail {
