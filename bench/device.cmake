@@ -5,5 +5,5 @@ target_compile_definitions(bench_device PRIVATE LANTERN_DEMO_DIR="${PROJECT_BINA
 add_dependencies(bench_device demo_assets)
 # Real models of the shared corpus, framed to half the view (bench/model_frame.cpp).
 add_executable(bench_model_frame ${CMAKE_CURRENT_LIST_DIR}/model_frame.cpp)
-target_link_libraries(bench_model_frame PRIVATE lantern_device lantern_model lantern_shader benchmark::benchmark)
+target_link_libraries(bench_model_frame PRIVATE lantern_engine benchmark::benchmark)
 target_compile_definitions(bench_model_frame PRIVATE LANTERN_SHARED_DIR="${LANTERN_SHARED_DIR}")
