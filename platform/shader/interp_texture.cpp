@@ -3,11 +3,16 @@
 // mipmaps chosen from the 2x2 quad's gradients (or given: texldb, texldl,
 // texldd), wrap, mirror, clamp, border and mirror-once addressing.
 //
-// Owns SampleTexture and SampleBatch. The texels belong to the caller.
+// Owns SampleTexture and SampleBatch. The texels belong to the caller. The
+// common case (a 2D texture's one level, one filter, wrap or clamp) runs
+// eight lanes at a time where the processor has AVX2, with the same bits.
 // Missing or unbound samplers, and textures whose type does not match the
 // sampler's declaration, read (0, 0, 0, 1).
 #include <algorithm>
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "shader/interp_internal.h"
 
@@ -218,6 +223,110 @@ float LodFromGradients(const Texture& tex, const float coord[3], const float dx[
   return 0.5f * std::log2(rho2);
 }
 
+// >>the common case, eight lanes at a time: a 2D texture's level 0 with one
+// filter, wrapped (power-of-two sizes) or clamped in each direction. The
+// same operations in the same order as Fetcher::Sample, so the same bits.
+
+struct Plain2D {
+  const uint8_t* texels;
+  int width, height;
+  bool linear;
+  bool wrapU, wrapV;  // else clamped
+};
+
+bool PowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// Whether the texture and state sample as Plain2D does (given that no level of detail is needed).
+bool PlainOf(const SamplerBinding& b, Plain2D& p) {
+  const Texture& tex = *b.texture;
+  if (tex.type != TextureType::Texture2D) return false;
+  const TextureLevel& l = tex.faces[0][0];
+  if (!l.texels || l.width <= 0 || l.height <= 0 || l.depth <= 0) return false;
+  if (static_cast<long long>(l.width) * l.height > (1 << 28)) return false;  // texel indices stay in int32
+  auto mode = [](TextureAddress a, int size, bool& wrap) {
+    wrap = a == TextureAddress::Wrap;
+    return (wrap && PowerOfTwo(size)) || a == TextureAddress::Clamp;
+  };
+  if (!mode(b.state.addressU, l.width, p.wrapU) || !mode(b.state.addressV, l.height, p.wrapV)) return false;
+  p.texels = l.texels;
+  p.width = l.width;
+  p.height = l.height;
+  p.linear = b.state.magFilter == TextureFilter::Linear;  // the same filter both ways
+  return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define LANTERN_TEXTURE_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Texels(): NaN reads 0, the rest kept within +-1e7.
+inline __m256 TexelsAvx2(__m256 u, int size) {
+  __m256 t = _mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(size)));
+  t = _mm256_andnot_ps(_mm256_cmp_ps(t, t, _CMP_UNORD_Q), t);
+  return _mm256_min_ps(_mm256_max_ps(t, _mm256_set1_ps(-1.0e7f)), _mm256_set1_ps(1.0e7f));
+}
+
+// Address(): wrap (power-of-two size) or clamp.
+inline __m256i AddressAvx2(__m256i i, int size, bool wrap) {
+  if (wrap) return _mm256_and_si256(i, _mm256_set1_epi32(size - 1));
+  return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(size - 1));
+}
+
+// The four channels of eight texels, each byte times 1/255.
+inline void FetchAvx2(const Plain2D& p, __m256i ix, __m256i iy, __m256 rgba[4]) {
+  const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(p.width)), ix);
+  const __m256i texel = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.texels), at, 4);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 scale = _mm256_set1_ps(kInv255);
+  for (int c = 0; c < 4; ++c)
+    rgba[c] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 8 * c), byte)), scale);
+}
+
+// Lanes 0 .. (lanes & ~7) - 1 of the request; returns how many it did.
+int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq) {
+  int i = 0;
+  for (; i + 8 <= rq.lanes; i += 8) {
+    const __m256 u = TexelsAvx2(_mm256_loadu_ps(rq.coord[0] + i), p.width);
+    const __m256 v = TexelsAvx2(_mm256_loadu_ps(rq.coord[1] + i), p.height);
+    __m256 out[4];
+    if (!p.linear) {
+      const __m256i x = AddressAvx2(_mm256_cvttps_epi32(_mm256_floor_ps(u)), p.width, p.wrapU);
+      const __m256i y = AddressAvx2(_mm256_cvttps_epi32(_mm256_floor_ps(v)), p.height, p.wrapV);
+      FetchAvx2(p, x, y, out);
+    } else {
+      const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+      const __m256 fu = _mm256_sub_ps(u, half), fv = _mm256_sub_ps(v, half);
+      const __m256 bu = _mm256_floor_ps(fu), bv = _mm256_floor_ps(fv);
+      const __m256 tu = _mm256_sub_ps(fu, bu), tv = _mm256_sub_ps(fv, bv);
+      const __m256i x0 = _mm256_cvttps_epi32(bu), y0 = _mm256_cvttps_epi32(bv);
+      const __m256i step = _mm256_set1_epi32(1);
+      const __m256i xs[2] = {AddressAvx2(x0, p.width, p.wrapU),
+                             AddressAvx2(_mm256_add_epi32(x0, step), p.width, p.wrapU)};
+      const __m256i ys[2] = {AddressAvx2(y0, p.height, p.wrapV),
+                             AddressAvx2(_mm256_add_epi32(y0, step), p.height, p.wrapV)};
+      const __m256 wx[2] = {_mm256_sub_ps(one, tu), tu}, wy[2] = {_mm256_sub_ps(one, tv), tv};
+      for (int c = 0; c < 4; ++c) out[c] = _mm256_setzero_ps();
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+          __m256 t[4];
+          FetchAvx2(p, xs[dx], ys[dy], t);
+          const __m256 weight = _mm256_mul_ps(_mm256_mul_ps(wx[dx], wy[dy]), one);
+          for (int c = 0; c < 4; ++c) out[c] = _mm256_add_ps(out[c], _mm256_mul_ps(weight, t[c]));
+        }
+    }
+    // Lanes not active keep what they hold.
+    const __m256i active = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rq.active + i));
+    const __m256i store = _mm256_xor_si256(_mm256_cmpeq_epi32(active, _mm256_setzero_si256()),
+                                           _mm256_set1_epi32(-1));
+    for (int c = 0; c < 4; ++c) _mm256_maskstore_ps(rq.out[c] + i, store, out[c]);
+  }
+  return i;
+}
+
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 void SampleTexture(const SamplerBinding& binding, const float coord[3], float lod, float rgba[4]) {
@@ -236,7 +345,16 @@ void SampleBatch(const SampleRequest& rq) {
   const SamplerState& s = b.state;
   const bool needLod = usable && ((s.magFilter == TextureFilter::Linear) != (s.minFilter == TextureFilter::Linear) ||
                                   (s.mipFilter != TextureFilter::None && tex->levelCount > 1));
-  for (int i = 0; i < rq.lanes; ++i) {
+  int i = 0;
+#ifdef LANTERN_TEXTURE_AVX2
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  Plain2D plain;
+  if (avx2 && usable && !needLod && PlainOf(b, plain)) i = SamplePlainAvx2(plain, rq);
+#endif
+  for (; i < rq.lanes; ++i) {
     if (!rq.active[i]) continue;
     float rgba[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     if (usable) {

@@ -3,7 +3,13 @@
 // gradients, cube faces, volumes, unbound and mismatched samplers.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include "interp_helpers.h"
+#include "shader/interp_internal.h"
 
 namespace lantern::shader {
 namespace {
@@ -87,6 +93,77 @@ TEST(InterpTexture, SamplingFollowsTheSamplerState) {
     ExpectCases(row.program, row.cases);
   }
   (void)kTwoTexels;
+}
+
+// A batch samples every active lane as the one-lane path does, to the bit,
+// and leaves the other lanes alone: both filters, every addressing mode,
+// sizes of two's powers and not, coordinates on texel edges, far outside, NaN
+// and infinite, over a batch whose length is no multiple of 8.
+TEST(InterpTexture, BatchesSampleAsOneLaneDoes) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{8, 4}, {5, 3}, {1, 1}, {256, 2}};
+  std::vector<float> coords;
+  for (int k = -40; k <= 40; ++k) coords.push_back(static_cast<float>(k) / 16.0f);  // edges of 8 and 4 texels
+  for (float f : {0.3f, -0.3f, 0.99999994f, 1.0f, -1e-8f, 1e-8f, 7.77f, -123.456f, 1e9f, -1e9f, 3e38f})
+    coords.push_back(f);
+  coords.push_back(std::numeric_limits<float>::quiet_NaN());
+  coords.push_back(std::numeric_limits<float>::infinity());
+  coords.push_back(-std::numeric_limits<float>::infinity());
+  const TextureAddress modes[] = {TextureAddress::Wrap, TextureAddress::Clamp, TextureAddress::Mirror,
+                                  TextureAddress::Border};
+  constexpr int kLanes = 45;
+  for (const Size& size : sizes) {
+    std::vector<uint8_t> texels(static_cast<std::size_t>(size.w) * size.h * 4);
+    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
+    Texture tex;
+    tex.type = TextureType::Texture2D;
+    tex.levelCount = 1;
+    tex.faces[0][0] = {size.w, size.h, 1, texels.data()};
+    for (TextureFilter filter : {TextureFilter::Point, TextureFilter::Linear})
+      for (TextureAddress au : modes)
+        for (TextureAddress av : modes) {
+          SamplerBinding b;
+          b.texture = &tex;
+          b.state.magFilter = b.state.minFilter = filter;
+          b.state.addressU = au;
+          b.state.addressV = av;
+          b.state.borderColor[2] = 0.5f;
+          SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " filter " << int(filter) << " address "
+                                            << int(au) << "/" << int(av));
+          for (std::size_t first = 0; first < coords.size() * coords.size(); first += kLanes) {
+            float u[kLanes], v[kLanes], out[4][kLanes];
+            uint32_t active[kLanes];
+            for (int i = 0; i < kLanes; ++i) {
+              const std::size_t k = (first + static_cast<std::size_t>(i)) % (coords.size() * coords.size());
+              u[i] = coords[k % coords.size()];
+              v[i] = coords[k / coords.size()];
+              active[i] = i % 7 != 3;
+              for (int c = 0; c < 4; ++c) out[c][i] = -7.0f;
+            }
+            detail::SampleRequest rq;
+            rq.binding = &b;
+            rq.coord[0] = u;
+            rq.coord[1] = v;
+            rq.coord[2] = v;
+            rq.active = active;
+            rq.lanes = kLanes;
+            for (int c = 0; c < 4; ++c) rq.out[c] = out[c];
+            detail::SampleBatch(rq);
+            for (int i = 0; i < kLanes; ++i) {
+              float want[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
+              const float coord[3] = {u[i], v[i], v[i]};
+              if (active[i]) SampleTexture(b, coord, 0.0f, want);
+              const float got[4] = {out[0][i], out[1][i], out[2][i], out[3][i]};
+              ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                  << "lane " << i << " at " << u[i] << ", " << v[i] << ": " << got[0] << " " << got[1] << " "
+                  << got[2] << " " << got[3] << " against " << want[0] << " " << want[1] << " " << want[2] << " "
+                  << want[3];
+            }
+          }
+        }
+  }
 }
 
 }  // namespace
