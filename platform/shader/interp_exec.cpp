@@ -40,59 +40,6 @@ namespace avx2 {
 #pragma GCC pop_options
 #endif
 
-// >>kernels for compiled code (native.h): the executor's own functions, 8 lanes a call
-
-namespace portable {
-namespace {
-void Exp2Block(float* d, const float* a) { Exp2Lanes(d, a, 8); }
-void Log2Block(float* d, const float* a) { Log2Lanes(d, a, 8); }
-void SinCosBlock(float* cosOut, float* sinOut, const float* a) {
-  for (int i = 0; i < 8; ++i) {
-    cosOut[i] = std::cos(a[i]);
-    sinOut[i] = std::sin(a[i]);
-  }
-}
-void LitBlock(float* d, const float* x, const float* y, const float* w) {
-  for (int i = 0; i < 8; ++i) {
-    float r[4];
-    LitLane(x[i], y[i], w[i], r);
-    for (int c = 0; c < 4; ++c) d[c * 8 + i] = r[c];
-  }
-}
-void PowBlock(float* d, const float* a, const float* b) { PowLanes(d, a, b, 8); }
-}  // namespace
-}  // namespace portable
-
-#ifdef LANTERN_INTERP_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace avx2 {
-namespace {
-void PowBlock(float* d, const float* a, const float* b) { PowLanes(d, a, b, 8); }
-void Exp2Block(float* d, const float* a) { Exp2Lanes(d, a, 8); }
-void Log2Block(float* d, const float* a) { Log2Lanes(d, a, 8); }
-}  // namespace
-}  // namespace avx2
-#pragma GCC pop_options
-#endif
-
-const detail::LaneKernels& detail::InterpreterKernels() {
-  static const LaneKernels kernels = [] {
-    LaneKernels k{portable::PowBlock, portable::Exp2Block, portable::Log2Block, portable::SinCosBlock,
-                  portable::LitBlock};
-#ifdef LANTERN_INTERP_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {  // the same bits, eight lanes at once
-      k.pow = avx2::PowBlock;
-      k.exp2 = avx2::Exp2Block;
-      k.log2 = avx2::Log2Block;
-    }
-#endif
-    return k;
-  }();
-  return kernels;
-}
-
 namespace {
 
 using ExecuteFn = bool (*)(ExecutionContext::State&, const detail::PreparedCode&, int, bool, uint8_t*);

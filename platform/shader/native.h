@@ -82,18 +82,6 @@ bool NativeCodeEnabled();
 bool UseNativeCode(bool use);
 bool NativeCodeInUse();
 
-// The interpreter's own arithmetic on blocks of 8 lanes, called by compiled
-// code (interp_exec.cpp): the same functions give the same bits.
-struct LaneKernels {
-  void (*pow)(float* d, const float* a, const float* b);
-  void (*exp2)(float* d, const float* a);
-  void (*log2)(float* d, const float* a);
-  void (*sinCos)(float* cosOut, float* sinOut, const float* a);
-  // lit: x, y, w lane arrays in, 4 lane arrays out (d + 8 c).
-  void (*lit)(float* d, const float* x, const float* y, const float* w);
-};
-const LaneKernels& InterpreterKernels();
-
 }  // namespace lantern::shader::detail
 
 #endif  // LANTERN_SHADER_NATIVE_H

@@ -7,9 +7,9 @@
 // broadcast from the constant file, results kept in registers, outputs stored
 // at the end of the block. Every operation is the interpreter's, in the
 // interpreter's order (interp_machine.inc), so the bits are the same; pow,
-// exp and log are the interpreter's own lane_math.inc instantiated over a lane
-// type that emits code; sincos, lit, texture sampling and texkill call the
-// interpreter's own functions. Why asmjit: docs/shader-compiler.md.
+// exp, log, sincos and lit are the interpreter's own lane_math.inc
+// instantiated over a lane type that emits code; texture sampling and texkill
+// call the interpreter's own functions. Why asmjit: docs/shader-compiler.md.
 #include <asmjit/x86.h>
 #include <immintrin.h>
 
@@ -65,16 +65,6 @@ std::atomic<bool> g_use{true};
 // the processor's penalty for mixing the two.
 #define LANTERN_CLEAN_UPPER __attribute__((target("avx")))
 LANTERN_CLEAN_UPPER inline void CleanUpper() { _mm256_zeroupper(); }
-
-// Every call takes the block's scratch buffer: sources at 0, 8, 16, ...; results after them.
-LANTERN_CLEAN_UPPER void CallSinCos(float* buf) {
-  CleanUpper();
-  InterpreterKernels().sinCos(buf + 8, buf + 16, buf);
-}
-LANTERN_CLEAN_UPPER void CallLit(float* buf) {
-  CleanUpper();
-  InterpreterKernels().lit(buf + 24, buf, buf + 8, buf + 16);
-}
 
 // Texture instructions: buf holds the coordinate (4 x 8), the gradients
 // (texldd: 2 x 4 x 8); the colour comes back at buf + 96.
@@ -744,21 +734,26 @@ class Emitter {
         return;
       }
       case Op::Lit: {
-        CallBuffer(CallLit, {Source(s[0], 0), Source(s[0], 1), Source(s[0], 3)});
-        for (int c = 0; c < 4; ++c)
-          if (in.dst.mask & (1 << c)) r[c] = FromBuffer(3 + c);
+        const JitLanes one(1.0f);
+        JitLanes y(r[0]), z(r[0]);
+        LitT(JitLanes(Source(s[0], 0)), JitLanes(Source(s[0], 1)), JitLanes(Source(s[0], 3)), y, z);
+        r[0] = r[3] = one.Reg();
+        r[1] = y.Reg();
+        r[2] = z.Reg();
         Write(in, r, kMaskAll);
         return;
       }
       case Op::Exp: case Op::ExpP: WriteScalar(in, Exp2T(JitLanes(Source(s[0], 3))).Reg()); return;
       case Op::Log: case Op::LogP: WriteScalar(in, Log2T(JitLanes(Source(s[0], 3))).Reg()); return;
       case Op::Pow: WriteScalar(in, Pow(Source(s[0], 3), Source(s[1], 3))); return;
-      case Op::SinCos:
-        CallBuffer(CallSinCos, {Source(s[0], 3)});
-        r[0] = FromBuffer(1);
-        r[1] = FromBuffer(2);
+      case Op::SinCos: {
+        JitLanes cosine(r[0]), sine(r[0]);
+        SinCosT(JitLanes(Source(s[0], 3)), cosine, sine);
+        r[0] = cosine.Reg();
+        r[1] = sine.Reg();
         Write(in, r, kMaskX | kMaskY);
         return;
+      }
       case Op::Dsx: case Op::Dsy:
         each([&](int c) {
           if (!pixel_) return Zero();
