@@ -228,6 +228,7 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
   if (state_) state_->executed = 0;
   if (!program_ || lanes <= 0) return true;
   lanes = std::min(lanes, capacity_);
+  const detail::ArithmeticMode mode;
   State& st = *state_;
   const detail::PreparedCode& code = program_->code();
   const detail::NativeProgram* native = code.native.get();

@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "shader/interp_ops.h"
 #include "shader/interpreter.h"
 
@@ -172,6 +176,30 @@ void SampleBatch(const SampleRequest& request);
 // For tests: run every context on the portable executor (true) or on the one
 // chosen for this processor (false). Returns whether a wider one was chosen.
 bool UsePortableExecutor(bool portable);
+
+// The floating-point mode programs run in, whatever the calling thread set:
+// round to nearest, denormals kept (no flush to zero, no denormals read as
+// zero), every exception masked (docs/shader-arithmetic.md). Set for the
+// lifetime of the object and put back after; one register read when the
+// thread is in that mode already.
+class ArithmeticMode {
+ public:
+#if defined(__SSE2__)
+  static constexpr unsigned kControl = 0xFFC0u;  // MXCSR without its sticky exception flags
+  static constexpr unsigned kDefault = 0x1F80u;  // the processor's reset value
+  ArithmeticMode() : saved_(_mm_getcsr()) {
+    if ((saved_ & kControl) != kDefault) _mm_setcsr(kDefault);
+  }
+  ~ArithmeticMode() {
+    if ((saved_ & kControl) != kDefault) _mm_setcsr(saved_);
+  }
+  ArithmeticMode(const ArithmeticMode&) = delete;
+  ArithmeticMode& operator=(const ArithmeticMode&) = delete;
+
+ private:
+  unsigned saved_;
+#endif
+};
 }  // namespace detail
 
 }  // namespace lantern::shader

@@ -18,6 +18,10 @@
 #include "shader/interp_internal.h"
 #include "shader/native.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace lantern::shader {
 namespace {
 
@@ -346,6 +350,62 @@ TEST(LaneMath, PowAndLitOverAMillionPairs) {
         });
   std::printf("pow: worst relative error 2^%.2f (base %.9g)\n", std::log2(worst.error), worst.at);
 }
+
+#if defined(__SSE2__)
+// A host that runs with flush-to-zero, denormals-are-zero, rounding toward
+// zero and the invalid-operation exception unmasked changes no bit of any
+// executor's results (NaN arithmetic does not trap) and gets its mode back.
+TEST(LaneMath, TheCallersFloatingPointModeChangesNothing) {
+  auto program = testing::Build(
+      "vs_3_0\ndcl_texcoord0 v0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord1 o2\ndcl_texcoord2 o3\n"
+      "mov o0, v0\nrcp o1.x, v0.x\nrsq o1.y, v0.y\nexp o1.z, v0.z\nlog o1.w, v0.w\nsincos r0.xy, v0.x\n"
+      "pow r0.z, v0.y, v0.z\nmad r0.w, v0.x, v0.y, v0.w\nmov o2, r0\nnrm r1, v0\nmov o3, r1\n");
+  ASSERT_TRUE(program);
+  const IoRegister* input = program->FindInput(DeclUsage::TexCoord, 0);
+  ASSERT_TRUE(input);
+  Random random{5};
+  std::vector<float> values;
+  for (float s : kSpecials) values.push_back(s);
+  while (values.size() < 4 * kBatch)
+    values.push_back(random.Next() % 4 ? std::ldexp(random.Unit() - 0.5f, static_cast<int>(random.Next() % 300) - 150)
+                                       : random.Bits());
+  auto run = [&](bool native, bool portable, unsigned mode) {
+    detail::UseNativeCode(native);
+    detail::UsePortableExecutor(portable);
+    ExecutionContext context;
+    context.Bind(program, kBatch);
+    for (int c = 0; c < 4; ++c) {
+      float* lanes = context.InputLanes(*input, c);
+      for (int l = 0; l < kBatch; ++l) lanes[l] = values[static_cast<std::size_t>((l * 4 + c * 1031) % (4 * kBatch))];
+    }
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(mode);
+    const bool ran = context.RunVertices(kBatch);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(after & 0xFFC0u, mode & 0xFFC0u) << "the caller's mode is put back";
+    std::vector<float> out;
+    for (const IoRegister& io : program->Outputs())
+      for (int c = 0; c < 4; ++c) out.insert(out.end(), context.OutputLanes(io, c), context.OutputLanes(io, c) + kBatch);
+    detail::UseNativeCode(true);
+    detail::UsePortableExecutor(false);
+    return out;
+  };
+  // FTZ (bit 15), DAZ (bit 6), rounding toward zero (bits 13-14 = 3), invalid operation unmasked (bit 7 clear).
+  const unsigned hostile = (0x1F80u & ~0x0080u) | 0x8000u | 0x0040u | 0x6000u;
+  for (const bool native : {true, false})
+    for (const bool portable : {false, true}) {
+      if (native && portable) continue;
+      SCOPED_TRACE(native ? "compiled code" : portable ? "portable interpreter" : "chosen interpreter");
+      const std::vector<float> want = run(native, portable, 0x1F80u), got = run(native, portable, hostile);
+      ASSERT_EQ(want.size(), got.size());
+      int differ = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) differ += !SameBits(want[i], got[i]);
+      EXPECT_EQ(differ, 0) << "results that the caller's mode changed";
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace lantern::shader
