@@ -25,7 +25,7 @@ namespace {
 inline uint32_t ToByte(float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f + 0.5f); }
 
 // out[l] = the 0x00RRGGBB of lanes l = 0..lanes-1 (a multiple of 4).
-void PackColours(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
+void PackColoursPortable(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
 #if defined(__SSE2__)
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
                half = _mm_set1_ps(0.5f);
@@ -76,49 +76,129 @@ inline void Offsets(const QuadBatch::Triangle& t, int32_t x, int32_t y, float& d
   if (y & 1) dy = dy + 1;
 }
 
-// Every interpolant over lanes 0..lanes-1 (a multiple of 4) of a packed batch:
-// (f0 + A dx + B dy) / (w0 + A' dx + B' dy), from the lane's triangle.
-void Interpolate(const QuadBatch& b, int lanes, const Interpolant* items, int count) {
-  for (int l = 0; l < lanes; l += 4) {
+// Lanes l..l+3 of every interpolant of a packed batch:
+// (f0 + A dx + B dy) / (w0 + A' dx + B' dy), from each lane's triangle.
+inline void InterpolateFour(const QuadBatch& b, int l, const Interpolant* items, int count) {
 #if defined(__SSE2__)
-    // Triangle indices only grow along the lanes: four lanes of one triangle share its planes.
-    if (b.triangle[l] == b.triangle[l + 3]) {
-      const QuadBatch::Triangle& t = b.triangles[b.triangle[l]];
-      const __m128 one = _mm_set1_ps(1.0f);
-      const __m128i lowBit = _mm_set1_epi32(1);
-      auto offset = [&](const int32_t* at, float origin) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(_mm_andnot_si128(lowBit, v)), _mm_set1_ps(origin));
-        const __m128 odd = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, lowBit), lowBit));
-        return _mm_or_ps(_mm_and_ps(odd, _mm_add_ps(d, one)), _mm_andnot_ps(odd, d));
-      };
-      const __m128 dx = offset(b.px + l, t.x0), dy = offset(b.py + l, t.y0);
-      auto plane = [&](const float* p) {
-        return _mm_add_ps(_mm_add_ps(_mm_set1_ps(p[0]), _mm_mul_ps(_mm_set1_ps(p[1]), dx)),
-                          _mm_mul_ps(_mm_set1_ps(p[2]), dy));
-      };
-      const __m128 w = _mm_div_ps(one, plane(t.planes));
-      const __m128 zero = _mm_setzero_ps();
-      for (int k = 0; k < count; ++k) {
-        __m128 v = _mm_mul_ps(plane(t.planes + items[k].plane), w);
-        if (items[k].clamp01) v = _mm_min_ps(_mm_max_ps(v, zero), one);
-        _mm_storeu_ps(items[k].lanes + l, v);
-      }
-      continue;
+  // Triangle indices only grow along the lanes: four lanes of one triangle share its planes.
+  if (b.triangle[l] == b.triangle[l + 3]) {
+    const QuadBatch::Triangle& t = b.triangles[b.triangle[l]];
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i lowBit = _mm_set1_epi32(1);
+    auto offset = [&](const int32_t* at, float origin) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(_mm_andnot_si128(lowBit, v)), _mm_set1_ps(origin));
+      const __m128 odd = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, lowBit), lowBit));
+      return _mm_or_ps(_mm_and_ps(odd, _mm_add_ps(d, one)), _mm_andnot_ps(odd, d));
+    };
+    const __m128 dx = offset(b.px + l, t.x0), dy = offset(b.py + l, t.y0);
+    auto plane = [&](const float* p) {
+      return _mm_add_ps(_mm_add_ps(_mm_set1_ps(p[0]), _mm_mul_ps(_mm_set1_ps(p[1]), dx)),
+                        _mm_mul_ps(_mm_set1_ps(p[2]), dy));
+    };
+    const __m128 w = _mm_div_ps(one, plane(t.planes));
+    const __m128 zero = _mm_setzero_ps();
+    for (int k = 0; k < count; ++k) {
+      __m128 v = _mm_mul_ps(plane(t.planes + items[k].plane), w);
+      if (items[k].clamp01) v = _mm_min_ps(_mm_max_ps(v, zero), one);
+      _mm_storeu_ps(items[k].lanes + l, v);
     }
+    return;
+  }
 #endif
-    for (int i = l; i < l + 4; ++i) {
-      const QuadBatch::Triangle& t = b.triangles[b.triangle[i]];
-      float dx, dy;
-      Offsets(t, b.px[i], b.py[i], dx, dy);
-      const float w = 1.0f / (t.planes[0] + t.planes[1] * dx + t.planes[2] * dy);
-      for (int k = 0; k < count; ++k) {
-        const float* p = t.planes + items[k].plane;
-        const float v = (p[0] + p[1] * dx + p[2] * dy) * w;
-        items[k].lanes[i] = items[k].clamp01 ? Clamp01(v) : v;
-      }
+  for (int i = l; i < l + 4; ++i) {
+    const QuadBatch::Triangle& t = b.triangles[b.triangle[i]];
+    float dx, dy;
+    Offsets(t, b.px[i], b.py[i], dx, dy);
+    const float w = 1.0f / (t.planes[0] + t.planes[1] * dx + t.planes[2] * dy);
+    for (int k = 0; k < count; ++k) {
+      const float* p = t.planes + items[k].plane;
+      const float v = (p[0] + p[1] * dx + p[2] * dy) * w;
+      items[k].lanes[i] = items[k].clamp01 ? Clamp01(v) : v;
     }
   }
+}
+
+void InterpolatePortable(const QuadBatch& b, int lanes, const Interpolant* items, int count) {
+  for (int l = 0; l < lanes; l += 4) InterpolateFour(b, l, items, count);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LANTERN_PIXEL_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The same operations eight lanes at a time (no FMA: the bits stay the same).
+void InterpolateAvx2(const QuadBatch& b, int lanes, const Interpolant* items,
+                                                     int count) {
+  for (int l = 0; l < lanes; l += 8) {
+    if (b.triangle[l] != b.triangle[l + 7]) {
+      InterpolateFour(b, l, items, count);
+      InterpolateFour(b, l + 4, items, count);
+      continue;
+    }
+    const QuadBatch::Triangle& t = b.triangles[b.triangle[l]];
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i lowBit = _mm256_set1_epi32(1);
+    auto offset = [&](const int32_t* at, float origin) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_andnot_si256(lowBit, v)), _mm256_set1_ps(origin));
+      const __m256 odd = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(v, lowBit), lowBit));
+      return _mm256_blendv_ps(d, _mm256_add_ps(d, one), odd);
+    };
+    const __m256 dx = offset(b.px + l, t.x0), dy = offset(b.py + l, t.y0);
+    auto plane = [&](const float* p) {
+      return _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(p), _mm256_mul_ps(_mm256_broadcast_ss(p + 1), dx)),
+                           _mm256_mul_ps(_mm256_broadcast_ss(p + 2), dy));
+    };
+    const __m256 w = _mm256_div_ps(one, plane(t.planes));
+    const __m256 zero = _mm256_setzero_ps();
+    for (int k = 0; k < count; ++k) {
+      __m256 v = _mm256_mul_ps(plane(t.planes + items[k].plane), w);
+      if (items[k].clamp01) v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+      _mm256_storeu_ps(items[k].lanes + l, v);
+    }
+  }
+}
+
+void PackColoursAvx2(const float* r, const float* g, const float* b, int lanes,
+                                                     uint32_t* out) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f),
+               half = _mm256_set1_ps(0.5f);
+  auto bytes = [&](const float* v) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v), zero), one);
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, scale), half));
+  };
+  for (int l = 0; l < lanes; l += 8) {
+    const __m256i rgb = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(bytes(r + l), 16), _mm256_slli_epi32(bytes(g + l), 8)), bytes(b + l));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l), rgb);
+  }
+}
+#pragma GCC pop_options
+#endif
+
+// Lanes 0..lanes-1 (a multiple of 8) of every interpolant of a packed batch.
+void Interpolate(const QuadBatch& b, int lanes, const Interpolant* items, int count) {
+#if defined(LANTERN_PIXEL_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    InterpolateAvx2(b, lanes, items, count);
+    return;
+  }
+#endif
+  InterpolatePortable(b, lanes, items, count);
+}
+
+// out[l] = the 0x00RRGGBB of lanes l = 0..lanes-1 (a multiple of 8).
+void PackColours(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
+#if defined(LANTERN_PIXEL_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    PackColoursAvx2(r, g, b, lanes, out);
+    return;
+  }
+#endif
+  PackColoursPortable(r, g, b, lanes, out);
 }
 
 bool Passes(Compare compare, uint32_t value, uint32_t reference) {
@@ -292,8 +372,9 @@ void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
   const uint8_t* discarded = context->Discarded();
   if (state.Plain()) {
     if (color != nullptr) {
+      // Whole blocks of 8: a context's lane arrays and colours_ have room for them.
       PackColours(context->OutputLanes(*color, 0), context->OutputLanes(*color, 1), context->OutputLanes(*color, 2),
-                  lanes, colours_);
+                  (lanes + 7) & ~7, colours_);
     }
     ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
       const float d = z ? Clamp01(z[lane]) : b.depth[lane];

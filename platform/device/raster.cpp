@@ -502,9 +502,26 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
   // and the early less-or-equal test against the stored depth.
   const float lo = std::min(viewport_.minZ, viewport_.maxZ), hi = std::max(viewport_.minZ, viewport_.maxZ);
   float z[4];
+  const float* row0 = depth_ != nullptr ? depth_ + static_cast<std::size_t>(qy) * depthPitch_ + qx : nullptr;
+#if defined(__SSE2__)
+  // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
+  const __m128 dx = _mm_loadu_ps(dxs), dy = _mm_loadu_ps(dys);
+  const __m128 zv = _mm_min_ps(
+      _mm_set1_ps(hi),
+      _mm_max_ps(_mm_set1_ps(lo), _mm_add_ps(_mm_add_ps(_mm_set1_ps(planes[0]), _mm_mul_ps(_mm_set1_ps(planes[1]), dx)),
+                                             _mm_mul_ps(_mm_set1_ps(planes[2]), dy))));
+  _mm_storeu_ps(z, zv);
+  if (row0 != nullptr && mask == 0xFu) {
+    // A whole quad is inside the target: both rows can be read at once.
+    const __m128 stored = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row0))),
+                                       reinterpret_cast<const __m64*>(row0 + depthPitch_));
+    mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(zv, stored)));
+    row0 = nullptr;
+  }
+#else
   for (int i = 0; i < 4; ++i) z[i] = std::min(std::max(planes[0] + planes[1] * dxs[i] + planes[2] * dys[i], lo), hi);
-  if (depth_ != nullptr) {
-    const float* row0 = depth_ + static_cast<std::size_t>(qy) * depthPitch_ + qx;
+#endif
+  if (row0 != nullptr) {
     const float* row1 = row0 + depthPitch_;
     // Pixels outside the target are never in the mask, so only masked ones are read.
     if ((mask & 1u) && !(z[0] <= row0[0])) mask &= ~1u;
@@ -539,6 +556,21 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
   }
 }
 
+namespace {
+// Whether a and b hold the same bits in their first n floats.
+inline bool SameBits(const float* a, const float* b, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(x, y)) != 0xFFFF) return false;
+  }
+#endif
+  return std::memcmp(a + i, b + i, sizeof(float) * (n - i)) == 0;
+}
+}  // namespace
+
 // The triangle's planes go into the batch once, when its first quad comes (or
 // again after a flush): a quad whose origin, facing and 1/w and varying planes
 // are the bits of the last triangle's interpolates as that triangle's would.
@@ -550,12 +582,11 @@ void Rasterizer::EmitPixels(int qx, int qy, unsigned mask, const float* z, const
     b.count = 0;
   }
   if (b.count == 0) b.triangleCount = 0;
-  const std::size_t planeBytes = sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_);
+  const std::size_t planeFloats = 3 * static_cast<std::size_t>(1 + varyingFloats_);
   const uint8_t back = backFace ? 1 : 0;
   int t = b.triangleCount - 1;
   if (t < 0 || b.triangles[t].backFace != back || std::memcmp(&b.triangles[t].x0, &x0, sizeof x0) != 0 ||
-      std::memcmp(&b.triangles[t].y0, &y0, sizeof y0) != 0 ||
-      std::memcmp(b.triangles[t].planes, planes + 3, planeBytes) != 0) {
+      std::memcmp(&b.triangles[t].y0, &y0, sizeof y0) != 0 || !SameBits(b.triangles[t].planes, planes + 3, planeFloats)) {
     if (b.triangleCount == QuadBatch::kTriangles) {
       if (sink_ != nullptr) sink_->Flush(b);
       b.count = 0;
@@ -566,18 +597,30 @@ void Rasterizer::EmitPixels(int qx, int qy, unsigned mask, const float* z, const
     tri.x0 = x0;
     tri.y0 = y0;
     tri.backFace = back;
-    std::memcpy(tri.planes, planes + 3, planeBytes);
+    std::memcpy(tri.planes, planes + 3, sizeof(float) * planeFloats);
   }
-  int n = b.count;
+  const int n = b.count;
+  // All four lanes are written (there is room for them); a partial quad's
+  // pixels then move down over the gaps.
+  for (int i = 0; i < 4; ++i) {
+    b.px[n + i] = qx + (i & 1);
+    b.py[n + i] = qy + (i >> 1);
+    b.depth[n + i] = z[i];
+    b.triangle[n + i] = static_cast<uint8_t>(t);
+  }
+  if (mask == 0xFu) {
+    b.count = n + 4;
+    return;
+  }
+  int k = n;
   for (int i = 0; i < 4; ++i) {
     if ((mask & (1u << i)) == 0) continue;
-    b.px[n] = qx + (i & 1);
-    b.py[n] = qy + (i >> 1);
-    b.depth[n] = z[i];
-    b.triangle[n] = static_cast<uint8_t>(t);
-    ++n;
+    b.px[k] = qx + (i & 1);
+    b.py[k] = qy + (i >> 1);
+    b.depth[k] = z[i];
+    ++k;
   }
-  b.count = n;
+  b.count = k;
 }
 
 }  // namespace lantern::device
