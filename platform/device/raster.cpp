@@ -556,24 +556,8 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
   }
 }
 
-namespace {
-// Whether a and b hold the same bits in their first n floats.
-inline bool SameBits(const float* a, const float* b, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= n; i += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(x, y)) != 0xFFFF) return false;
-  }
-#endif
-  return std::memcmp(a + i, b + i, sizeof(float) * (n - i)) == 0;
-}
-}  // namespace
-
-// The triangle's planes go into the batch once, when its first quad comes (or
-// again after a flush): a quad whose origin, facing and 1/w and varying planes
-// are the bits of the last triangle's interpolates as that triangle's would.
+// The triangle's planes go into the batch once, with its first quad (or again
+// after a flush).
 void Rasterizer::EmitPixels(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
                             bool backFace) {
   QuadBatch& b = batch_;
@@ -582,11 +566,8 @@ void Rasterizer::EmitPixels(int qx, int qy, unsigned mask, const float* z, const
     b.count = 0;
   }
   if (b.count == 0) b.triangleCount = 0;
-  const std::size_t planeFloats = 3 * static_cast<std::size_t>(1 + varyingFloats_);
-  const uint8_t back = backFace ? 1 : 0;
   int t = b.triangleCount - 1;
-  if (t < 0 || b.triangles[t].backFace != back || std::memcmp(&b.triangles[t].x0, &x0, sizeof x0) != 0 ||
-      std::memcmp(&b.triangles[t].y0, &y0, sizeof y0) != 0 || !SameBits(b.triangles[t].planes, planes + 3, planeFloats)) {
+  if (t < 0 || b.triangles[t].serial != triangleSerial_) {
     if (b.triangleCount == QuadBatch::kTriangles) {
       if (sink_ != nullptr) sink_->Flush(b);
       b.count = 0;
@@ -594,10 +575,11 @@ void Rasterizer::EmitPixels(int qx, int qy, unsigned mask, const float* z, const
     }
     t = b.triangleCount++;
     QuadBatch::Triangle& tri = b.triangles[t];
+    tri.serial = triangleSerial_;
     tri.x0 = x0;
     tri.y0 = y0;
-    tri.backFace = back;
-    std::memcpy(tri.planes, planes + 3, sizeof(float) * planeFloats);
+    tri.backFace = backFace ? 1 : 0;
+    std::memcpy(tri.planes, planes + 3, sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_));
   }
   const int n = b.count;
   // All four lanes are written (there is room for them); a partial quad's

@@ -77,6 +77,7 @@ struct QuadBatch {
     float y0 = 0;
     float planes[(1 + kMaxVaryingFloats) * 3];
     uint8_t backFace = 0;
+    uint32_t serial = 0;  // the rasterizer's number of the triangle
   };
   bool packed = false;
   int count = 0;                 // quads in the batch (packed: pixels)
