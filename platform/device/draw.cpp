@@ -11,6 +11,7 @@
 // here allocates: contexts are bound once per program, links are fixed-size
 // and the vertex scratch only grows.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -89,40 +90,91 @@ Device::Impl::Impl(int threads) {
 
 Device::Impl::~Impl() { StopThreads(); }
 
-void Device::Impl::StopThreads() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
+namespace {
+
+inline void Pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Waits until done(): spinning first (what it waits for is running on other
+// threads and ends soon), then giving the processor up between looks, so a
+// thread the machine left asleep for long gets it.
+template <class Done>
+inline void WaitUntil(Done done) {
+  for (int i = 0; !done(); ++i) {
+    if (i < 4096) {
+      Pause();
+    } else {
+      std::this_thread::yield();
+    }
   }
-  wake.notify_all();
+}
+
+// How long a worker looks for new work before it sleeps: about the gap
+// between two draws of a frame, short against a frame at any usual rate.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
+
+}  // namespace
+
+void Device::Impl::StopThreads() {
+  stopping.store(true);
+  generation.fetch_add(1);
+  generation.notify_all();
   for (std::thread& t : threads) t.join();
   threads.clear();
 }
 
-void Device::Impl::WorkerLoop(int index) {
-  uint64_t seen = 0;
-  for (;;) {
-    const ParallelJob* current = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [&] { return stopping || generation != seen; });
-      if (stopping) return;
-      seen = generation;
-      // Woken after the caller has finished the job's tasks: nothing left to
-      // do, and the caller is not waiting for this thread.
-      if (!jobOpen) continue;
-      ++running;
-      current = job;
+void Device::Impl::Drain(const ParallelJob& j, int worker, std::exception_ptr* failure) {
+  int phase = 0;
+  for (int t = nextTask.fetch_add(1); t < j.count; t = nextTask.fetch_add(1)) {
+    // Every index before this phase's first was taken already: wait for them to be done.
+    while (phase < j.phases && t >= j.phaseEnd[phase]) {
+      const int before = j.phaseEnd[phase++];
+      WaitUntil([&] { return tasksDone.load(std::memory_order_acquire) >= before; });
     }
     try {
-      for (int t = nextTask.fetch_add(1); t < current->count; t = nextTask.fetch_add(1))
-        current->task(current->context, index, t);
+      j.task(j.context, worker, t);
     } catch (const std::exception& e) {
       // Only binding a program allocates; a task that could not be done leaves its part as it was.
-      notes.Error("drawing thread", e.what());
+      if (failure == nullptr) {
+        notes.Error("drawing thread", e.what());
+      } else if (!*failure) {
+        *failure = std::current_exception();
+      }
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--running == 0) finished.notify_one();
+    tasksDone.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void Device::Impl::WorkerLoop(int index) {
+  uint32_t seen = 0;
+  for (;;) {
+    // A new generation: a job, or the end.
+    const auto spinStart = std::chrono::steady_clock::now();
+    uint32_t now = generation.load(std::memory_order_acquire);
+    for (int i = 0; now == seen; ++i) {
+      if ((i & 255) == 255 && std::chrono::steady_clock::now() - spinStart > kSpinBeforeSleep) {
+        // The drawing thread wakes sleepers only when it sees one (sleepers is
+        // raised before the last look, so no new generation is missed).
+        sleepers.fetch_add(1);
+        while ((now = generation.load()) == seen) generation.wait(seen);
+        sleepers.fetch_sub(1);
+        break;
+      }
+      Pause();
+      now = generation.load(std::memory_order_acquire);
+    }
+    seen = now;
+    if (stopping.load()) return;
+    active.fetch_add(1);
+    // Taken up only while open: once the drawing thread has closed it and seen
+    // no worker inside, it may be gone.
+    if (jobOpen.load()) Drain(*job, index, nullptr);
+    active.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -132,69 +184,36 @@ void Device::Impl::RunParallel(const ParallelJob& j) {
     for (int t = 0; t < j.count; ++t) j.task(j.context, 0, t);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    job = &j;
-    nextTask = 0;
-    running = 0;
-    jobOpen = true;
-    ++generation;
-  }
-  if (helpers == workers.size() - 1) {
-    wake.notify_all();
-  } else {
-    for (std::size_t h = 0; h < helpers; ++h) wake.notify_one();
-  }
+  job = &j;
+  nextTask.store(0, std::memory_order_relaxed);
+  tasksDone.store(0, std::memory_order_relaxed);
+  jobOpen.store(true);
+  generation.fetch_add(1);
+  if (sleepers.load() > 0) generation.notify_all();
   std::exception_ptr failure;
-  try {
-    for (int t = nextTask.fetch_add(1); t < j.count; t = nextTask.fetch_add(1)) j.task(j.context, 0, t);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Drain(j, 0, &failure);
   // The job lives in the caller's frame: every thread that took it up must be
   // done with it before this returns, also when this thread's tasks failed.
-  // Threads not yet awake by now never take it up (a loaded machine leaves
-  // some asleep for long): every task is taken already.
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    jobOpen = false;
-    finished.wait(lock, [&] { return running == 0; });
-    job = nullptr;
-  }
+  WaitUntil([&] { return tasksDone.load(std::memory_order_acquire) >= j.count; });
+  jobOpen.store(false);
+  WaitUntil([&] { return active.load() == 0; });
+  job = nullptr;
   if (failure) std::rethrow_exception(failure);
-}
-
-void Device::Impl::RunBands(const RasterJob& j, int height) {
-  struct BandTasks {
-    Impl* im;
-    const RasterJob* job;
-  };
-  if (workers.size() == 1) {
-    workers[0]->RunBand(j, 0, height);
-    return;
-  }
-  // A thread woken costs more than a few hundred triangles' bands: a group
-  // wakes one helper for every kTrianglesPerHelper triangles, up to all of them.
-  constexpr uint32_t kTrianglesPerHelper = 384;
-  const BandTasks bands{this, &j};
-  ParallelJob parallel;
-  parallel.task = [](const void* context, int worker, int band) {
-    const BandTasks& b = *static_cast<const BandTasks*>(context);
-    b.im->workers[static_cast<std::size_t>(worker)]->RunBand(*b.job, band * kBandRows, (band + 1) * kBandRows);
-  };
-  parallel.context = &bands;
-  parallel.count = (height + kBandRows - 1) / kBandRows;
-  parallel.helpers = j.indexCount / 3 / kTrianglesPerHelper;
-  if (parallel.helpers == 0) {
-    workers[0]->RunBand(j, 0, height);
-    return;
-  }
-  RunParallel(parallel);
 }
 
 // Rows rowBegin..rowEnd-1 of one group: raster, pixel program, depth and colour.
 // Bands never share a pixel, so threads write disjoint memory.
 void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
+  // The first chunk with a triangle that can reach these rows; none: nothing to set up.
+  const uint32_t triangles = job.indexCount / 3;
+  uint32_t begin = 0;
+  if (job.chunkRows != nullptr) {
+    for (; begin < triangles; begin += kChunkTriangles) {
+      const int16_t* rows = job.chunkRows + (begin / kChunkTriangles) * 2;
+      if (rows[1] >= rowBegin && rows[0] < rowEnd) break;
+    }
+    if (begin >= triangles) return;
+  }
   shader::ExecutionContext* ctx = pixelContexts.Get(*job.pixelProgram, QuadBatch::kLanes);
   ctx->SetFloatConstants(0, std::span<const float>(job.constants, static_cast<std::size_t>(job.constantCount) * 4));
   ctx->SetIntConstants(0, std::span<const int32_t>(job.intConstants, static_cast<std::size_t>(job.intCount) * 4));
@@ -222,25 +241,21 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   raster.SetPacking(stage.Packs());
   const uint32_t* idx = job.indices;
   const uint32_t n = job.vertexCount;
-  auto draw = [&](uint32_t i) {
-    uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
-    if (a >= n || b >= n || c >= n) return;
-    raster.DrawTriangle(job.clip + static_cast<std::size_t>(a - job.first) * job.stride,
-                        job.clip + static_cast<std::size_t>(b - job.first) * job.stride,
-                        job.clip + static_cast<std::size_t>(c - job.first) * job.stride, job.cull);
-  };
-  if (job.bandFirst != nullptr && rowBegin % kBandRows == 0 && rowEnd - rowBegin == kBandRows) {
-    const int band = rowBegin / kBandRows;
-    for (uint32_t k = job.bandFirst[band]; k < job.bandFirst[band + 1]; ++k) {
-      if (job.frame != nullptr && !job.frame->MayRun()) break;
-      draw(job.bandTriangles[k] * 3);
-    }
-  } else {
-    for (uint32_t i = 0; i + 2 < job.indexCount; i += 3) {
-      if (job.frame != nullptr && !job.frame->MayRun()) break;
-      const int16_t* rows = job.rows + (i / 3) * 2;
+  for (uint32_t c = begin; c < triangles; c += kChunkTriangles) {
+    if (job.chunkRows != nullptr) {
+      const int16_t* rows = job.chunkRows + (c / kChunkTriangles) * 2;
       if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
-      draw(i);
+    }
+    const uint32_t end = std::min(triangles, c + kChunkTriangles);
+    for (uint32_t t = c; t < end; ++t) {
+      if (job.frame != nullptr && !job.frame->MayRun()) break;
+      const int16_t* rows = job.rows + t * 2;
+      if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
+      const uint32_t a = idx[t * 3], b = idx[t * 3 + 1], v = idx[t * 3 + 2];
+      if (a >= n || b >= n || v >= n) continue;
+      raster.DrawTriangle(job.clip + static_cast<std::size_t>(a - job.first) * job.stride,
+                          job.clip + static_cast<std::size_t>(b - job.first) * job.stride,
+                          job.clip + static_cast<std::size_t>(v - job.first) * job.stride, job.cull);
     }
   }
   raster.End();
@@ -529,67 +544,29 @@ void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& li
 
 }  // namespace
 
-// Runs of kVertexLanes vertices, shared by the drawing threads: every vertex's
-// results depend on that vertex alone, whichever thread and run computes it.
-const float* Device::Impl::RunVertexStage(const model::Mesh& mesh, const GroupDraw& group, const StageLink& link,
-                                          const StageValues& constants) {
-  struct VertexTasks {
-    Impl* im;
-    const model::Mesh* mesh;
-    const GroupDraw* group;
-    const StageLink* link;
-    const StageValues* constants;
-    float* clip;
-  };
-  const std::size_t needed = static_cast<std::size_t>(group.rangeCount) * link.Stride();
-  if (clipVertices.size() < needed) clipVertices.resize(needed);
-  const VertexTasks tasks{this, &mesh, &group, &link, &constants, clipVertices.data()};
-  ParallelJob parallel;
-  parallel.task = [](const void* context, int worker, int run) {
-    const VertexTasks& t = *static_cast<const VertexTasks*>(context);
-    Worker& w = *t.im->workers[static_cast<std::size_t>(worker)];
-    shader::ExecutionContext* vctx = w.vertexContexts.Get(t.link->vertex, kVertexLanes);
-    vctx->SetFloatConstants(0, t.constants->floats);
-    vctx->SetIntConstants(0, t.constants->ints);
-    vctx->SetBoolConstants(0, t.constants->bools);
-    const int start = run * kVertexLanes;
-    const int n = std::min(kVertexLanes, t.group->rangeCount - start);
-    if (!t.im->frame.MayRun()) {  // the frame's budget is spent, or a quit was asked for
-      w.vertexStopped = true;
-      return;
-    }
-    const model::Vertex* vertices = t.mesh->vertices.data() + t.group->first;
-    PutVertexInputs(*vctx, *t.link->vertex, vertices + start, n);
+// Every vertex's results depend on that vertex alone, whichever thread and
+// run computes it.
+bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan& plan, int run) {
+  const StageLink& link = *plan.link;
+  shader::ExecutionContext* vctx = w.vertexContexts.Get(link.vertex, kVertexLanes);
+  vctx->SetFloatConstants(0, plan.vertexValues.floats);
+  vctx->SetIntConstants(0, plan.vertexValues.ints);
+  vctx->SetBoolConstants(0, plan.vertexValues.bools);
+  const int start = run * kVertexLanes;
+  const int n = std::min(kVertexLanes, plan.group.rangeCount - start);
+  if (!frame.MayRun()) return false;  // the frame's budget is spent, or a quit was asked for
+  const model::Vertex* vertices = mesh.vertices.data() + plan.group.first;
+  PutVertexInputs(*vctx, *link.vertex, vertices + start, n);
 #if defined(__SSE2__)
-    // The next run's vertices on their way to the cache while this run's program runs.
-    const auto* next = reinterpret_cast<const char*>(vertices + start + n);
-    const auto* nextEnd = reinterpret_cast<const char*>(vertices + std::min(start + 2 * n, t.group->rangeCount));
-    for (const char* p = next; p < nextEnd; p += 64) _mm_prefetch(p, _MM_HINT_T0);
+  // The next run's vertices on their way to the cache while this run's program runs.
+  const auto* next = reinterpret_cast<const char*>(vertices + start + n);
+  const auto* nextEnd = reinterpret_cast<const char*>(vertices + std::min(start + 2 * n, plan.group.rangeCount));
+  for (const char* p = next; p < nextEnd; p += 64) _mm_prefetch(p, _MM_HINT_T0);
 #endif
-    if (!vctx->RunVertices(n)) w.vertexCutShort = true;
-    t.im->frame.Add(vctx->LastExecuted(), n);
-    TakeVertexOutputs(*vctx, *t.link, t.clip + static_cast<std::size_t>(start) * t.link->Stride(), n);
-  };
-  parallel.context = &tasks;
-  parallel.count = (group.rangeCount + kVertexLanes - 1) / kVertexLanes;
-  // A helper for every four runs: fewer vertices are not worth waking a thread.
-  parallel.helpers = static_cast<std::size_t>(parallel.count / 4);
-  // Bind the vertex program in every thread's cache first (binding allocates).
-  if (parallel.helpers > 0)
-    for (auto& worker : workers) worker->vertexContexts.Get(link.vertex, kVertexLanes);
-  RunParallel(parallel);
-  bool stopped = false;
-  for (auto& worker : workers) {
-    if (worker->vertexCutShort && !loggedCutShort) {
-      loggedCutShort = true;
-      notes.Error("vertex program", "cut short after the instruction limit");
-    }
-    worker->vertexCutShort = false;
-    stopped = stopped || worker->vertexStopped;
-    worker->vertexStopped = false;
-  }
-  if (stopped) return nullptr;
-  return clipVertices.data();
+  if (!vctx->RunVertices(n)) w.vertexCutShort = true;
+  frame.Add(vctx->LastExecuted(), n);
+  TakeVertexOutputs(*vctx, link, plan.clip + static_cast<std::size_t>(start) * link.Stride(), n);
+  return true;
 }
 
 CullMode CullOf(const GroupDraw& group) {
@@ -598,138 +575,140 @@ CullMode CullOf(const GroupDraw& group) {
 
 // A triangle that may need clipping can touch any row, one the rasterizer
 // rejects whole (outside one plane) none. One wholly inside the
-// clip volume that the rasterizer is sure to cull touches none: its winding on
-// screen, before snapping, is beyond what snapping (half a subpixel a
-// coordinate) and rounding can turn round.
-void Device::Impl::FindTriangleRows(const GroupDraw& group, const float* clip, int stride, uint32_t vertexCount,
-                                    CullMode cull, int width, int height) {
-  const uint32_t triangles = group.triangleIndexCount / 3;
-  if (triangleRows.size() < static_cast<std::size_t>(triangles) * 2) triangleRows.resize(triangles * 2);
+// clip volume that the rasterizer is sure to cull touches none, nor one whose
+// pixels are all left or right of the target: its winding or place on screen,
+// before snapping, is beyond what snapping (half a subpixel a coordinate) and
+// rounding can change.
+void Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
+                                    int width, int height) {
+  const GroupDraw& group = plan.group;
+  const float* clip = plan.clip;
+  const int stride = plan.link->Stride();
+  const CullMode cull = plan.job.cull;
   const float halfW = width * 0.5f, halfH = height * 0.5f;
   const float guard = Rasterizer::kGuardBand;
   constexpr float kSubpixel = 1.0f / (1 << Rasterizer::kSubpixelBits);
-  for (uint32_t t = 0; t < triangles; ++t) {
-    float lo = 1e30f, hi = -1e30f;
+  auto vertex = [&](uint32_t v) { return clip + static_cast<std::size_t>(v - group.first) * stride; };
+  // Rows r[0]..r[1] of triangle t, or none (r[0] > r[1]).
+  auto rowsOf = [&](uint32_t t, int16_t* r) {
+    r[0] = static_cast<int16_t>(height);
+    r[1] = -1;
+    float lo = 1e30f, hi = -1e30f, left = 1e30f, right = -1e30f;
     float sx[3], sy[3];
-    bool simple = true;
-    for (int k = 0; k < 3 && simple; ++k) {
-      uint32_t v = group.indices[t * 3 + k];
-      if (v >= vertexCount) {
-        simple = false;  // never drawn (each band skips it)
-        break;
-      }
-      const float* c = clip + static_cast<std::size_t>(v - group.first) * stride;
+    for (int k = 0; k < 3; ++k) {
+      if (group.indices[t * 3 + k] >= vertexCount) return;  // never drawn (each band skips it)
+    }
+    // May need clipping: any row, unless wholly outside one plane.
+    auto clipped = [&] {
+      if (Rasterizer::Rejects(vertex(group.indices[t * 3]), vertex(group.indices[t * 3 + 1]),
+                              vertex(group.indices[t * 3 + 2])))
+        return;
+      r[0] = 0;
+      r[1] = static_cast<int16_t>(height);
+    };
+    for (int k = 0; k < 3; ++k) {
+      const float* c = vertex(group.indices[t * 3 + k]);
       if (!(c[3] > 1e-5f) || !(c[2] >= 0) || !(c[2] <= c[3]) || !(std::fabs(c[1]) <= guard * c[3]) ||
-          !(std::fabs(c[0]) <= guard * c[3])) {
-        simple = false;
-        break;
-      }
+          !(std::fabs(c[0]) <= guard * c[3]))
+        return clipped();
       const float iw = 1.0f / c[3];
       sx[k] = (1.0f + c[0] * iw) * halfW;
       sy[k] = (1.0f - c[1] * iw) * halfH;
       lo = std::min(lo, sy[k]);
       hi = std::max(hi, sy[k]);
+      left = std::min(left, sx[k]);
+      right = std::max(right, sx[k]);
     }
-    int16_t* r = &triangleRows[t * 2];
-    if (simple && lo <= hi) {
-      if (cull != CullMode::None) {
-        // Twice the area, > 0 clockwise (y grows downward), as the rasterizer's.
-        const float x1 = sx[1] - sx[0], y1 = sy[1] - sy[0], x2 = sx[2] - sx[0], y2 = sy[2] - sy[0];
-        const float p = x1 * y2, q = x2 * y1;
-        const float area = p - q;
-        const float slack = 4 * kSubpixel * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) +
-                            4 * kSubpixel * kSubpixel + 1e-5f * (std::fabs(p) + std::fabs(q));
-        if (cull == CullMode::CounterClockwise ? area < -slack : area > slack) {
-          r[0] = static_cast<int16_t>(height);
-          r[1] = -1;
-          continue;
-        }
-      }
-      r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
-      r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
-    } else if (group.indices[t * 3] < vertexCount &&
-               group.indices[t * 3 + 1] < vertexCount && group.indices[t * 3 + 2] < vertexCount &&
-               Rasterizer::Rejects(clip + static_cast<std::size_t>(group.indices[t * 3] - group.first) * stride,
-                                   clip + static_cast<std::size_t>(group.indices[t * 3 + 1] - group.first) * stride,
-                                   clip + static_cast<std::size_t>(group.indices[t * 3 + 2] - group.first) * stride)) {
-      r[0] = static_cast<int16_t>(height);  // wholly outside: drawn nowhere
-      r[1] = -1;
-    } else {
-      r[0] = 0;
-      r[1] = static_cast<int16_t>(height);
+    if (!(lo <= hi) || !(left <= right)) return clipped();
+    if (right < -1.0f || left > width + 1.0f) return;  // no pixel centre of the target between
+    if (cull != CullMode::None) {
+      // Twice the area, > 0 clockwise (y grows downward), as the rasterizer's.
+      const float x1 = sx[1] - sx[0], y1 = sy[1] - sy[0], x2 = sx[2] - sx[0], y2 = sy[2] - sy[0];
+      const float p = x1 * y2, q = x2 * y1;
+      const float area = p - q;
+      const float slack = 4 * kSubpixel * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) +
+                          4 * kSubpixel * kSubpixel + 1e-5f * (std::fabs(p) + std::fabs(q));
+      if (cull == CullMode::CounterClockwise ? area < -slack : area > slack) return;
     }
-  }
-}
-
-// Every band's triangles in drawing order: band b's are
-// bandTriangles[bandFirst[b] .. bandFirst[b + 1]), from triangleRows.
-void Device::Impl::BinTriangles(uint32_t triangles, int height) {
-  const int bands = (height + kBandRows - 1) / kBandRows;
-  if (bandFirst.size() < static_cast<std::size_t>(bands) + 1) bandFirst.resize(static_cast<std::size_t>(bands) + 1);
-  std::fill(bandFirst.begin(), bandFirst.begin() + bands + 1, 0u);
-  // The bands a triangle's rows r0..r1 meet, or none.
-  auto span = [&](uint32_t t, int& first, int& last) {
-    const int r0 = triangleRows[t * 2], r1 = triangleRows[t * 2 + 1];
-    if (r1 < 0 || r0 >= height || r0 > r1) return false;
-    first = std::max(r0, 0) / kBandRows;
-    last = std::min(r1, height - 1) / kBandRows;
-    return true;
+    r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
+    r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
   };
-  int first = 0, last = 0;
-  for (uint32_t t = 0; t < triangles; ++t) {
-    if (!span(t, first, last)) continue;
-    for (int b = first; b <= last; ++b) ++bandFirst[static_cast<std::size_t>(b) + 1];
+  int16_t chunkLo = static_cast<int16_t>(height), chunkHi = -1;
+  for (uint32_t t = begin; t < end; ++t) {
+    int16_t* r = &plan.rows[t * 2];
+    rowsOf(t, r);
+    if (r[0] <= r[1]) {
+      chunkLo = std::min(chunkLo, r[0]);
+      chunkHi = std::max(chunkHi, r[1]);
+    }
+    if (plan.chunkRows != nullptr && ((t + 1) % kChunkTriangles == 0 || t + 1 == end)) {
+      int16_t* c = &plan.chunkRows[(t / kChunkTriangles) * 2];
+      c[0] = chunkLo;
+      c[1] = chunkHi;
+      chunkLo = static_cast<int16_t>(height);
+      chunkHi = -1;
+    }
   }
-  for (int b = 0; b < bands; ++b) bandFirst[static_cast<std::size_t>(b) + 1] += bandFirst[static_cast<std::size_t>(b)];
-  if (bandTriangles.size() < bandFirst[static_cast<std::size_t>(bands)]) {
-    bandTriangles.resize(bandFirst[static_cast<std::size_t>(bands)]);
-  }
-  // Filled from each band's start; bandFirst[b] ends at band b's end, then is moved back.
-  for (uint32_t t = 0; t < triangles; ++t) {
-    if (!span(t, first, last)) continue;
-    for (int b = first; b <= last; ++b) bandTriangles[bandFirst[static_cast<std::size_t>(b)]++] = t;
-  }
-  for (int b = bands; b > 0; --b) bandFirst[static_cast<std::size_t>(b)] = bandFirst[static_cast<std::size_t>(b) - 1];
-  bandFirst[0] = 0;
 }
 
-void Device::Impl::RasterGroup(const GroupDraw& group, const StageLink& link, const float* clip,
-                               uint32_t vertexCount, const StageValues& constants, const RenderState& state,
-                               const Viewport& viewport, uint32_t* pixels, float* depth) {
-  shader::Texture samplerTexture;
-  RasterJob job;
+namespace {
+
+// Vertices below which a draw is done on the drawing thread alone: handing it
+// to the others would cost more than it saves.
+constexpr int kParallelVertices = 512;
+
+}  // namespace
+
+int Device::Impl::PlanOf(int index, int GroupPlan::*first) const {
+  int lo = 0, hi = planCount - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    if (plans[static_cast<std::size_t>(mid)].*first <= index) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+void Device::Impl::StopAt(int plan) {
+  int seen = firstStopped.load(std::memory_order_relaxed);
+  while (plan < seen && !firstStopped.compare_exchange_weak(seen, plan, std::memory_order_relaxed)) {
+  }
+}
+
+void Device::Impl::FillRasterJob(GroupPlan& plan, const RenderState& state, const Viewport& viewport,
+                                 uint32_t* pixels, float* depth) {
+  const GroupDraw& group = plan.group;
+  const StageLink& link = *plan.link;
+  RasterJob& job = plan.job;
+  job = RasterJob{};
+  plan.samplerTexture = shader::Texture{};
   if (group.texture != nullptr) {
-    samplerTexture.type = shader::TextureType::Texture2D;
-    samplerTexture.levelCount = 1;
-    samplerTexture.faces[0][0] = {group.texture->width, group.texture->height, 1, group.texture->rgba.data()};
-    job.sampler.texture = &samplerTexture;
+    plan.samplerTexture.type = shader::TextureType::Texture2D;
+    plan.samplerTexture.levelCount = 1;
+    plan.samplerTexture.faces[0][0] = {group.texture->width, group.texture->height, 1, group.texture->rgba.data()};
+    job.sampler.texture = &plan.samplerTexture;
   }
   job.sampler.state.magFilter = shader::TextureFilter::Linear;
   job.sampler.state.minFilter = shader::TextureFilter::Linear;
   job.samplers = samplers.data();
   job.samplerCount = static_cast<int>(samplers.size());
   job.viewport = viewport;
-  job.clip = clip;
   job.stride = link.Stride();
   job.first = group.first;
   job.indices = group.indices;
   job.indexCount = group.triangleIndexCount;
-  job.rows = triangleRows.data();
-  job.vertexCount = vertexCount;
   job.cull = CullOf(group);
-  if (workers.size() > 1) {
-    BinTriangles(group.triangleIndexCount / 3, viewport.height);
-    job.bandFirst = bandFirst.data();
-    job.bandTriangles = bandTriangles.data();
-  }
   job.varyingFloats = link.VaryingFloats();
   job.pixelProgram = &link.pixel;
-  job.constants = constants.floats.data();
-  job.constantCount = static_cast<int>(constants.floats.size() / 4);
-  job.intConstants = constants.ints.data();
-  job.intCount = static_cast<int>(constants.ints.size() / 4);
-  job.boolConstants = constants.bools.data();
-  job.boolCount = static_cast<int>(constants.bools.size());
+  job.constants = plan.pixelValues.floats.data();
+  job.constantCount = static_cast<int>(plan.pixelValues.floats.size() / 4);
+  job.intConstants = plan.pixelValues.ints.data();
+  job.intCount = static_cast<int>(plan.pixelValues.ints.size() / 4);
+  job.boolConstants = plan.pixelValues.bools.data();
+  job.boolCount = static_cast<int>(plan.pixelValues.bools.size());
   job.links = link.links;
   job.linkCount = link.linkCount;
   job.screenPosition = link.screenPosition;
@@ -741,13 +720,132 @@ void Device::Impl::RasterGroup(const GroupDraw& group, const StageLink& link, co
   job.pitch = viewport.width;
   job.state = state;
   job.frame = &frame;
-  // Bind the pixel program in every thread's cache now, while they wait:
-  // which thread draws which band changes from frame to frame, and binding
-  // (which allocates) must not wait for a thread's first band.
-  for (auto& worker : workers) worker->pixelContexts.Get(link.pixel, QuadBatch::kLanes);
-  RunBands(job, viewport.height);
+}
+
+bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
+  const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
+  // Where each plan's vertices and rows go.
+  std::size_t clipFloats = 0, rowCount = 0, chunkCount = 0;
+  int runs = 0, rowTasks = 0;
+  // One thread does the groups one after the other in the same scratch.
+  const bool oneThread = workers.size() == 1;
+  int totalVertices = 0;
+  for (int p = 0; p < planCount; ++p) {
+    const GroupPlan& plan = plans[p];
+    const std::size_t floats = static_cast<std::size_t>(plan.group.rangeCount) * plan.link->Stride();
+    const uint32_t triangles = plan.group.triangleIndexCount / 3;
+    totalVertices += plan.group.rangeCount;
+    if (oneThread) {
+      clipFloats = std::max(clipFloats, floats);
+      rowCount = std::max<std::size_t>(rowCount, triangles);
+    } else {
+      clipFloats += floats;
+      rowCount += triangles;
+    }
+  }
+  if (clipVertices.size() < clipFloats) clipVertices.resize(clipFloats);
+  if (triangleRows.size() < rowCount * 2) triangleRows.resize(rowCount * 2);
+  const std::size_t chunksNeeded = oneThread ? 0 : rowCount / kChunkTriangles + planCount;
+  if (chunkRows.size() < chunksNeeded * 2) chunkRows.resize(chunksNeeded * 2);
+  clipFloats = rowCount = 0;
+  for (int p = 0; p < planCount; ++p) {
+    GroupPlan& plan = plans[p];
+    const uint32_t triangles = plan.group.triangleIndexCount / 3;
+    plan.clip = clipVertices.data() + clipFloats;
+    plan.rows = triangleRows.data() + rowCount * 2;
+    plan.chunkRows = oneThread ? nullptr : chunkRows.data() + chunkCount * 2;
+    plan.firstRun = runs;
+    plan.firstRowTask = rowTasks;
+    runs += (plan.group.rangeCount + kVertexLanes - 1) / kVertexLanes;
+    rowTasks += static_cast<int>((triangles + kRowTaskTriangles - 1) / kRowTaskTriangles);
+    if (!oneThread) {
+      clipFloats += static_cast<std::size_t>(plan.group.rangeCount) * plan.link->Stride();
+      rowCount += triangles;
+      chunkCount += (triangles + kChunkTriangles - 1) / kChunkTriangles;
+    }
+    plan.job.clip = plan.clip;
+    plan.job.rows = plan.rows;
+    plan.job.chunkRows = plan.chunkRows;
+    plan.job.vertexCount = vertexCount;
+  }
+  firstStopped.store(planCount, std::memory_order_relaxed);
+  // Bind the programs in every thread's cache first (binding allocates):
+  // which thread draws which part changes from frame to frame.
+  for (auto& worker : workers) {
+    for (int p = 0; p < planCount; ++p) {
+      worker->vertexContexts.Get(plans[p].link->vertex, kVertexLanes);
+      worker->pixelContexts.Get(plans[p].link->pixel, QuadBatch::kLanes);
+      if (oneThread) break;
+    }
+  }
+  if (oneThread || totalVertices < kParallelVertices) {
+    Worker& w = *workers[0];
+    for (int p = 0; p < planCount; ++p) {
+      GroupPlan& plan = plans[p];
+      const int planRuns = (plan.group.rangeCount + kVertexLanes - 1) / kVertexLanes;
+      bool ran = true;
+      for (int r = 0; r < planRuns && ran; ++r) ran = VertexRun(w, mesh, plan, r);
+      if (!ran) {
+        StopAt(p);
+        break;
+      }
+      const uint32_t triangles = plan.group.triangleIndexCount / 3;
+      FindTriangleRows(plan, 0, triangles, vertexCount, width, height);
+      w.RunBand(plan.job, 0, height);
+      if (!frame.MayRun()) break;
+    }
+  } else {
+    struct Steps {
+      Impl* im;
+      const model::Mesh* mesh;
+      int runs, rowTasks, width, height;
+      uint32_t vertexCount;
+    };
+    const Steps steps{this, &mesh, runs, rowTasks, width, height, vertexCount};
+    ParallelJob parallel;
+    parallel.task = [](const void* context, int worker, int index) {
+      const Steps& s = *static_cast<const Steps*>(context);
+      Impl& im = *s.im;
+      Worker& w = *im.workers[static_cast<std::size_t>(worker)];
+      if (index < s.runs) {
+        const int p = im.PlanOf(index, &GroupPlan::firstRun);
+        if (p >= im.firstStopped.load(std::memory_order_relaxed)) return;
+        if (!im.VertexRun(w, *s.mesh, im.plans[p], index - im.plans[p].firstRun)) im.StopAt(p);
+        return;
+      }
+      index -= s.runs;
+      if (index < s.rowTasks) {
+        const int p = im.PlanOf(index, &GroupPlan::firstRowTask);
+        if (p >= im.firstStopped.load(std::memory_order_relaxed)) return;
+        const GroupPlan& plan = im.plans[p];
+        const uint32_t begin = static_cast<uint32_t>(index - plan.firstRowTask) * kRowTaskTriangles;
+        const uint32_t end = std::min(begin + kRowTaskTriangles, plan.group.triangleIndexCount / 3);
+        FindTriangleRows(plan, begin, end, s.vertexCount, s.width, s.height);
+        return;
+      }
+      index -= s.rowTasks;
+      // A band: every group in order, so each pixel sees them as on one thread.
+      const int stopped = im.firstStopped.load(std::memory_order_relaxed);
+      for (int p = 0; p < stopped; ++p) {
+        if (!im.frame.MayRun()) break;
+        w.RunBand(im.plans[p].job, index * kBandRows, std::min((index + 1) * kBandRows, s.height));
+      }
+    };
+    parallel.context = &steps;
+    parallel.phases = 3;
+    parallel.phaseEnd[0] = runs;
+    parallel.phaseEnd[1] = runs + rowTasks;
+    parallel.phaseEnd[2] = parallel.count = runs + rowTasks + (height + kBandRows - 1) / kBandRows;
+    parallel.helpers = workers.size() - 1;
+    RunParallel(parallel);
+  }
   bool cutShort = false;
   for (auto& worker : workers) {
+    if (worker->vertexCutShort && !loggedCutShort) {
+      loggedCutShort = true;
+      notes.Error("vertex program", "cut short after the instruction limit");
+    }
+    worker->vertexCutShort = false;
     cutShort = cutShort || worker->stage.cutShort;
     worker->stage.cutShort = false;
   }
@@ -755,11 +853,12 @@ void Device::Impl::RasterGroup(const GroupDraw& group, const StageLink& link, co
     loggedPixelCutShort = true;
     notes.Error("pixel program", "cut short after the instruction limit");
   }
+  return firstStopped.load(std::memory_order_relaxed) == planCount && frame.MayRun();
 }
 
 // Per visible group, in the order of `passes` when given: its constants, the
-// link of its program pair, the vertex stage, the rows of its triangles, then
-// raster and pixel stage in bands, with the group's render state.
+// link of its program pair and its render state (a plan), then the steps of
+// all of them (DrawPlans).
 int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
                      const std::shared_ptr<const shader::PreparedProgram>& pixelProgram,
                      std::span<const GroupPass> passes) {
@@ -775,42 +874,52 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     }
     return 0;
   }
-  const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
   const Viewport viewport{0, 0, width_, height_, 0.0f, 1.0f};
   const std::size_t passCount = passes.empty() ? mesh.groups.size() : passes.size();
+  if (im.plans.size() < passCount) {
+    im.plans.resize(passCount);
+    im.planConstants.resize(passCount * 2 * StageConstants::kFloatRegisters);
+  }
+  im.planCount = 0;
   for (std::size_t pass = 0; pass < passCount; ++pass) {
     const std::size_t groupIndex = passes.empty() ? pass : passes[pass].group;
     if (groupIndex >= mesh.groups.size()) continue;
-    const RenderState& state = passes.empty() ? renderState_ : passes[pass].state;
-    GroupDraw group;
-    if (!group.Of(mesh, mesh.groups[groupIndex])) continue;
+    GroupPlan& plan = im.plans[static_cast<std::size_t>(im.planCount)];
+    if (!plan.group.Of(mesh, mesh.groups[groupIndex])) continue;
+    const GroupDraw& group = plan.group;
     const std::shared_ptr<const shader::PreparedProgram>& ps =
         pixelProgram ? pixelProgram : (group.texture ? im.builtinPixelTextured : im.builtinPixel);
     Float4 constants[kConstantRegisterCount];
     FillConstants(ConstantsOf(group), constants);
-    const int vertexFloats = StageFloatConstants(0, !vertexProgram, constants, im.vertexConstants.data());
-    const int pixelFloats = StageFloatConstants(1, !pixelProgram, constants, im.pixelConstants.data());
+    Float4* vertexConstants = &im.planConstants[static_cast<std::size_t>(im.planCount) * 2 *
+                                                StageConstants::kFloatRegisters];
+    Float4* pixelConstants = vertexConstants + StageConstants::kFloatRegisters;
+    const int vertexFloats = StageFloatConstants(0, !vertexProgram, constants, vertexConstants);
+    const int pixelFloats = StageFloatConstants(1, !pixelProgram, constants, pixelConstants);
     // The game's integer and boolean registers go to its own programs; Lantern's
     // looping vertex program counts its lights in i0.
-    const int32_t lightLoop[4] = {(vertexFloats - kBuiltinLights) / kLightRegisters, kBuiltinLights,
-                                  kLightRegisters, 0};
-    StageValues vertexValues;
-    vertexValues.floats = std::span<const float>(&im.vertexConstants[0].x, vertexFloats * 4);
+    plan.lightLoop[0] = (vertexFloats - kBuiltinLights) / kLightRegisters;
+    plan.lightLoop[1] = kBuiltinLights;
+    plan.lightLoop[2] = kLightRegisters;
+    plan.lightLoop[3] = 0;
+    plan.vertexValues = StageValues{};
+    plan.vertexValues.floats = std::span<const float>(&vertexConstants[0].x, vertexFloats * 4);
     if (vertexProgram) {
-      vertexValues.SetUser(userConstants_[0]);
+      plan.vertexValues.SetUser(userConstants_[0]);
     } else if (vs == im.builtinVertexLights) {
-      vertexValues.ints = lightLoop;
+      plan.vertexValues.ints = plan.lightLoop;
     }
-    StageValues pixelValues;
-    pixelValues.floats = std::span<const float>(&im.pixelConstants[0].x, pixelFloats * 4);
-    if (pixelProgram) pixelValues.SetUser(userConstants_[1]);
-    const StageLink& link = im.stageLinks.Get(vs, ps);
-    const float* clip = im.RunVertexStage(mesh, group, link, vertexValues);
-    if (clip == nullptr) return FrameStopped();
-    im.FindTriangleRows(group, clip, link.Stride(), vertexCount, CullOf(group), width_, height_);
-    im.RasterGroup(group, link, clip, vertexCount, pixelValues, state, viewport, pixels_, depth_.data());
-    if (!im.frame.MayRun()) return FrameStopped();
+    plan.pixelValues = StageValues{};
+    plan.pixelValues.floats = std::span<const float>(&pixelConstants[0].x, pixelFloats * 4);
+    if (pixelProgram) plan.pixelValues.SetUser(userConstants_[1]);
+    // A draw has one vertex program and at most two pixel programs: no link
+    // of an earlier plan is pushed out of the cache by a later one.
+    plan.link = &im.stageLinks.Get(vs, ps);
+    im.FillRasterJob(plan, passes.empty() ? renderState_ : passes[pass].state, viewport, pixels_, depth_.data());
+    ++im.planCount;
   }
+  if (im.planCount == 0) return 0;
+  if (!im.DrawPlans(mesh, width_, height_)) return FrameStopped();
   return 0;
 }
 

@@ -3,10 +3,9 @@
 #define LANTERN_DEVICE_DRAW_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -191,6 +190,9 @@ struct ContextCache {
 
 // Rows per band when drawing on several threads.
 constexpr int kBandRows = 8;
+// Triangles per chunk of a group: a band skips every chunk none of whose
+// triangles can touch its rows (chunkRows), without testing them one by one.
+constexpr int kChunkTriangles = 32;
 
 // What every band of one group's raster needs; written by the drawing thread
 // before the bands start, read-only while they run.
@@ -202,10 +204,9 @@ struct RasterJob {
   const uint32_t* indices = nullptr;
   uint32_t indexCount = 0;
   const int16_t* rows = nullptr;     // per triangle: first and last row it can touch
-  // Per band of kBandRows rows, when set: the triangles it can
-  // touch, band b's at bandTriangles[bandFirst[b] .. bandFirst[b + 1]).
-  const uint32_t* bandFirst = nullptr;
-  const uint32_t* bandTriangles = nullptr;
+  // Per chunk of kChunkTriangles triangles, when set: the first and last row
+  // any of them can touch.
+  const int16_t* chunkRows = nullptr;
   uint32_t vertexCount = 0;
   CullMode cull = CullMode::CounterClockwise;
   int varyingFloats = 0;
@@ -232,6 +233,24 @@ struct RasterJob {
   FrameWork* frame = nullptr;  // the frame's budget and quit request
 };
 
+// One group of a DrawMesh call as its steps need it: made by the drawing
+// thread before any step runs, read-only while they run (the steps write only
+// where `clip`, `rows` and `chunkRows` point).
+struct GroupPlan {
+  GroupDraw group;
+  const StageLink* link = nullptr;
+  StageValues vertexValues;
+  StageValues pixelValues;
+  int32_t lightLoop[4] = {};    // Lantern's looping vertex program: its lights in i0
+  shader::Texture samplerTexture;  // the material's texture, as s0 samples it
+  float* clip = nullptr;        // clip-space vertices, link->Stride() floats each
+  int16_t* rows = nullptr;      // per triangle: first and last row
+  int16_t* chunkRows = nullptr; // per chunk of kChunkTriangles triangles
+  int firstRun = 0;             // its vertex runs' first index among the draw's
+  int firstRowTask = 0;         // likewise its tasks of the rows step
+  RasterJob job;
+};
+
 // One drawing thread's raster, pixel stage and pixel-program contexts.
 struct Worker {
   Rasterizer raster;
@@ -239,65 +258,77 @@ struct Worker {
   ContextCache pixelContexts;
   ContextCache vertexContexts;
   bool vertexCutShort = false;  // a vertex run of this thread hit the instruction limit
-  bool vertexStopped = false;   // a vertex run of this thread was not made: the frame's work is over
   void RunBand(const RasterJob& job, int rowBegin, int rowEnd);
 };
 
 // Work shared by the drawing threads: task(context, worker, index) for every
 // index of 0..count-1, each index run once by some thread (worker: its index
-// in Device::Impl::workers). `helpers`: how many threads besides the caller
-// to wake (more than the work is worth wakes only cost).
+// in Device::Impl::workers). The indices come in up to kMaxPhases phases:
+// phase p holds indices phaseEnd[p - 1]..phaseEnd[p]-1 and none of them
+// starts before every index of the phases before is done. `helpers`: how many
+// threads besides the caller may take part (0: the caller does it all).
 struct ParallelJob {
+  static constexpr int kMaxPhases = 4;
   void (*task)(const void* context, int worker, int index) = nullptr;
   const void* context = nullptr;
   int count = 0;
+  int phaseEnd[kMaxPhases] = {};  // phases' ends, ascending; the last one used is count
+  int phases = 0;                 // 0: a single phase of every index
   std::size_t helpers = 0;
 };
 
 struct Device::Impl {
   static constexpr int kVertexLanes = 256;
   static constexpr int kBandRows = device::kBandRows;
+  static constexpr uint32_t kRowTaskTriangles = 8 * kChunkTriangles;  // triangles per task of the rows step
 
   explicit Impl(int threads);
   ~Impl();
-  // Runs the job's bands on every drawing thread and returns when all are done.
-  void RunBands(const RasterJob& job, int height);
   // Runs every task of the job on the drawing threads; returns when all are done.
   void RunParallel(const ParallelJob& job);
   void WorkerLoop(int index);
   // Ends and joins the drawing threads.
   void StopThreads();
 
-  // The steps of drawing one group (Device::DrawMesh).
-  // Runs the vertex program over the group's vertex range; returns its
-  // clip-space vertices with their varyings (link.Stride() floats each), or
-  // nullptr when the frame's work budget ran out or a quit was asked for.
-  const float* RunVertexStage(const model::Mesh& mesh, const GroupDraw& group, const StageLink& link,
-                              const StageValues& constants);
-  // The rows each triangle can touch (triangleRows), for a target of this size;
-  // none for a triangle sure to be culled.
-  void FindTriangleRows(const GroupDraw& group, const float* clip, int stride, uint32_t vertexCount, CullMode cull,
-                        int width, int height);
-  // The triangles of each band (bandFirst, bandTriangles), from triangleRows.
-  void BinTriangles(uint32_t triangles, int height);
-  // Rasterizes the group in bands and runs the pixel program over its quads.
-  void RasterGroup(const GroupDraw& group, const StageLink& link, const float* clip, uint32_t vertexCount,
-                   const StageValues& constants, const RenderState& state, const Viewport& viewport,
-                   uint32_t* pixels, float* depth);
+  // The steps of drawing the groups of one DrawMesh (plans[0..planCount-1]),
+  // on one thread group by group, on several in three phases shared by all
+  // threads: every group's vertex runs, then every group's triangle rows,
+  // then bands of rows, each band drawing every group in order.
+  // False when the frame's work budget ran out or a quit was asked for.
+  bool DrawPlans(const model::Mesh& mesh, int width, int height);
+  // One run of up to kVertexLanes vertices of a group (run: its index in the
+  // group): the vertex program's clip-space vertices with their varyings
+  // into plan.clip. False when the frame's work is over (nothing run).
+  bool VertexRun(Worker& worker, const model::Mesh& mesh, const GroupPlan& plan, int run);
+  // The rows triangles begin..end-1 of a group can touch (plan.rows), for a
+  // target of this size, and their chunks' (plan.chunkRows, begin a multiple
+  // of kChunkTriangles); none for a triangle sure to be culled or outside.
+  static void FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
+                               int width, int height);
+  // The raster job of a plan whose group, link and pixel constants are set
+  // (its clip, rows and chunk rows come with DrawPlans).
+  void FillRasterJob(GroupPlan& plan, const RenderState& state, const Viewport& viewport, uint32_t* pixels,
+                     float* depth);
+  // The plan index `index` of a step belongs to: the last whose `first` is not past it.
+  int PlanOf(int index, int GroupPlan::*first) const;
+  // Plan `plan` and every later one are not drawn (its vertex stage stopped).
+  void StopAt(int plan);
 
+  // The groups of the DrawMesh being drawn; plans only grows (its
+  // constants stay where the plans' spans point while a draw runs).
+  std::vector<GroupPlan> plans;
+  std::vector<Float4> planConstants;  // two stages x StageConstants::kFloatRegisters per plan
+  int planCount = 0;
+  std::atomic<int> firstStopped{0};   // the first plan whose vertex stage stopped (planCount: none)
   std::vector<shader::SamplerBinding> samplers;  // SetSamplers: in place of the material's texture
   std::shared_ptr<const shader::PreparedProgram> builtinVertex;
   std::shared_ptr<const shader::PreparedProgram> builtinVertexLights;
   std::shared_ptr<const shader::PreparedProgram> builtinPixel;
   std::shared_ptr<const shader::PreparedProgram> builtinPixelTextured;
   LinkCache stageLinks;
-  // Each stage's float constants of the group being drawn.
-  std::vector<Float4> vertexConstants = std::vector<Float4>(StageConstants::kFloatRegisters);
-  std::vector<Float4> pixelConstants = std::vector<Float4>(StageConstants::kFloatRegisters);
-  std::vector<float> clipVertices;  // grows to the largest group, then stays
+  std::vector<float> clipVertices;    // grows to the largest draw, then stays
   std::vector<int16_t> triangleRows;  // likewise
-  std::vector<uint32_t> bandFirst;     // likewise (BinTriangles)
-  std::vector<uint32_t> bandTriangles;
+  std::vector<int16_t> chunkRows;     // likewise
   bool loggedNoPosition = false;
   bool loggedCutShort = false;
   bool loggedPixelCutShort = false;
@@ -308,15 +339,20 @@ struct Device::Impl {
   // workers[0] is the drawing thread itself; the others run in threads.
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::thread> threads;
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable finished;
+  // The job being drawn: written by the drawing thread while jobOpen is
+  // false and no worker is inside (active == 0), then published by jobOpen
+  // and a new generation. Workers spin a little for a new generation, then
+  // sleep on it (a futex): an idle device uses no processor time.
   const ParallelJob* job = nullptr;
-  uint64_t generation = 0;
-  int running = 0;                   // workers that took up the current job and are still on it
-  bool jobOpen = false;              // the current job may still be taken up
-  std::atomic<int> nextTask{0};
-  bool stopping = false;
+  std::atomic<uint32_t> generation{0};
+  std::atomic<int> sleepers{0};        // workers asleep or about to sleep on generation
+  std::atomic<int> active{0};          // workers inside the current job (or looking at it)
+  std::atomic<bool> jobOpen{false};    // the current job may still be taken up
+  std::atomic<int> nextTask{0};        // the next index to take
+  std::atomic<int> tasksDone{0};       // indices done (phases start on it)
+  std::atomic<bool> stopping{false};
+  // Takes and runs the job's indices until none is left.
+  void Drain(const ParallelJob& job, int worker, std::exception_ptr* failure);
 };
 
 }  // namespace lantern::device
