@@ -181,12 +181,12 @@ void Device::Impl::WorkerLoop(int index) {
 void Device::Impl::RunParallel(const ParallelJob& j) {
   const std::size_t helpers = std::min(workers.size() - 1, j.helpers);
   if (helpers == 0) {
-    for (int t = 0; t < j.count; ++t) j.task(j.context, 0, t);
+    for (int t = j.first; t < j.count; ++t) j.task(j.context, 0, t);
     return;
   }
   job = &j;
-  nextTask.store(0, std::memory_order_relaxed);
-  tasksDone.store(0, std::memory_order_relaxed);
+  nextTask.store(j.first, std::memory_order_relaxed);
+  tasksDone.store(j.first, std::memory_order_relaxed);
   jobOpen.store(true);
   generation.fetch_add(1);
   if (sleepers.load() > 0) generation.notify_all();
@@ -653,9 +653,11 @@ void Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint3
 
 namespace {
 
-// Vertices below which a draw is done on the drawing thread alone: handing it
-// to the others would cost more than it saves.
+// Vertices below which a draw's vertex stage and rows are done on the drawing
+// thread alone, and rows its triangles' chunks reach below which its bands
+// are too: handing them to the others would cost more than it saves.
 constexpr int kParallelVertices = 512;
+constexpr std::size_t kParallelRows = 64;
 
 }  // namespace
 
@@ -778,7 +780,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       if (oneThread) break;
     }
   }
-  if (oneThread || totalVertices < kParallelVertices) {
+  if (oneThread) {
     Worker& w = *workers[0];
     for (int p = 0; p < planCount; ++p) {
       GroupPlan& plan = plans[p];
@@ -837,6 +839,15 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     parallel.phaseEnd[1] = runs + rowTasks;
     parallel.phaseEnd[2] = parallel.count = runs + rowTasks + (height + kBandRows - 1) / kBandRows;
     parallel.helpers = workers.size() - 1;
+    if (totalVertices < kParallelVertices) {
+      // Few vertices: their runs and the rows on this thread; the bands too
+      // when the triangles reach few rows.
+      for (int i = 0; i < runs + rowTasks; ++i) parallel.task(&steps, 0, i);
+      parallel.first = runs + rowTasks;
+      std::size_t reached = 0;
+      for (std::size_t c = 0; c < chunkCount; ++c) reached += std::max(chunkRows[c * 2 + 1] - chunkRows[c * 2] + 1, 0);
+      if (reached < kParallelRows) parallel.helpers = 0;
+    }
     RunParallel(parallel);
   }
   bool cutShort = false;

@@ -262,7 +262,7 @@ struct Worker {
 };
 
 // Work shared by the drawing threads: task(context, worker, index) for every
-// index of 0..count-1, each index run once by some thread (worker: its index
+// index of first..count-1, each index run once by some thread (worker: its index
 // in Device::Impl::workers). The indices come in up to kMaxPhases phases:
 // phase p holds indices phaseEnd[p - 1]..phaseEnd[p]-1 and none of them
 // starts before every index of the phases before is done. `helpers`: how many
@@ -271,6 +271,7 @@ struct ParallelJob {
   static constexpr int kMaxPhases = 4;
   void (*task)(const void* context, int worker, int index) = nullptr;
   const void* context = nullptr;
+  int first = 0;
   int count = 0;
   int phaseEnd[kMaxPhases] = {};  // phases' ends, ascending; the last one used is count
   int phases = 0;                 // 0: a single phase of every index

@@ -3,12 +3,16 @@
 // built-in per-vertex lighting against the plain C++ light model.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/device.h"
@@ -599,6 +603,117 @@ TEST(DrawingThreads, RealModelSamePictureOnAnyNumberOfThreads) {
   for (int t = 1; t < 3; ++t) {
     EXPECT_TRUE(pictures[t] == pictures[0]) << threadCounts[t] << " threads";
     EXPECT_TRUE(depths[t] == depths[0]) << threadCounts[t] << " threads";
+  }
+}
+
+// Groups of one draw in the order given, translucent ones blended over the
+// opaque ones and over each other without depth writes: every pixel gets
+// them in that order whatever thread draws it, so the picture and depth are
+// the same on 1, 2, 4 and 15 threads, also when the next draw starts while
+// threads still look for work.
+TEST(DrawingThreads, GroupsInOrderWithTranslucentOnesSamePictureOnAnyNumberOfThreads) {
+  const std::string path = std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/matereal_Jss_miku.mqo";
+  log::Notes notes;
+  auto model = model::LoadModel(path, notes);
+  if (!model) GTEST_SKIP() << "shared corpus not found at " << path;
+  ASSERT_GE(model->mesh.groups.size(), 6u);
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  for (const model::Vertex& v : model->mesh.vertices)
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], v.position[c]);
+      hi[c] = std::max(hi[c], v.position[c]);
+    }
+  const Float3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  const float size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  // Every third group half transparent, drawn after the others, last first.
+  std::vector<GroupPass> passes;
+  std::vector<GroupPass> translucent;
+  for (uint32_t g = 0; g < model->mesh.groups.size(); ++g) {
+    GroupPass pass;
+    pass.group = g;
+    if (g % 3 == 1) {
+      model->mesh.materials[model->mesh.groups[g].material].diffuse[3] = 0.5f;
+      pass.state.blendSource = Blend::SrcAlpha;
+      pass.state.blendDestination = Blend::InvSrcAlpha;
+      pass.state.depthWrite = false;
+      translucent.insert(translucent.begin(), pass);
+    } else {
+      passes.push_back(pass);
+    }
+  }
+  ASSERT_GE(translucent.size(), 2u);
+  passes.insert(passes.end(), translucent.begin(), translucent.end());
+  const int threadCounts[4] = {1, 2, 4, 15};
+  std::vector<uint32_t> pictures[4], opaque;
+  std::vector<float> depths[4];
+  for (int t = 0; t < 4; ++t) {
+    SCOPED_TRACE(testing::Message() << threadCounts[t] << " threads");
+    pictures[t].assign(640 * 480, 0);
+    Device dev(640, 480, threadCounts[t]);
+    dev.SetTarget(pictures[t].data(), 640, 480);
+    ASSERT_EQ(dev.SetCameraLookAt({centre.x + 0.5f * size, centre.y, centre.z - 2.0f * size}, centre), 0);
+    dev.SetSceneAmbient({0.25f, 0.25f, 0.25f, 0});
+    if (t == 0) {  // the opaque groups alone, to see the translucent ones change the picture
+      dev.Clear();
+      ASSERT_EQ(dev.DrawMesh(model->mesh, nullptr, nullptr,
+                             std::span<const GroupPass>(passes.data(), passes.size() - translucent.size())),
+                0);
+      opaque = pictures[0];
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      dev.Clear();
+      ASSERT_EQ(dev.DrawMesh(model->mesh, nullptr, nullptr, passes), 0);
+    }
+    depths[t].assign(dev.Depth(), dev.Depth() + 640 * 480);
+  }
+  int drawn = 0, blended = 0;
+  for (std::size_t i = 0; i < opaque.size(); ++i) {
+    drawn += depths[0][i] < 1.0f;
+    blended += pictures[0][i] != opaque[i];
+  }
+  EXPECT_GT(drawn, 5000);
+  EXPECT_GT(blended, 1000);
+  for (int t = 1; t < 4; ++t) {
+    EXPECT_TRUE(pictures[t] == pictures[0]) << threadCounts[t] << " threads";
+    EXPECT_TRUE(depths[t] == depths[0]) << threadCounts[t] << " threads";
+  }
+}
+
+// The drawing threads look for work a little after a draw, then sleep: an
+// idle device takes no processor time (a thread spinning on would take all
+// of the quiet 300 ms measured here), and wakes for the next draw.
+TEST(DrawingThreads, AnIdleDeviceTakesNoProcessorTime) {
+  std::vector<uint32_t> picture(64 * 64, 0);
+  Device dev(64, 64, 4);
+  dev.SetTarget(picture.data(), 64, 64);
+  const model::Mesh quad = [] {
+    model::Mesh m;
+    m.vertices.resize(600);
+    for (std::size_t i = 0; i < m.vertices.size(); ++i) {
+      m.vertices[i].position[0] = static_cast<float>(i % 2 == 0 ? -200 : 200);
+      m.vertices[i].position[1] = static_cast<float>(i % 4 < 2 ? -200 : 200);
+      m.vertices[i].normal[2] = -1;
+    }
+    for (uint32_t i = 0; i + 3 < 600; i += 4) m.indices.insert(m.indices.end(), {i, i + 2, i + 1, i + 1, i + 2, i + 3});
+    m.materials.emplace_back();
+    m.groups.push_back(model::Group{0, 0, static_cast<uint32_t>(m.indices.size())});
+    return m;
+  }();
+  auto processSeconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    dev.Clear();
+    ASSERT_EQ(dev.DrawMesh(quad, nullptr, nullptr), 0);
+    EXPECT_NE(picture[32 * 64 + 32], 0u) << "drawn";
+    std::fill(picture.begin(), picture.end(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the threads' spinning
+    const double before = processSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(processSeconds() - before, 0.03);
   }
 }
 
