@@ -353,6 +353,28 @@ const StageLink& LinkCache::Get(const std::shared_ptr<const shader::PreparedProg
 
 // >>draw
 
+namespace {
+
+// The lowest and highest of the indices below vertexCount (lo > hi when none
+// is), without branches, so that it runs in vector registers: in AVX2 where
+// the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void IndexRange(const uint32_t* indices, uint32_t count, uint32_t vertexCount, uint32_t& lowest, uint32_t& highest) {
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t v = indices[i];
+    const uint32_t beyond = 0u - static_cast<uint32_t>(v >= vertexCount);  // all ones when not drawn
+    lo = std::min(lo, v | beyond);
+    hi = std::max(hi, v & ~beyond);
+  }
+  lowest = lo;
+  highest = hi;
+}
+
+}  // namespace
+
 bool GroupDraw::Of(const model::Mesh& mesh, const model::Group& group) {
   if (!group.visible || group.indexCount < 3) return false;
   if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) return false;
@@ -370,12 +392,7 @@ bool GroupDraw::Of(const model::Mesh& mesh, const model::Group& group) {
   triangleIndexCount = group.indexCount - group.indexCount % 3;
   const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
   uint32_t lo = UINT32_MAX, hi = 0;
-  for (uint32_t i = 0; i < triangleIndexCount; ++i) {
-    uint32_t v = indices[i];
-    if (v >= vertexCount) continue;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
+  IndexRange(indices, triangleIndexCount, vertexCount, lo, hi);
   if (lo > hi) return false;
   first = lo;
   rangeCount = static_cast<int>(hi - lo + 1);
