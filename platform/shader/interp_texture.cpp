@@ -273,15 +273,18 @@ inline __m256i AddressAvx2(__m256i i, int size, bool wrap) {
   return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(size - 1));
 }
 
-// The four channels of eight texels, each byte times 1/255.
-inline void FetchAvx2(const Plain2D& p, __m256i ix, __m256i iy, __m256 rgba[4]) {
-  const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(p.width)), ix);
-  const __m256i texel = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.texels), at, 4);
+// The four channels of eight texels (`row`: the first texel of each one's row), each byte times 1/255.
+inline void FetchAvx2(const Plain2D& p, __m256i ix, __m256i row, __m256 rgba[4]) {
+  const __m256i texel = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.texels), _mm256_add_epi32(row, ix), 4);
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256 scale = _mm256_set1_ps(kInv255);
-  for (int c = 0; c < 4; ++c)
-    rgba[c] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 8 * c), byte)), scale);
+  rgba[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(texel, byte)), scale);
+  rgba[1] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 8), byte)), scale);
+  rgba[2] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 16), byte)), scale);
+  rgba[3] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), scale);
 }
+
+inline __m256i RowAvx2(const Plain2D& p, __m256i iy) { return _mm256_mullo_epi32(iy, _mm256_set1_epi32(p.width)); }
 
 // Lanes 0 .. (lanes & ~7) - 1 of the request; returns how many it did.
 int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq) {
@@ -293,7 +296,7 @@ int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq) {
     if (!p.linear) {
       const __m256i x = AddressAvx2(_mm256_cvttps_epi32(_mm256_floor_ps(u)), p.width, p.wrapU);
       const __m256i y = AddressAvx2(_mm256_cvttps_epi32(_mm256_floor_ps(v)), p.height, p.wrapV);
-      FetchAvx2(p, x, y, out);
+      FetchAvx2(p, x, RowAvx2(p, y), out);
     } else {
       const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
       const __m256 fu = _mm256_sub_ps(u, half), fv = _mm256_sub_ps(v, half);
@@ -303,16 +306,21 @@ int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq) {
       const __m256i step = _mm256_set1_epi32(1);
       const __m256i xs[2] = {AddressAvx2(x0, p.width, p.wrapU),
                              AddressAvx2(_mm256_add_epi32(x0, step), p.width, p.wrapU)};
-      const __m256i ys[2] = {AddressAvx2(y0, p.height, p.wrapV),
-                             AddressAvx2(_mm256_add_epi32(y0, step), p.height, p.wrapV)};
+      const __m256i rows[2] = {RowAvx2(p, AddressAvx2(y0, p.height, p.wrapV)),
+                               RowAvx2(p, AddressAvx2(_mm256_add_epi32(y0, step), p.height, p.wrapV))};
       const __m256 wx[2] = {_mm256_sub_ps(one, tu), tu}, wy[2] = {_mm256_sub_ps(one, tv), tv};
-      for (int c = 0; c < 4; ++c) out[c] = _mm256_setzero_ps();
+      // Fetcher::Sample's sum from 0 of weight x texel, dy outer, dx inner.
+      // Every term is +0 or more (weights and texels are), so 0 + the first
+      // term is the first term; the weight's third factor, 1, changes nothing.
       for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx) {
           __m256 t[4];
-          FetchAvx2(p, xs[dx], ys[dy], t);
-          const __m256 weight = _mm256_mul_ps(_mm256_mul_ps(wx[dx], wy[dy]), one);
-          for (int c = 0; c < 4; ++c) out[c] = _mm256_add_ps(out[c], _mm256_mul_ps(weight, t[c]));
+          FetchAvx2(p, xs[dx], rows[dy], t);
+          const __m256 weight = _mm256_mul_ps(wx[dx], wy[dy]);
+          for (int c = 0; c < 4; ++c) {
+            const __m256 term = _mm256_mul_ps(weight, t[c]);
+            out[c] = dx + dy == 0 ? term : _mm256_add_ps(out[c], term);
+          }
         }
     }
     // Lanes not active keep what they hold.
