@@ -227,6 +227,10 @@ float LodFromGradients(const Texture& tex, const float coord[3], const float dx[
 // filter, wrapped (power-of-two sizes) or clamped in each direction. The
 // same operations in the same order as Fetcher::Sample, so the same bits.
 
+// AVX2 code, built where GCC can target it (not under the address sanitizer).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define LANTERN_TEXTURE_AVX2 1
+
 struct Plain2D {
   const uint8_t* texels;
   int width, height;
@@ -255,8 +259,6 @@ bool PlainOf(const SamplerBinding& b, Plain2D& p) {
   return true;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define LANTERN_TEXTURE_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
