@@ -20,6 +20,36 @@ void PutMatrix(Float4* r, int first, const Matrix& m) {
   for (int c = 0; c < 4; ++c) r[first + c] = {m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]};
 }
 
+// What Device::Clear fills: rows y0..y1-1 of the target whole when what it
+// holds is not known, and the depth buffer (with a known target) in `drawn`.
+struct ClearJob {
+  uint32_t* pixels;
+  float* depth;
+  int width;
+  uint32_t color;
+  bool known;
+  PixelBox drawn;
+  int y0, y1;
+};
+
+void ClearRows(const ClearJob& j, int y0, int y1) {
+  if (y0 >= y1) return;
+  const auto w = static_cast<std::size_t>(j.width);
+  if (j.pixels != nullptr && !j.known) std::fill(j.pixels + y0 * w, j.pixels + y1 * w, j.color);
+  const int from = std::max(y0, j.drawn.y0), to = std::min(y1, j.drawn.y1);
+  if (j.drawn.Empty() || from >= to) return;
+  if (j.drawn.x0 == 0 && j.drawn.x1 == j.width) {
+    std::fill(j.depth + from * w, j.depth + to * w, 1.0f);
+    if (j.known) std::fill(j.pixels + from * w, j.pixels + to * w, j.color);
+    return;
+  }
+  for (int y = from; y < to; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * w;
+    std::fill(j.depth + row + j.drawn.x0, j.depth + row + j.drawn.x1, 1.0f);
+    if (j.known) std::fill(j.pixels + row + j.drawn.x0, j.pixels + row + j.drawn.x1, j.color);
+  }
+}
+
 }  // namespace
 
 Device::Device(int width, int height, int threads) : impl_(std::make_unique<Impl>(threads)) {
@@ -65,23 +95,29 @@ void Device::Clear() {
   drawn.y0 = std::max(drawn.y0, 0);
   drawn.x1 = std::min(drawn.x1, width_);
   drawn.y1 = std::min(drawn.y1, height_);
-  const std::size_t area = static_cast<std::size_t>(std::max(width_, 0)) * std::max(height_, 0);
   const bool known = pixels_ != nullptr && pixels_ == clearedPixels_ && clearColor_ == clearedColor_;
-  if (pixels_ != nullptr && !known) std::fill(pixels_, pixels_ + area, clearColor_);
-  if (drawn.Empty()) {
-    // Nothing to do for the depth buffer, nor for a known target.
-  } else if (drawn.x0 == 0 && drawn.x1 == width_) {
-    const std::size_t from = static_cast<std::size_t>(drawn.y0) * width_;
-    const std::size_t to = static_cast<std::size_t>(drawn.y1) * width_;
-    std::fill(depth_.begin() + static_cast<std::ptrdiff_t>(from), depth_.begin() + static_cast<std::ptrdiff_t>(to),
-              1.0f);
-    if (known) std::fill(pixels_ + from, pixels_ + to, clearColor_);
+  ClearJob job{pixels_, depth_.data(), width_, clearColor_, known, drawn, 0, 0};
+  if (drawn.Empty()) job.drawn = PixelBox{};
+  // A target whose content is not known is filled whole.
+  job.y0 = known ? (drawn.Empty() ? 0 : drawn.y0) : 0;
+  job.y1 = known ? (drawn.Empty() ? 0 : drawn.y1) : std::max(height_, 0);
+  // Blocks of rows shared by the drawing threads, when there is enough to share.
+  constexpr int kRowsPerTask = 16;
+  constexpr std::size_t kPixelsWorthSharing = 32768;
+  const std::size_t pixels = static_cast<std::size_t>(std::max(job.y1 - job.y0, 0)) * std::max(width_, 0);
+  if (impl_->workers.size() == 1 || pixels < kPixelsWorthSharing) {
+    ClearRows(job, job.y0, job.y1);
   } else {
-    for (int y = drawn.y0; y < drawn.y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * width_;
-      std::fill(depth_.data() + row + drawn.x0, depth_.data() + row + drawn.x1, 1.0f);
-      if (known) std::fill(pixels_ + row + drawn.x0, pixels_ + row + drawn.x1, clearColor_);
-    }
+    ParallelJob parallel;
+    parallel.task = [](const void* context, int, int index) {
+      const ClearJob& j = *static_cast<const ClearJob*>(context);
+      const int y0 = j.y0 + index * kRowsPerTask;
+      ClearRows(j, y0, std::min(y0 + kRowsPerTask, j.y1));
+    };
+    parallel.context = &job;
+    parallel.count = (job.y1 - job.y0 + kRowsPerTask - 1) / kRowsPerTask;
+    parallel.helpers = impl_->workers.size() - 1;
+    impl_->RunParallel(parallel);
   }
   clearedPixels_ = pixels_;
   clearedColor_ = clearColor_;

@@ -185,8 +185,9 @@ class Device {
  public:
   // Allocates the depth buffer for targets of this size and starts the
   // drawing threads: `threads` in all, the calling one included (0: one per
-  // core). Each band of rows (kBandRows, draw.h) is drawn by one thread, in the order the
-  // triangles come, so the picture is the same for any number of threads.
+  // core). Each band of rows of a draw is drawn by one thread, group after
+  // group and triangle after triangle in the order they come, so the picture
+  // is the same for any number of threads.
   explicit Device(int width, int height, int threads = 1);
   int Threads() const;
   ~Device();

@@ -596,8 +596,8 @@ CullMode CullOf(const GroupDraw& group) {
 // pixels are all left or right of the target: its winding or place on screen,
 // before snapping, is beyond what snapping (half a subpixel a coordinate) and
 // rounding can change.
-void Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
-                                    int width, int height) {
+RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
+                                       int width, int height) {
   const GroupDraw& group = plan.group;
   const float* clip = plan.clip;
   const int stride = plan.link->Stride();
@@ -650,6 +650,7 @@ void Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint3
     r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
     r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
   };
+  RowSpan all{height, -1};
   int16_t chunkLo = static_cast<int16_t>(height), chunkHi = -1;
   for (uint32_t t = begin; t < end; ++t) {
     int16_t* r = &plan.rows[t * 2];
@@ -658,14 +659,18 @@ void Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint3
       chunkLo = std::min(chunkLo, r[0]);
       chunkHi = std::max(chunkHi, r[1]);
     }
-    if (plan.chunkRows != nullptr && ((t + 1) % kChunkTriangles == 0 || t + 1 == end)) {
-      int16_t* c = &plan.chunkRows[(t / kChunkTriangles) * 2];
-      c[0] = chunkLo;
-      c[1] = chunkHi;
+    if ((t + 1) % kChunkTriangles == 0 || t + 1 == end) {
+      if (plan.chunkRows != nullptr) {
+        int16_t* c = &plan.chunkRows[(t / kChunkTriangles) * 2];
+        c[0] = chunkLo;
+        c[1] = chunkHi;
+      }
+      all.Add(chunkLo, chunkHi);
       chunkLo = static_cast<int16_t>(height);
       chunkHi = -1;
     }
   }
+  return all;
 }
 
 namespace {
@@ -674,7 +679,9 @@ namespace {
 // thread alone, and rows its triangles' chunks reach below which its bands
 // are too: handing them to the others would cost more than it saves.
 constexpr int kParallelVertices = 512;
-constexpr std::size_t kParallelRows = 64;
+constexpr int kParallelRows = 64;
+// Bands a draw's reached rows are cut into per drawing thread.
+constexpr int kBandsPerThread = 4;
 
 }  // namespace
 
@@ -817,10 +824,15 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     struct Steps {
       Impl* im;
       const model::Mesh* mesh;
-      int runs, rowTasks, width, height;
+      int runs, rowTasks, bands, width, height;
       uint32_t vertexCount;
     };
-    const Steps steps{this, &mesh, runs, rowTasks, width, height, vertexCount};
+    // Bands enough that every thread gets several, so a thread that drew a
+    // busy band is not waited for long; at least two rows each.
+    const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
+    const Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount};
+    reachedLo.store(height, std::memory_order_relaxed);
+    reachedHi.store(-1, std::memory_order_relaxed);
     ParallelJob parallel;
     parallel.task = [](const void* context, int worker, int index) {
       const Steps& s = *static_cast<const Steps*>(context);
@@ -839,29 +851,44 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         const GroupPlan& plan = im.plans[p];
         const uint32_t begin = static_cast<uint32_t>(index - plan.firstRowTask) * kRowTaskTriangles;
         const uint32_t end = std::min(begin + kRowTaskTriangles, plan.group.triangleIndexCount / 3);
-        FindTriangleRows(plan, begin, end, s.vertexCount, s.width, s.height);
+        const RowSpan span = FindTriangleRows(plan, begin, end, s.vertexCount, s.width, s.height);
+        if (span.lo > span.hi) return;
+        int lo = im.reachedLo.load(std::memory_order_relaxed);
+        while (span.lo < lo && !im.reachedLo.compare_exchange_weak(lo, span.lo, std::memory_order_relaxed)) {
+        }
+        int hi = im.reachedHi.load(std::memory_order_relaxed);
+        while (span.hi > hi && !im.reachedHi.compare_exchange_weak(hi, span.hi, std::memory_order_relaxed)) {
+        }
         return;
       }
       index -= s.rowTasks;
-      // A band: every group in order, so each pixel sees them as on one thread.
+      // A band of the rows the triangles reach, s.bands bands of an even
+      // height (bands start on even rows): every group in order, so each
+      // pixel sees them as on one thread.
+      const int lo = std::max(im.reachedLo.load(std::memory_order_relaxed), 0) & ~1;
+      const int hi = std::min(im.reachedHi.load(std::memory_order_relaxed), s.height - 1);
+      if (lo > hi) return;
+      const int rows = (((hi - lo + 1) + s.bands - 1) / s.bands + 1) & ~1;
+      const int rowBegin = lo + index * rows, rowEnd = std::min(rowBegin + rows, hi + 1);
+      if (rowBegin > hi) return;
       const int stopped = im.firstStopped.load(std::memory_order_relaxed);
       for (int p = 0; p < stopped; ++p) {
         if (!im.frame.MayRun()) break;
-        w.RunBand(im.plans[p].job, index * kBandRows, std::min((index + 1) * kBandRows, s.height));
+        w.RunBand(im.plans[p].job, rowBegin, rowEnd);
       }
     };
     parallel.context = &steps;
     parallel.phases = 3;
     parallel.phaseEnd[0] = runs;
     parallel.phaseEnd[1] = runs + rowTasks;
-    parallel.phaseEnd[2] = parallel.count = runs + rowTasks + (height + kBandRows - 1) / kBandRows;
+    parallel.phaseEnd[2] = parallel.count = runs + rowTasks + bands;
     parallel.helpers = workers.size() - 1;
     if (totalVertices < kParallelVertices) {
       // Few vertices: their runs and the rows on this thread; the bands too
       // when the triangles reach few rows.
       for (int i = 0; i < runs + rowTasks; ++i) parallel.task(&steps, 0, i);
       parallel.first = runs + rowTasks;
-      std::size_t reached = 0;
+      int reached = 0;
       for (std::size_t c = 0; c < chunkCount; ++c) reached += std::max(chunkRows[c * 2 + 1] - chunkRows[c * 2] + 1, 0);
       if (reached < kParallelRows) parallel.helpers = 0;
     }

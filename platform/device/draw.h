@@ -2,6 +2,7 @@
 #ifndef LANTERN_DEVICE_DRAW_H
 #define LANTERN_DEVICE_DRAW_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -188,8 +189,6 @@ struct ContextCache {
   shader::ExecutionContext* Get(const std::shared_ptr<const shader::PreparedProgram>& program, int lanes);
 };
 
-// Rows per band when drawing on several threads.
-constexpr int kBandRows = 8;
 // Triangles per chunk of a group: a band skips every chunk none of whose
 // triangles can touch its rows (chunkRows), without testing them one by one.
 constexpr int kChunkTriangles = 32;
@@ -231,6 +230,17 @@ struct RasterJob {
   int pitch = 0;
   RenderState state;
   FrameWork* frame = nullptr;  // the frame's budget and quit request
+};
+
+// Rows lo..hi (none when lo > hi).
+struct RowSpan {
+  int lo = 0;
+  int hi = -1;
+  void Add(int from, int to) {
+    if (from > to) return;
+    lo = std::min(lo, from);
+    hi = std::max(hi, to);
+  }
 };
 
 // One group of a DrawMesh call as its steps need it: made by the drawing
@@ -280,7 +290,6 @@ struct ParallelJob {
 
 struct Device::Impl {
   static constexpr int kVertexLanes = 256;
-  static constexpr int kBandRows = device::kBandRows;
   static constexpr uint32_t kRowTaskTriangles = 8 * kChunkTriangles;  // triangles per task of the rows step
 
   explicit Impl(int threads);
@@ -304,8 +313,9 @@ struct Device::Impl {
   // The rows triangles begin..end-1 of a group can touch (plan.rows), for a
   // target of this size, and their chunks' (plan.chunkRows, begin a multiple
   // of kChunkTriangles); none for a triangle sure to be culled or outside.
-  static void FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
-                               int width, int height);
+  // Returns the rows they reach in all.
+  static RowSpan FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
+                                  int width, int height);
   // The raster job of a plan whose group, link and pixel constants are set
   // (its clip, rows and chunk rows come with DrawPlans).
   void FillRasterJob(GroupPlan& plan, const RenderState& state, const Viewport& viewport, uint32_t* pixels,
@@ -321,6 +331,8 @@ struct Device::Impl {
   std::vector<Float4> planConstants;  // two stages x StageConstants::kFloatRegisters per plan
   int planCount = 0;
   std::atomic<int> firstStopped{0};   // the first plan whose vertex stage stopped (planCount: none)
+  std::atomic<int> reachedLo{0};      // the rows any triangle of the draw reaches (lo > hi: none)
+  std::atomic<int> reachedHi{0};
   std::vector<shader::SamplerBinding> samplers;  // SetSamplers: in place of the material's texture
   std::shared_ptr<const shader::PreparedProgram> builtinVertex;
   std::shared_ptr<const shader::PreparedProgram> builtinVertexLights;

@@ -393,24 +393,26 @@ TEST(DeviceClear, ReadsAsAWholeClear) {
   ASSERT_TRUE(vs && ps);
   const model::Mesh left = Quads(Square(-0.9f, -0.2f, -0.3f, 0.6f, 0.25f), {0xFF102030});
   const model::Mesh right = Quads(Square(0.1f, -0.9f, 0.95f, 0.1f, 0.75f), {0xFF405060});
+  // Large enough that several threads share the clear's rows.
+  constexpr int n = 256;
   for (int threads : {1, 3}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
-    std::vector<uint32_t> a(64 * 64, 0xABCDEFu), b(64 * 64, 0x777777u);
-    Device dev(64, 64, threads);
+    std::vector<uint32_t> a(n * n, 0xABCDEFu), b(n * n, 0x777777u);
+    Device dev(n, n, threads);
     uint32_t colour = 0;
     auto expectCleared = [&](const std::vector<uint32_t>& target, const char* after) {
       int wrongColour = 0, wrongDepth = 0;
       for (uint32_t p : target) wrongColour += p != colour;
-      for (int i = 0; i < 64 * 64; ++i) wrongDepth += dev.Depth()[i] != 1.0f;
+      for (int i = 0; i < n * n; ++i) wrongDepth += dev.Depth()[i] != 1.0f;
       EXPECT_EQ(wrongColour, 0) << after;
       EXPECT_EQ(wrongDepth, 0) << after;
     };
-    dev.SetTarget(a.data(), 64, 64);
+    dev.SetTarget(a.data(), n, n);
     dev.Clear();
     expectCleared(a, "the first clear");
     ASSERT_EQ(dev.DrawMesh(left, vs, ps), 0);
     ASSERT_EQ(dev.DrawMesh(right, vs, ps), 0);
-    ASSERT_EQ(a[32 * 64 + 16], 0x102030u);  // drawn
+    ASSERT_EQ(a[n / 2 * n + n / 4], 0x102030u);  // drawn
     dev.Clear();
     expectCleared(a, "drawing");
     ASSERT_EQ(dev.DrawMesh(right, vs, ps), 0);
@@ -419,18 +421,18 @@ TEST(DeviceClear, ReadsAsAWholeClear) {
     dev.Clear();
     expectCleared(a, "a new clear colour");
     for (int y = 3; y < 9; ++y)
-      for (int x = 50; x < 63; ++x) a[y * 64 + x] = 0xFFFFFFu;
+      for (int x = 50; x < 63; ++x) a[y * n + x] = 0xFFFFFFu;
     dev.MarkDrawn(50, 3, 13, 6);
-    dev.MarkDrawn(-5, 60, 1000, 1000);  // clipped to the target
-    a[63 * 64 + 63] = 0xFFFFFFu;
+    dev.MarkDrawn(-5, n - 4, 1000, 1000);  // clipped to the target
+    a[(n - 1) * n + n - 1] = 0xFFFFFFu;
     dev.Clear();
     expectCleared(a, "MarkDrawn");
     ASSERT_EQ(dev.DrawMesh(left, vs, ps), 0);
-    dev.SetTarget(b.data(), 64, 64);
+    dev.SetTarget(b.data(), n, n);
     ASSERT_EQ(dev.DrawMesh(right, vs, ps), 0);
     dev.Clear();
     expectCleared(b, "a new target");
-    dev.SetTarget(a.data(), 64, 64);  // a still holds the left square
+    dev.SetTarget(a.data(), n, n);  // a still holds the left square
     dev.Clear();
     expectCleared(a, "the first target again");
   }
