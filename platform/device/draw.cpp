@@ -114,6 +114,9 @@ inline void WaitUntil(Done done) {
   }
 }
 
+// Looks at what a thread waits for within a job before it sleeps.
+constexpr int kSpinsBeforeSleep = 2048;
+
 // How long a worker looks for new work before it sleeps: about the gap
 // between two draws of a frame, short against a frame at any usual rate.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
@@ -128,13 +131,24 @@ void Device::Impl::StopThreads() {
   threads.clear();
 }
 
+void Device::Impl::WaitForTasks(int count) {
+  // What is waited for runs on other threads and mostly ends soon; on a busy
+  // machine one of them may wait for a processor, and this one sleeps meanwhile.
+  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+    if (tasksDone.load(std::memory_order_acquire) >= count) return;
+    Pause();
+  }
+  for (int done; (done = tasksDone.load(std::memory_order_acquire)) < count;)
+    tasksDone.wait(done, std::memory_order_acquire);
+}
+
 void Device::Impl::Drain(const ParallelJob& j, int worker, std::exception_ptr* failure) {
   int phase = 0;
   for (int t = nextTask.fetch_add(1); t < j.count; t = nextTask.fetch_add(1)) {
     // Every index before this phase's first was taken already: wait for them to be done.
     while (phase < j.phases && t >= j.phaseEnd[phase]) {
       const int before = j.phaseEnd[phase++];
-      WaitUntil([&] { return tasksDone.load(std::memory_order_acquire) >= before; });
+      WaitForTasks(before);
     }
     try {
       j.task(j.context, worker, t);
@@ -146,7 +160,11 @@ void Device::Impl::Drain(const ParallelJob& j, int worker, std::exception_ptr* f
         *failure = std::current_exception();
       }
     }
-    tasksDone.fetch_add(1, std::memory_order_acq_rel);
+    // The index that ends a phase (or the job) wakes whoever sleeps waiting for it.
+    const int done = tasksDone.fetch_add(1, std::memory_order_acq_rel) + 1;
+    bool ends = done == j.count;
+    for (int p = 0; p < j.phases && !ends; ++p) ends = done == j.phaseEnd[p];
+    if (ends) tasksDone.notify_all();
   }
 }
 
@@ -194,7 +212,7 @@ void Device::Impl::RunParallel(const ParallelJob& j) {
   Drain(j, 0, &failure);
   // The job lives in the caller's frame: every thread that took it up must be
   // done with it before this returns, also when this thread's tasks failed.
-  WaitUntil([&] { return tasksDone.load(std::memory_order_acquire) >= j.count; });
+  WaitForTasks(j.count);
   jobOpen.store(false);
   WaitUntil([&] { return active.load() == 0; });
   job = nullptr;

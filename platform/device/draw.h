@@ -362,8 +362,11 @@ struct Device::Impl {
   std::atomic<int> active{0};          // workers inside the current job (or looking at it)
   std::atomic<bool> jobOpen{false};    // the current job may still be taken up
   std::atomic<int> nextTask{0};        // the next index to take
-  std::atomic<int> tasksDone{0};       // indices done (phases start on it)
+  std::atomic<int> tasksDone{0};       // indices done (phases start on it; first..count)
   std::atomic<bool> stopping{false};
+  // Returns once `count` indices of the current job are done: the index that
+  // ends a phase or the job wakes the threads asleep waiting for it.
+  void WaitForTasks(int count);
   // Takes and runs the job's indices until none is left.
   void Drain(const ParallelJob& job, int worker, std::exception_ptr* failure);
 };
