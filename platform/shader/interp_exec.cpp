@@ -243,10 +243,14 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
     args.consts = st.floatConsts.data();
     args.discarded = discarded_.data();
     args.samplers = st.samplers;
+    args.ints = &st.intConsts[0][0];
+    args.bools = st.boolConsts;
     args.laneCount = lanes;
-    native->Run(args);
-    st.executed = static_cast<int>(code.code.size());  // straight-line code: every instruction once
-    return true;
+    // Each block of 8 runs its own flow: the count is the average block's, at most the
+    // interpreter's for the batch (its work is this times the lanes, as the interpreter's).
+    const int executed = native->Run(args);
+    st.executed = executed < 0 ? kMaxExecutedInstructions : executed;
+    return executed >= 0;
   }
   ZeroSlots(st, code.zeroSlots, lanes);
   FillUnwrittenOutputs(st, code, lanes);

@@ -1,14 +1,15 @@
 // shader/native.h — prepared programs compiled to native code at load, private
 // to the shader room (interp_*.cpp and native_*.cpp).
 //
-// The compiler (native_x86.cpp, through asmjit) turns a prepared program's
-// straight-line code into one routine that runs the whole program on eight
-// lanes at a time with the registers held in vector registers, instead of one
-// pass over every lane per instruction. It gives the interpreter's results bit
+// The compiler (native_x86.cpp, through asmjit) turns a prepared program into
+// one routine that runs the whole program on eight lanes at a time with the
+// registers held in vector registers, instead of one pass over every lane per
+// instruction; flow control runs per block of 8 under an execution mask, as
+// the interpreter runs it per batch. It gives the interpreter's results bit
 // for bit (docs/shader-compiler.md): the same operations in the same order,
 // and the interpreter's own code for pow, exp, log, sincos, lit and sampling.
-// Programs it does not compile (flow control, predication, relative
-// addressing, processors without AVX2 and FMA) run on the interpreter, which
+// Programs it does not compile (shader model 1, a few forms listed in
+// docs/shader-compiler.md, processors without AVX2 and FMA) run on the interpreter, which
 // stays the reference; LANTERN_JIT=0 in the environment turns compiling off.
 #ifndef LANTERN_SHADER_NATIVE_H
 #define LANTERN_SHADER_NATIVE_H
@@ -31,6 +32,8 @@ struct NativeArgs {
   const float* consts = nullptr;      // the raw float constants, 4 floats a register
   uint8_t* discarded = nullptr;       // per lane: set by texkill
   const SamplerBinding* samplers = nullptr;
+  const int32_t* ints = nullptr;      // the integer constants, 4 a register (loop and rep counts)
+  const bool* bools = nullptr;        // the boolean constants (if b#, callnz b#)
   int64_t laneCount = 0;              // lanes to run (the last block of 8 may be partial)
 };
 
@@ -48,7 +51,11 @@ class NativeProgram {
   NativeProgram(const NativeProgram&) = delete;
   NativeProgram& operator=(const NativeProgram&) = delete;
 
-  void Run(const NativeArgs& args) const { entry_(&args); }
+  // Runs the routine; returns the instructions it executed, as the interpreter counts them,
+  // averaged over the blocks of 8 lanes (rounded up), or -1 when a block passed
+  // kMaxExecutedInstructions and the run was stopped (its outputs undefined, as the
+  // interpreter's are then).
+  int Run(const NativeArgs& args) const;
   bool pixel() const { return pixel_; }
   std::size_t CodeBytes() const { return codeBytes_; }
   // Lane arrays the routine reads from memory or stores (slot * 4 + c), so a
@@ -59,7 +66,7 @@ class NativeProgram {
   friend std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode&, bool, std::span<const uint16_t>,
                                                             std::string&);
   NativeProgram() = default;
-  using Entry = void (*)(const NativeArgs*);
+  using Entry = int64_t (*)(const NativeArgs*);  // instructions executed over all blocks, or -1
   Entry entry_ = nullptr;
   bool pixel_ = false;
   std::size_t codeBytes_ = 0;

@@ -9,6 +9,8 @@ namespace lantern::shader::detail {
 
 NativeProgram::~NativeProgram() = default;
 
+int NativeProgram::Run(const NativeArgs&) const { return -1; }  // never made here
+
 bool NativeCodeEnabled() { return false; }
 
 bool UseNativeCode(bool) { return false; }

@@ -235,6 +235,52 @@ JitLanes AbsOf(JitLanes x) {
 // vcmpps predicates.
 constexpr uint32_t kEq = 0x00, kLt = 0x11, kLe = 0x12, kNeq = 0x04, kGe = 0x1D, kGt = 0x1E;
 
+// Nesting of if, loop, rep and call compiled (deeper programs run on the interpreter).
+constexpr int kMaxCompiledNesting = 64;
+
+// Reads of relative operands outside their register file come from here: (0, 0, 0, 0) for a
+// constant, 8 zero lanes for a lane array.
+alignas(32) const float kZeroBlock[16] = {};
+
+// The vcmpps predicate of a comparison, or false for one that is never true.
+bool PredicateOf(Comparison c, uint32_t& predicate) {
+  switch (c) {
+    case Comparison::Gt: predicate = kGt; return true;
+    case Comparison::Eq: predicate = kEq; return true;
+    case Comparison::Ge: predicate = kGe; return true;
+    case Comparison::Lt: predicate = kLt; return true;
+    case Comparison::Ne: predicate = kNeq; return true;
+    case Comparison::Le: predicate = kLe; return true;
+    default: return false;
+  }
+}
+
+bool IsFlow(Op op) {
+  switch (op) {
+    case Op::Call: case Op::CallNz: case Op::Loop: case Op::EndLoop: case Op::Rep: case Op::EndRep: case Op::If:
+    case Op::Ifc: case Op::Else: case Op::EndIf: case Op::Break: case Op::Breakc: case Op::Breakp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Registers source 1 of an operation spans (the matrix rows).
+int RowsOf(Op op) {
+  switch (op) {
+    case Op::M4x4: case Op::M3x4: return 4;
+    case Op::M4x3: case Op::M3x3: return 3;
+    case Op::M3x2: return 2;
+    default: return 1;
+  }
+}
+
+// Programs with flow control run on each block of 8 lanes as the interpreter runs a batch
+// (interp_machine.inc, Machine::Step): an execution mask narrowed by if, flipped by else,
+// cleared lane by lane by break, restored at the ends; a block skips the code the interpreter
+// would skip when none of its lanes is active, and counts the instructions it executes as the
+// interpreter does, so a block stops where an interpreter batch of its lanes alone would.
+// Calls are compiled inline at every call site, nested as deep as the interpreter makes them.
 class Emitter {
  public:
   Emitter(CodeHolder& holder, const PreparedCode& code, bool pixel, std::span<const uint16_t> outputSlots,
@@ -244,64 +290,35 @@ class Emitter {
     cache_.resize(components);
     have_.assign(components, 0);
     dirty_.assign(components, 0);
+    home_.assign(components, 0);
+    read_.assign(components, 0);
+    written_.assign(components, 0);
     observable_.assign(static_cast<std::size_t>(code.slotCount), 0);
     for (uint16_t s : outputSlots)
       if (s < code.slotCount) observable_[s] = 1;
     zeroTemp_.assign(static_cast<std::size_t>(code.slotCount), 0);
     for (uint16_t s : code.zeroSlots)
       if (s < code.slotCount && !observable_[s]) zeroTemp_[s] = 1;
+    for (const Instr& in : code.code) flow_ = flow_ || IsFlow(in.op);
+    for (const Instr& in : code.code) NoteUse(in);
+    for (std::size_t k = 0; k < home_.size(); ++k) home_[k] = flow_ && written_[k] && read_[k];
   }
 
-  // Checks that every instruction is one the emitter handles.
+  // Checks made before emitting anything.
   static bool Compilable(const PreparedCode& code, std::string& why) {
     const int size = static_cast<int>(code.code.size());
     if (size > kMaxCompiledInstructions) {
       why = "longer than " + std::to_string(kMaxCompiledInstructions) + " instructions";
       return false;
     }
-    auto srcOk = [&](const Src& s, int rows) {
-      const bool knownMod =
-          s.mod == SrcMod::None || s.mod == SrcMod::Neg || s.mod == SrcMod::Abs || s.mod == SrcMod::AbsNeg;
-      if (s.kind != SrcKind::Lanes || !knownMod) return false;
-      return s.slot + rows <= code.slotCount;
-    };
-    for (int pc = 0; pc < size; ++pc) {
-      const Instr& in = code.code[static_cast<std::size_t>(pc)];
-      if (in.op == Op::Ret) break;  // the end of the main program (no calls: nothing follows it)
-      if (in.predicated) return Refuse(why, pc, "predicated writes");
-      if (in.model1) return Refuse(why, pc, "the vs 1.x forms of mova, expp and logp");
-      if (in.hasDst && (in.dst.rel || in.dst.slot >= code.slotCount)) return Refuse(why, pc, "relative output addressing");
-      int rows = 1;
-      switch (in.op) {
-        case Op::M4x4: case Op::M3x4: rows = 4; break;
-        case Op::M4x3: case Op::M3x3: rows = 3; break;
-        case Op::M3x2: rows = 2; break;
-        default: break;
-      }
-      switch (in.op) {
-        case Op::Call: case Op::CallNz: case Op::Loop: case Op::EndLoop: case Op::Rep: case Op::EndRep:
-        case Op::If: case Op::Ifc: case Op::Else: case Op::EndIf: case Op::Break: case Op::Breakc:
-        case Op::Breakp:
-          return Refuse(why, pc, "flow control");
-        case Op::TexLd: case Op::TexLdp: case Op::TexLdb: case Op::TexLdl: case Op::TexLdd:
-          if (!srcOk(in.src[0], 1) || in.sampler >= kMaxSamplers) return Refuse(why, pc, "relative addressing");
-          if (in.op == Op::TexLdd && (!srcOk(in.src[2], 1) || !srcOk(in.src[3], 1)))
-            return Refuse(why, pc, "relative addressing");
-          continue;
-        default:
-          if (!Emits(in.op)) return Refuse(why, pc, "an operation the compiler does not emit");
-          break;
-      }
-      const int sources = in.srcCount;
-      for (int i = 0; i < sources && i < 4; ++i)
-        if (!srcOk(in.src[i], i == 1 ? rows : 1)) return Refuse(why, pc, "relative addressing or loop counter reads");
-    }
+    for (int pc = 0; pc < size; ++pc)
+      if (code.code[static_cast<std::size_t>(pc)].model1) return Refuse(why, pc, "the vs 1.x forms of mova, expp and logp");
     return true;
   }
 
   bool Emit(std::string& why) {
     t_cc = &cc_;
-    FuncNode* func = cc_.addFunc(FuncSignatureT<void, const NativeArgs*>());
+    FuncNode* func = cc_.addFunc(FuncSignatureT<int64_t, const NativeArgs*>());
     func->frame().setAvxEnabled();  // spills and reloads as VEX moves of whole ymm registers
     func->frame().setAvxCleanup();  // vzeroupper on the way out
     args_ = cc_.newIntPtr("args");
@@ -309,27 +326,61 @@ class Emitter {
     table_ = cc_.newIntPtr("lanes");
     consts_ = cc_.newIntPtr("consts");
     lane_ = cc_.newIntPtr("lane");
+    total_ = cc_.newInt64("total");
     buf_ = cc_.newStack(128 * 4, 32);
     cc_.mov(table_, x86::qword_ptr(args_, offsetof(NativeArgs, lanes)));
     cc_.mov(consts_, x86::qword_ptr(args_, offsetof(NativeArgs, consts)));
     cc_.xor_(lane_, lane_);
+    cc_.xor_(total_, total_);
+    if (flow_) {
+      ints_ = cc_.newIntPtr("ints");
+      bools_ = cc_.newIntPtr("bools");
+      count_ = cc_.newInt64("count");
+      exec_ = cc_.newYmm("exec");
+      cc_.mov(ints_, x86::qword_ptr(args_, offsetof(NativeArgs, ints)));
+      cc_.mov(bools_, x86::qword_ptr(args_, offsetof(NativeArgs, bools)));
+      for (std::size_t k = 0; k < home_.size(); ++k)
+        if (home_[k]) cache_[k] = cc_.newYmm();
+    }
+    end_ = cc_.newLabel();
+    cut_ = cc_.newLabel();
     Label loop = cc_.newLabel();
     cc_.bind(loop);
+    if (flow_) BlockStart();
     const int size = static_cast<int>(code_.code.size());
-    for (int pc = 0; pc < size; ++pc) {
-      const Instr& in = code_.code[static_cast<std::size_t>(pc)];
-      if (in.op == Op::Ret) break;
-      Instruction(in);
+    const int stop = Sequence(0);
+    if (!failed_ && stop < size) {
+      // The main program ends at its first ret; an else or end with nothing open stops the
+      // interpreter's run as broken.
+      if (code_.code[static_cast<std::size_t>(stop)].op != Op::Ret) Fail(stop, "flow control without its start");
+      ++pending_;
     }
-    for (std::size_t k = 0; k < cache_.size(); ++k) {
-      if (!dirty_[k]) continue;
-      x86::Gp p = cc_.newIntPtr();
-      cc_.mov(p, x86::qword_ptr(table_, static_cast<int32_t>(k * 8)));
-      cc_.vmovups(x86::ymmword_ptr(p, lane_, 2), cache_[k]);
+    if (failed_) {
+      t_cc = nullptr;
+      why = why_;
+      return false;
+    }
+    if (flow_) {
+      FlushCount();
+      cc_.bind(end_);
+      for (std::size_t k = 0; k < home_.size(); ++k)
+        if (home_[k] && observable_[k / 4]) Store(static_cast<int>(k), cache_[k]);
+      cc_.add(total_, count_);
+      cc_.cmp(count_, kMaxExecutedInstructions);
+      cc_.jg(cut_);
+    } else {
+      cc_.bind(end_);
+      for (std::size_t k = 0; k < cache_.size(); ++k)
+        if (dirty_[k]) Store(static_cast<int>(k), cache_[k]);
+      cc_.add(total_, pending_);  // straight-line code: the same count for every block
     }
     cc_.add(lane_, 8);
     cc_.cmp(lane_, x86::qword_ptr(args_, offsetof(NativeArgs, laneCount)));
     cc_.jl(loop);
+    cc_.ret(total_);
+    cc_.bind(cut_);  // a block ran past the interpreter's limit: the run stops
+    cc_.mov(total_, -1);
+    cc_.ret(total_);
     cc_.endFunc();
     const Error err = cc_.finalize();
     t_cc = nullptr;
@@ -352,6 +403,7 @@ class Emitter {
       case Op::M4x3: case Op::M3x4: case Op::M3x3: case Op::M3x2: case Op::Pow: case Op::Crs: case Op::Sgn:
       case Op::Abs: case Op::Nrm: case Op::SinCos: case Op::Mova: case Op::ExpP: case Op::LogP: case Op::Cmp:
       case Op::Cnd: case Op::Dp2Add: case Op::Dsx: case Op::Dsy: case Op::Setp: case Op::TexKill:
+      case Op::TexLd: case Op::TexLdp: case Op::TexLdb: case Op::TexLdl: case Op::TexLdd:
         return true;
       default:
         return false;
@@ -360,6 +412,394 @@ class Emitter {
   static bool Refuse(std::string& why, int pc, const char* what) {
     why = "instruction " + std::to_string(pc) + ": " + what + " run by the interpreter";
     return false;
+  }
+  int Fail(int pc, const char* what) {
+    if (!failed_) Refuse(why_, pc, what);
+    failed_ = true;
+    return static_cast<int>(code_.code.size());
+  }
+
+  // >>what the program reads and writes
+
+  std::size_t Component(int slot, int c) const { return static_cast<std::size_t>(slot) * 4 + static_cast<std::size_t>(c); }
+  bool InSlots(int slot) const { return slot >= 0 && slot < code_.slotCount; }
+
+  // Marks the components an instruction reads and writes: a component both written and read
+  // somewhere lives in a register of its own for the whole block (its home) when the program has
+  // flow control, since the code that writes it and the code that reads it may be joined by jumps.
+  void NoteUse(const Instr& in) {
+    auto read = [&](int slot, int c) {
+      if (InSlots(slot)) read_[Component(slot, c)] = 1;
+    };
+    for (int s = 0; s < in.srcCount && s < 4; ++s) {
+      const Src& src = in.src[s];
+      const int rows = s == 1 ? RowsOf(in.op) : 1;
+      if (src.kind == SrcKind::Lanes) {
+        for (int c = 0; c < 4; ++c)
+          if (src.needMask & (1 << c))
+            for (int j = 0; j < rows; ++j) read(src.slot + j, src.swz[c]);
+      } else if (src.kind == SrcKind::ConstRel || src.kind == SrcKind::LanesRel) {
+        if (!src.relLoop) read(code_.addrSlot, src.relComp);
+        if (src.kind == SrcKind::LanesRel)
+          for (int j = 0; j < src.rangeCount; ++j)
+            for (int c = 0; c < 4; ++c) read(src.rangeBase + j, c);
+      }
+    }
+    if (in.predicated)
+      for (int c = 0; c < 4; ++c)
+        if (in.dst.mask & (1 << c)) read(code_.predSlot, in.pred.swz[c]);
+    if (!in.hasDst) return;
+    auto write = [&](int slot) {
+      for (int c = 0; c < 4; ++c)
+        if ((in.dst.mask & (1 << c)) && InSlots(slot)) written_[Component(slot, c)] = 1;
+    };
+    if (in.dst.rel) {
+      if (!in.dst.relLoop) read(code_.addrSlot, in.dst.relComp);
+      for (int j = 0; j < in.dst.rangeCount; ++j) write(in.dst.rangeBase + j);
+    } else {
+      write(in.dst.slot);
+    }
+  }
+
+  // Whether the compiled code can read a source operand of `rows` registers.
+  bool SourceOk(const Src& s, int rows) const {
+    const bool knownMod =
+        s.mod == SrcMod::None || s.mod == SrcMod::Neg || s.mod == SrcMod::Abs || s.mod == SrcMod::AbsNeg;
+    if (!knownMod) return false;
+    switch (s.kind) {
+      case SrcKind::Lanes: return s.slot + rows <= code_.slotCount;
+      case SrcKind::LoopValue: return true;
+      case SrcKind::ConstRel:
+        return s.rangeCount <= code_.floatConstCount && (s.relLoop || InSlots(code_.addrSlot));
+      case SrcKind::LanesRel: {
+        if (s.rangeBase + s.rangeCount > code_.slotCount || !(s.relLoop || InSlots(code_.addrSlot))) return false;
+        for (int j = 0; j < s.rangeCount; ++j)  // read from memory: only files the program never writes
+          for (int c = 0; c < 4; ++c)
+            if (written_[Component(s.rangeBase + j, c)]) return false;
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  // Whether Instruction() can emit `in` (flow control aside).
+  bool Supported(const Instr& in, int pc) {
+    if (in.predicated && (in.pred.kind != SrcKind::Lanes || !InSlots(in.pred.slot) || in.pred.slot != code_.predSlot))
+      return Fail(pc, "a predicate other than p0"), false;
+    if (in.hasDst) {
+      const bool ok = in.dst.rel ? in.dst.rangeBase + in.dst.rangeCount <= code_.slotCount &&
+                                       (in.dst.relLoop || InSlots(code_.addrSlot))
+                                 : InSlots(in.dst.slot);
+      if (!ok) return Fail(pc, "a destination outside the register file"), false;
+    }
+    if (!Emits(in.op)) return Fail(pc, "an operation the compiler does not emit"), false;
+    if (in.op >= Op::TexLd && in.op <= Op::TexLdd) {
+      if (!SourceOk(in.src[0], 1) || in.sampler >= kMaxSamplers) return Fail(pc, "a texture operand"), false;
+      if (in.op == Op::TexLdd && (!SourceOk(in.src[2], 1) || !SourceOk(in.src[3], 1)))
+        return Fail(pc, "a texture operand"), false;
+      return true;
+    }
+    for (int i = 0; i < in.srcCount && i < 4; ++i)
+      if (!SourceOk(in.src[i], i == 1 ? RowsOf(in.op) : 1)) return Fail(pc, "a source operand"), false;
+    return true;
+  }
+
+  // >>flow control
+
+  struct Frame {
+    enum Kind : uint8_t { If, Loop, Call } kind = If;
+    bool hasElse = false, inElse = false;
+    bool counts = false;  // loop (not rep): has its own aL
+    x86::Ymm saved, taken;
+    x86::Gp count, loop, step;
+    Label elseAt, endAt;  // If: the else and the endif; Loop: the endloop
+  };
+
+  // The instructions of the current run of code not yet added to the block's count.
+  void FlushCount() {
+    if (flow_ && pending_ > 0) cc_.add(count_, pending_);
+    pending_ = 0;
+  }
+  // A place other code jumps to: values loaded since the last one are not known here.
+  void Bind(const Label& label) {
+    FlushCount();
+    cc_.bind(label);
+    for (std::size_t k = 0; k < have_.size(); ++k)
+      if (!home_[k]) have_[k] = 0;
+  }
+  void JumpIfNoLane(const Label& label) {
+    FlushCount();
+    x86::Gp bits = cc_.newUInt32();
+    cc_.vmovmskps(bits, exec_);
+    cc_.test(bits, bits);
+    cc_.jz(label);
+  }
+  // With no lane active the interpreter goes on at the else or end of the innermost if, or at
+  // the end of the innermost loop; inside a call (or outside everything) it runs on.
+  void SkipIfNoLane() {
+    if (frames_.empty()) return;
+    const Frame& f = frames_.back();
+    if (f.kind == Frame::If) JumpIfNoLane(!f.inElse && f.hasElse ? f.elseAt : f.endAt);
+    if (f.kind == Frame::Loop) JumpIfNoLane(f.endAt);
+  }
+  bool Push(const Frame& f, int pc) {
+    if (static_cast<int>(frames_.size()) >= std::min(kMaxCompiledNesting, code_.stackDepth)) {
+      Fail(pc, "flow control nested this deep");
+      return false;
+    }
+    frames_.push_back(f);
+    return true;
+  }
+  x86::Ymm CopyOf(const x86::Ymm& v) {
+    x86::Ymm t = cc_.newYmm();
+    cc_.vmovaps(t, v);
+    return t;
+  }
+  x86::Ymm And(const x86::Ymm& a, const x86::Ymm& b) {
+    x86::Ymm t = cc_.newYmm();
+    cc_.vandps(t, a, b);
+    return t;
+  }
+  // The loop counter aL here: the innermost loop's (rep keeps its enclosing one), none outside loops (0).
+  const x86::Gp* LoopCounter() const {
+    for (auto f = frames_.rbegin(); f != frames_.rend(); ++f)
+      if (f->kind == Frame::Loop && f->counts) return &f->loop;
+    return nullptr;
+  }
+  // v clamped to [lo, hi] (signed).
+  void Clamp(const x86::Gp& v, int lo, int hi) {
+    x86::Gp t = cc_.newInt32();
+    cc_.mov(t, lo);
+    cc_.cmp(v, lo);
+    cc_.cmovl(v, t);
+    cc_.mov(t, hi);
+    cc_.cmp(v, hi);
+    cc_.cmovg(v, t);
+  }
+  // Every lane of the mask set when b is 1, none when it is 0.
+  x86::Ymm MaskOfBit(const x86::Gp& b) {
+    cc_.neg(b);
+    x86::Ymm y = cc_.newYmm();
+    cc_.vmovd(y.xmm(), b);
+    cc_.vpbroadcastd(y, y.xmm());
+    return y;
+  }
+
+  // Per-lane condition of if/callnz/breakp (b# or [!]p0.c) or of ifc/breakc.
+  bool ConditionOk(const Instr& in, const Src& s) const {
+    if (in.op == Op::Ifc || in.op == Op::Breakc) return SourceOk(in.src[0], 1) && SourceOk(in.src[1], 1);
+    if (s.kind == SrcKind::BoolConst) return s.slot < kBoolConstCount;
+    return s.kind == SrcKind::Lanes && s.slot == code_.predSlot && InSlots(s.slot);
+  }
+  x86::Ymm Condition(const Instr& in, const Src& s) {
+    if (in.op == Op::Ifc || in.op == Op::Breakc) {
+      uint32_t predicate = 0;
+      x86::Ymm a = Source(in.src[0], 3), b = Source(in.src[1], 3);
+      return PredicateOf(in.cmp, predicate) ? Cmp(a, b, predicate) : Zero();
+    }
+    const bool negate = s.mod == SrcMod::Not;
+    if (s.kind == SrcKind::BoolConst) {
+      x86::Gp b = cc_.newUInt32();
+      cc_.movzx(b, x86::byte_ptr(bools_, s.slot));
+      if (negate) cc_.xor_(b, 1);
+      return MaskOfBit(b);
+    }
+    return Cmp(Value(code_.predSlot, s.swz[3]), Zero(), negate ? kEq : kNeq);
+  }
+
+  // Emits instructions from pc on until one that closes the enclosing block (else, endif,
+  // endloop, endrep, ret) or the end of the code; returns where it stopped.
+  int Sequence(int pc) {
+    const int size = static_cast<int>(code_.code.size());
+    while (pc < size && !failed_) {
+      const Instr& in = code_.code[static_cast<std::size_t>(pc)];
+      if (++emitted_ > kMaxCompiledInstructions) return Fail(pc, "code longer, with its calls, than the compiler takes");
+      switch (in.op) {
+        case Op::Else: case Op::EndIf: case Op::EndLoop: case Op::EndRep: case Op::Ret: return pc;
+        case Op::If: case Op::Ifc: pc = IfBlock(pc); break;
+        case Op::Loop: case Op::Rep: pc = LoopBlock(pc); break;
+        case Op::Break: case Op::Breakc: case Op::Breakp: pc = BreakOp(pc); break;
+        case Op::Call: case Op::CallNz: pc = CallOp(pc); break;
+        default:
+          if (!Supported(in, pc)) return size;
+          ++pending_;
+          Instruction(in);
+          ++pc;
+          break;
+      }
+    }
+    return pc;
+  }
+
+  int IfBlock(int pc) {
+    const Instr& in = code_.code[static_cast<std::size_t>(pc)];
+    ++pending_;
+    if (!ConditionOk(in, in.src[0])) return Fail(pc, "an if condition");
+    const x86::Ymm cond = Condition(in, in.src[0]);
+    Frame f;
+    f.kind = Frame::If;
+    f.saved = CopyOf(exec_);
+    f.taken = And(exec_, cond);
+    f.hasElse = in.elseAt >= 0;
+    f.elseAt = cc_.newLabel();
+    f.endAt = cc_.newLabel();
+    cc_.vmovaps(exec_, f.taken);
+    if (!Push(f, pc)) return Fail(pc, "");
+    SkipIfNoLane();
+    int stop = Sequence(pc + 1);
+    if (failed_) return stop;
+    const std::size_t at = frames_.size() - 1;
+    if (frames_[at].hasElse) {
+      if (stop != in.elseAt || code_.code[static_cast<std::size_t>(stop)].op != Op::Else) return Fail(pc, "an if without its else");
+      Bind(frames_[at].elseAt);
+      ++pending_;
+      frames_[at].inElse = true;
+      cc_.vandnps(exec_, frames_[at].taken, frames_[at].saved);  // saved & ~taken
+      JumpIfNoLane(frames_[at].endAt);
+      stop = Sequence(stop + 1);
+      if (failed_) return stop;
+    }
+    if (stop != in.endAt || code_.code[static_cast<std::size_t>(stop)].op != Op::EndIf) return Fail(pc, "an if without its endif");
+    Bind(frames_[at].endAt);
+    ++pending_;
+    cc_.vmovaps(exec_, frames_[at].saved);
+    frames_.pop_back();
+    SkipIfNoLane();  // every lane left a loop inside
+    return stop + 1;
+  }
+
+  int LoopBlock(int pc) {
+    const Instr& in = code_.code[static_cast<std::size_t>(pc)];
+    ++pending_;
+    const bool counts = in.op == Op::Loop;
+    const Src& iv = in.src[counts ? 1 : 0];
+    if (iv.kind != SrcKind::IntConst || iv.slot >= kIntConstCount) return Fail(pc, "a loop count");
+    Frame f;
+    f.kind = Frame::Loop;
+    f.counts = counts;
+    f.saved = CopyOf(exec_);
+    f.count = cc_.newInt32();
+    cc_.mov(f.count, x86::dword_ptr(ints_, iv.slot * 16));
+    Clamp(f.count, 0, 255);
+    if (counts) {
+      f.loop = cc_.newInt32();
+      f.step = cc_.newInt32();
+      cc_.mov(f.loop, x86::dword_ptr(ints_, iv.slot * 16 + 4));
+      Clamp(f.loop, 0, 255);
+      cc_.mov(f.step, x86::dword_ptr(ints_, iv.slot * 16 + 8));
+      Clamp(f.step, -128, 127);
+    }
+    f.endAt = cc_.newLabel();
+    Label body = cc_.newLabel(), exit = cc_.newLabel(), after = cc_.newLabel();
+    if (!Push(f, pc)) return Fail(pc, "");
+    FlushCount();
+    cc_.test(f.count, f.count);
+    cc_.jz(after);  // no iteration: on after the end
+    Bind(body);
+    const int stop = Sequence(pc + 1);
+    if (failed_) return stop;
+    const Instr& end = code_.code[static_cast<std::size_t>(stop)];
+    if (stop != in.endAt || (end.op != Op::EndLoop && end.op != Op::EndRep) || end.startAt != pc)
+      return Fail(pc, "a loop without its end");
+    const Frame& g = frames_.back();
+    Bind(g.endAt);
+    ++pending_;
+    FlushCount();
+    cc_.sub(g.count, 1);
+    cc_.jle(exit);
+    x86::Gp bits = cc_.newUInt32();
+    cc_.vmovmskps(bits, exec_);
+    cc_.test(bits, bits);
+    cc_.jz(exit);
+    if (end.op == Op::EndLoop && g.counts) cc_.add(g.loop, g.step);
+    cc_.cmp(count_, kMaxExecutedInstructions);  // as far as the interpreter would go
+    cc_.jg(cut_);
+    cc_.jmp(body);
+    Bind(exit);
+    cc_.vmovaps(exec_, g.saved);
+    frames_.pop_back();
+    Bind(after);
+    return stop + 1;
+  }
+
+  int BreakOp(int pc) {
+    const Instr& in = code_.code[static_cast<std::size_t>(pc)];
+    ++pending_;
+    int loop = static_cast<int>(frames_.size()) - 1;
+    while (loop >= 0 && frames_[static_cast<std::size_t>(loop)].kind == Frame::If) --loop;
+    // Outside a loop of its own body: ignored, as the interpreter ignores it.
+    if (loop < 0 || frames_[static_cast<std::size_t>(loop)].kind != Frame::Loop) return pc + 1;
+    x86::Ymm leaving;
+    if (in.op == Op::Break) {
+      leaving = CopyOf(exec_);
+    } else {
+      const Src& s = in.src[0];
+      if (!ConditionOk(in, s)) return Fail(pc, "a break condition");
+      leaving = And(Condition(in, s), exec_);
+    }
+    for (std::size_t f = static_cast<std::size_t>(loop) + 1; f < frames_.size(); ++f)
+      cc_.vandnps(frames_[f].saved, leaving, frames_[f].saved);
+    cc_.vandnps(exec_, leaving, exec_);
+    SkipIfNoLane();
+    return pc + 1;
+  }
+
+  int CallOp(int pc) {
+    const Instr& in = code_.code[static_cast<std::size_t>(pc)];
+    const int size = static_cast<int>(code_.code.size());
+    ++pending_;
+    if (in.targetAt >= size || in.targetAt < 0) return pc + 1;  // an empty body at the end
+    if (calls_ >= kMaxCallDepth) return pc + 1;                  // deeper calls are not made
+    const bool conditional = in.op == Op::CallNz;
+    if (conditional && !ConditionOk(in, in.src[1])) return Fail(pc, "a call condition");
+    Frame f;
+    f.kind = Frame::Call;
+    f.saved = CopyOf(exec_);
+    Label after = cc_.newLabel();
+    if (conditional) {
+      cc_.vandps(exec_, exec_, Condition(in, in.src[1]));
+      JumpIfNoLane(after);
+    }
+    if (!Push(f, pc)) return Fail(pc, "");
+    ++calls_;
+    const int stop = Sequence(in.targetAt);
+    if (failed_) return stop;
+    --calls_;
+    if (stop >= size) {  // the body runs to the end of the code: so does the program
+      FlushCount();
+      cc_.jmp(end_);
+    } else {
+      ++pending_;  // its ret
+      if (code_.code[static_cast<std::size_t>(stop)].op != Op::Ret) return Fail(stop, "a subroutine that closes what it did not open");
+    }
+    const x86::Ymm saved = frames_.back().saved;
+    frames_.pop_back();
+    Bind(after);
+    cc_.vmovaps(exec_, saved);
+    return pc + 1;
+  }
+
+  // Each block: its lanes active (those below the batch's count), the registers that have homes set.
+  void BlockStart() {
+    cc_.xor_(count_, count_);
+    x86::Gp left = cc_.newInt64();
+    cc_.mov(left, x86::qword_ptr(args_, offsetof(NativeArgs, laneCount)));
+    cc_.sub(left, lane_);
+    x86::Ymm l = cc_.newYmm();
+    cc_.vmovd(l.xmm(), left.r32());
+    cc_.vpbroadcastd(l, l.xmm());
+    uint32_t iota[8];
+    for (uint32_t i = 0; i < 8; ++i) iota[i] = i;
+    cc_.vpcmpgtd(exec_, l, cc_.newConst(ConstPoolScope::kLocal, iota, sizeof iota));
+    for (std::size_t k = 0; k < home_.size(); ++k) {
+      if (!home_[k]) continue;
+      have_[k] = 1;
+      if (observable_[k / 4]) {
+        cc_.vmovups(cache_[k], LaneMemory(static_cast<int>(k)));
+      } else {
+        cc_.vxorps(cache_[k], cache_[k], cache_[k]);
+      }
+    }
   }
 
   // >>constants and values
@@ -386,9 +826,17 @@ class Emitter {
   }
   x86::Ymm One() { return Load(Splat(1.0f)); }
 
+  // This block's 8 lanes of lane array k (slot * 4 + c).
+  x86::Mem LaneMemory(int k) {
+    x86::Gp p = cc_.newIntPtr();
+    cc_.mov(p, x86::qword_ptr(table_, k * 8));
+    return x86::ymmword_ptr(p, lane_, 2);
+  }
+  void Store(int k, const x86::Ymm& v) { cc_.vmovups(LaneMemory(k), v); }
+
   // The value of register component (slot, c) in this block.
   x86::Ymm Value(int slot, int c) {
-    const std::size_t k = static_cast<std::size_t>(slot) * 4 + static_cast<std::size_t>(c);
+    const std::size_t k = Component(slot, c);
     if (have_[k]) return cache_[k];
     x86::Ymm y = cc_.newYmm();
     const int splat = slot - code_.splatBase;
@@ -398,26 +846,133 @@ class Emitter {
     } else if (zeroTemp_[static_cast<std::size_t>(slot)]) {
       cc_.vxorps(y, y, y);  // zeroed before each run, and not yet written in this block
     } else {
-      x86::Gp p = cc_.newIntPtr();
-      cc_.mov(p, x86::qword_ptr(table_, static_cast<int32_t>(k * 8)));
-      cc_.vmovups(y, x86::ymmword_ptr(p, lane_, 2));
+      cc_.vmovups(y, LaneMemory(static_cast<int>(k)));
     }
     cache_[k] = y;
     have_[k] = 1;
     return y;
   }
 
+  // The register number a relative operand names in each lane: offset + a0.c (as the
+  // interpreter's IndexOf takes it), and the lanes where that is inside a file of `count`.
+  void LaneIndex(int relComp, int offset, int count, x86::Ymm& index, x86::Ymm& valid) {
+    const x86::Ymm a = Value(code_.addrSlot, relComp);
+    x86::Ymm lo = Cmp(a, Load(Splat(-65536.0f)), kGe), hi = Cmp(a, Load(Splat(65536.0f)), kLe);
+    index = cc_.newYmm();
+    cc_.vcvttps2dq(index, a);
+    cc_.vpaddd(index, index, SplatBits(static_cast<uint32_t>(offset)));
+    x86::Ymm above = cc_.newYmm(), below = cc_.newYmm();
+    cc_.vpcmpgtd(above, index, SplatBits(0xFFFFFFFFu));  // index >= 0
+    cc_.vpcmpgtd(below, Load(SplatBits(static_cast<uint32_t>(count))), index);
+    valid = And(And(lo, hi), And(above, below));
+  }
+  // The uniform register number offset + aL in a general register (64 bits), or false outside loops
+  // (aL is 0 there: `offset` alone).
+  bool LoopIndex(int offset, x86::Gp& index) {
+    const x86::Gp* loop = LoopCounter();
+    if (!loop) return false;
+    index = cc_.newIntPtr();
+    cc_.movsxd(index, *loop);
+    cc_.add(index, offset);
+    return true;
+  }
+  // Address of `inside` when index (unsigned) < count, else of kZeroBlock.
+  void ZeroUnlessInside(const x86::Gp& address, const x86::Gp& index, int count) {
+    x86::Gp zero = cc_.newIntPtr();
+    cc_.mov(zero, imm(reinterpret_cast<uint64_t>(kZeroBlock)));
+    cc_.cmp(index, count);
+    cc_.cmovae(address, zero);
+  }
+
+  // c[aL + n] and c[a0.c + n]: a constant of the file, (0, 0, 0, 0) outside it.
+  x86::Ymm RelativeConstant(const Src& s, int component, int row) {
+    const int offset = s.offset + row;
+    x86::Ymm y = cc_.newYmm();
+    if (s.relLoop) {
+      x86::Gp index;
+      if (!LoopIndex(offset, index)) {
+        if (offset < 0 || offset >= s.rangeCount) return Zero();
+        cc_.vbroadcastss(y, x86::dword_ptr(consts_, offset * 16 + component * 4));
+        return y;
+      }
+      x86::Gp address = cc_.newIntPtr();
+      cc_.mov(address, index);
+      cc_.shl(address, 4);
+      cc_.add(address, consts_);
+      ZeroUnlessInside(address, index, s.rangeCount);
+      cc_.vbroadcastss(y, x86::dword_ptr(address, component * 4));
+      return y;
+    }
+    x86::Ymm index, valid;
+    LaneIndex(s.relComp, offset, s.rangeCount, index, valid);
+    x86::Ymm element = cc_.newYmm();
+    cc_.vpslld(element, index, 2);
+    cc_.vpaddd(element, element, SplatBits(static_cast<uint32_t>(component)));
+    cc_.vxorps(y, y, y);
+    cc_.vgatherdps(y, x86::ptr(consts_, element, 2), valid);  // lanes outside the file keep 0
+    return y;
+  }
+  // v[aL + n] and v[a0.c + n]: a register of the file (never written: read from its lane
+  // arrays), 0 outside it.
+  x86::Ymm RelativeLanes(const Src& s, int component, int row) {
+    const int offset = s.offset + row;
+    if (s.rangeCount == 0) return Zero();
+    if (s.relLoop) {
+      x86::Gp index;
+      if (!LoopIndex(offset, index)) {
+        if (offset < 0 || offset >= s.rangeCount) return Zero();
+        return Load(LaneMemory(static_cast<int>(Component(s.rangeBase + offset, component))));
+      }
+      // The lane array of the register named, or of register 0 outside the file (not read then).
+      x86::Gp address = cc_.newIntPtr(), slot = cc_.newIntPtr();
+      cc_.xor_(slot, slot);
+      cc_.cmp(index, s.rangeCount);
+      cc_.cmovb(slot, index);
+      cc_.add(slot, s.rangeBase);
+      cc_.shl(slot, 2);
+      cc_.mov(address, x86::qword_ptr(table_, slot, 3, component * 8));
+      cc_.lea(address, x86::ptr(address, lane_, 2));
+      ZeroUnlessInside(address, index, s.rangeCount);
+      return Load(x86::ymmword_ptr(address));
+    }
+    x86::Ymm index, valid;
+    LaneIndex(s.relComp, offset, s.rangeCount, index, valid);
+    x86::Ymm y = Zero();
+    for (int j = 0; j < s.rangeCount; ++j) {
+      x86::Ymm is = cc_.newYmm();
+      cc_.vpcmpeqd(is, index, SplatBits(static_cast<uint32_t>(j)));
+      y = Select(And(is, valid), Load(LaneMemory(static_cast<int>(Component(s.rangeBase + j, component)))), y);
+    }
+    return y;
+  }
+  // aL as a value: the innermost loop's counter, 0 outside loops.
+  x86::Ymm LoopValue() {
+    const x86::Gp* loop = LoopCounter();
+    if (!loop) return Zero();
+    x86::Ymm y = Zero();
+    cc_.vcvtsi2ss(y.xmm(), y.xmm(), *loop);
+    cc_.vbroadcastss(y, y.xmm());
+    return y;
+  }
+
   // Channel c of a source (the register component its swizzle picks), `row`
   // registers after the named one, with its modifier.
   x86::Ymm Source(const Src& s, int c, int row = 0) {
-    x86::Ymm v = Value(s.slot + row, s.swz[c]);
+    x86::Ymm v;
+    switch (s.kind) {
+      case SrcKind::Lanes: v = Value(s.slot + row, s.swz[c]); break;
+      case SrcKind::ConstRel: v = RelativeConstant(s, s.swz[c], row); break;
+      case SrcKind::LanesRel: v = RelativeLanes(s, s.swz[c], row); break;
+      case SrcKind::LoopValue: v = LoopValue(); break;
+      default: v = Zero(); break;  // refused by SourceOk
+    }
     if (s.mod == SrcMod::None) return v;
     x86::Ymm t = cc_.newYmm();
     switch (s.mod) {
       case SrcMod::Neg: cc_.vxorps(t, v, SplatBits(0x80000000u)); break;
       case SrcMod::Abs: cc_.vandps(t, v, SplatBits(0x7FFFFFFFu)); break;
       case SrcMod::AbsNeg: cc_.vorps(t, v, SplatBits(0x80000000u)); break;  // -|x|
-      default: return v;  // refused by Compilable
+      default: return v;  // refused by SourceOk
     }
     return t;
   }
@@ -426,19 +981,87 @@ class Emitter {
   // is computed before any is written, as the interpreter's scratch does.
   void Write(const Instr& in, const x86::Ymm r[4], uint8_t mask) {
     mask &= in.dst.mask;
+    x86::Ymm v[4];
     for (int c = 0; c < 4; ++c) {
       if (!(mask & (1 << c))) continue;
-      x86::Ymm v = r[c];
+      v[c] = r[c];
       if (in.dst.sat) {  // x > 0 ? min(x, 1) : 0, NaN to 0
         x86::Ymm t = cc_.newYmm();
-        cc_.vmaxps(t, v, Zero());
+        cc_.vmaxps(t, v[c], Zero());
         cc_.vminps(t, t, Splat(1.0f));
-        v = t;
+        v[c] = t;
       }
-      const std::size_t k = static_cast<std::size_t>(in.dst.slot) * 4 + static_cast<std::size_t>(c);
-      cache_[k] = v;
+    }
+    if (!in.dst.rel) {
+      WriteSlot(in, in.dst.slot, v, mask, nullptr);
+      return;
+    }
+    if (in.dst.relLoop) {  // o[aL + n]: one register for every lane
+      x86::Gp index;
+      if (!LoopIndex(in.dst.offset, index)) {
+        if (in.dst.offset >= 0 && in.dst.offset < in.dst.rangeCount) WriteSlot(in, in.dst.rangeBase + in.dst.offset, v, mask, nullptr);
+        return;  // outside o#: dropped
+      }
+      x86::Ymm at = cc_.newYmm();
+      cc_.vmovd(at.xmm(), index.r32());
+      cc_.vpbroadcastd(at, at.xmm());
+      for (int j = 0; j < in.dst.rangeCount; ++j) {
+        x86::Ymm only = cc_.newYmm();
+        cc_.vpcmpeqd(only, at, SplatBits(static_cast<uint32_t>(j)));
+        WriteSlot(in, in.dst.rangeBase + j, v, mask, &only);
+      }
+      return;
+    }
+    x86::Ymm index, valid;  // o[a0.c + n]: each lane its own register
+    LaneIndex(in.dst.relComp, in.dst.offset, in.dst.rangeCount, index, valid);
+    for (int j = 0; j < in.dst.rangeCount; ++j) {
+      x86::Ymm is = cc_.newYmm();
+      cc_.vpcmpeqd(is, index, SplatBits(static_cast<uint32_t>(j)));
+      const x86::Ymm only = And(is, valid);
+      WriteSlot(in, in.dst.rangeBase + j, v, mask, &only);
+    }
+  }
+
+  // Writes v[c] into slot under the execution mask (inside flow control), the predicate and
+  // `only` (lanes a relative destination names this slot in).
+  void WriteSlot(const Instr& in, int slot, const x86::Ymm v[4], uint8_t mask, const x86::Ymm* only) {
+    x86::Ymm t[4];
+    for (int c = 0; c < 4; ++c) {
+      if (!(mask & (1 << c))) continue;
+      x86::Ymm m;
+      bool any = false;
+      auto narrow = [&](const x86::Ymm& by) {
+        m = any ? And(m, by) : by;
+        any = true;
+      };
+      if (flow_ && !frames_.empty()) narrow(exec_);
+      if (in.predicated)
+        narrow(Cmp(Value(code_.predSlot, in.pred.swz[c]), Zero(), in.pred.mod == SrcMod::Not ? kEq : kNeq));
+      if (only) narrow(*only);
+      const std::size_t k = Component(slot, c);
+      if (flow_ && !home_[k]) {
+        // Never read: an output stored now (only its masked lanes), anything else dropped.
+        if (!observable_[static_cast<std::size_t>(slot)]) continue;
+        if (any) {
+          cc_.vmaskmovps(LaneMemory(static_cast<int>(k)), m, v[c]);
+        } else {
+          Store(static_cast<int>(k), v[c]);
+        }
+        continue;
+      }
+      const x86::Ymm old = Value(slot, c);
+      t[c] = any ? Select(m, v[c], old) : (flow_ ? CopyOf(v[c]) : v[c]);
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (!(mask & (1 << c))) continue;
+      const std::size_t k = Component(slot, c);
+      if (flow_) {
+        if (home_[k]) cc_.vmovaps(cache_[k], t[c]);
+        continue;
+      }
+      cache_[k] = t[c];
       have_[k] = 1;
-      if (observable_[in.dst.slot]) dirty_[k] = 1;
+      if (observable_[static_cast<std::size_t>(slot)]) dirty_[k] = 1;
     }
   }
   void WriteScalar(const Instr& in, const x86::Ymm& v, uint8_t mask = kMaskAll) {
@@ -559,6 +1182,7 @@ class Emitter {
       }
     }
     if (first) return;
+    if (flow_) any = And(any, exec_);  // only the lanes running here
     x86::Gp bits = cc_.newUInt32();
     cc_.vmovmskps(bits, any);
     Label none = cc_.newLabel();
@@ -801,13 +1425,33 @@ class Emitter {
   const PreparedCode& code_;
   const bool pixel_;
   std::vector<NativeTextureSite>& sites_;
-  x86::Gp args_, table_, consts_, lane_;
+  x86::Gp args_, table_, consts_, lane_, total_;
   x86::Mem buf_;
   std::vector<x86::Ymm> cache_;
   std::vector<uint8_t> have_, dirty_, observable_, zeroTemp_;
+  // Flow control: whether the program has any, the components with homes, what is read and
+  // written anywhere, the execution mask, the instructions executed in this block.
+  bool flow_ = false;
+  std::vector<uint8_t> home_, read_, written_;
+  x86::Gp ints_, bools_, count_;
+  x86::Ymm exec_;
+  Label end_, cut_;
+  int pending_ = 0;
+  std::vector<Frame> frames_;
+  int calls_ = 0;
+  int emitted_ = 0;
+  bool failed_ = false;
+  std::string why_;
 };
 
 }  // namespace
+
+int NativeProgram::Run(const NativeArgs& args) const {
+  const int64_t total = entry_(&args);
+  if (total < 0) return -1;
+  const int64_t blocks = std::max<int64_t>(1, (args.laneCount + 7) / 8);
+  return static_cast<int>(std::min<int64_t>((total + blocks - 1) / blocks, kMaxExecutedInstructions));
+}
 
 NativeProgram::~NativeProgram() {
   if (entry_) Runtime().release(entry_);

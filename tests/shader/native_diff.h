@@ -56,8 +56,13 @@ inline bool SameBits(float a, float b) {
 // Runs `program` on `lanes` lanes (a multiple of 4) both ways. Returns "" when
 // every output component of every lane and every discard agrees, else the
 // first difference. `compiled` tells whether there was compiled code to compare.
+// A run the interpreter stops at its instruction limit has no outputs to compare,
+// but the compiled code may stop only where the interpreter does; with one block
+// of 8 lanes both count the same instructions. `ints` and `bools`, when given,
+// replace the pseudo-random integer and boolean constants.
 inline std::string CompareExecutors(const std::shared_ptr<const PreparedProgram>& program, uint64_t seed, int lanes,
-                                    bool& compiled) {
+                                    bool& compiled, const std::vector<int32_t>* givenInts = nullptr,
+                                    const std::vector<int32_t>* givenBools = nullptr) {
   compiled = program->code().native != nullptr;
   if (!compiled) return "";
   CaseRandom random{seed};
@@ -68,6 +73,8 @@ inline std::string CompareExecutors(const std::shared_ptr<const PreparedProgram>
   for (int32_t& i : ints) i = static_cast<int32_t>(random.Next() % 8);
   std::vector<int32_t> bools(16);
   for (int32_t& b : bools) b = static_cast<int32_t>(random.Next() % 2);
+  if (givenInts) ints = *givenInts;
+  if (givenBools) bools = *givenBools;
   SamplerBinding binding;
   binding.texture = &textures.texture;
   binding.state.magFilter = binding.state.minFilter = binding.state.mipFilter = TextureFilter::Linear;
@@ -77,6 +84,7 @@ inline std::string CompareExecutors(const std::shared_ptr<const PreparedProgram>
     for (float& v : inputs.back()) v = random.Value();
   }
   ExecutionContext contexts[2];
+  bool whole[2] = {};
   for (int which = 0; which < 2; ++which) {
     ExecutionContext& context = contexts[which];
     context.Bind(program, lanes);
@@ -91,12 +99,17 @@ inline std::string CompareExecutors(const std::shared_ptr<const PreparedProgram>
                   context.InputLanes(io, c));
     detail::UseNativeCode(which == 1);
     if (program->stage() == Stage::Pixel) {
-      context.RunPixels(lanes / 4);
+      whole[which] = context.RunPixels(lanes / 4);
     } else {
-      context.RunVertices(lanes);
+      whole[which] = context.RunVertices(lanes);
     }
   }
   detail::UseNativeCode(true);
+  if (!whole[1] && whole[0]) return "the compiled code stopped a run the interpreter finishes";
+  if (lanes <= 8 && contexts[0].LastExecuted() != contexts[1].LastExecuted())
+    return "instructions executed: interpreter " + std::to_string(contexts[0].LastExecuted()) + ", compiled " +
+           std::to_string(contexts[1].LastExecuted());
+  if (!whole[0]) return "";  // outputs undefined
   for (const IoRegister& io : program->Outputs())
     for (int c = 0; c < 4; ++c) {
       const float* a = contexts[0].OutputLanes(io, c);

@@ -49,7 +49,8 @@ TEST(NativeCode, OwnProgramsAreCompiledAndAgreeBitForBit) {
   int compiled = 0;
   const char* files[] = {"assets/shaders/NormalMesh_SpotLight_PhongVS.vsa",
                          "assets/shaders/NormalMesh_SpotLight_PhongPS.psa", "platform/device/shaders/builtin_vs.vsa",
-                         "platform/device/shaders/builtin_ps.psa", "platform/device/shaders/builtin_ps_textured.psa"};
+                         "platform/device/shaders/builtin_ps.psa", "platform/device/shaders/builtin_ps_textured.psa",
+                         "platform/device/shaders/builtin_vs_lights.vsa"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     auto program = testing::Build(ReadText(kSourceTree + file));
@@ -57,7 +58,97 @@ TEST(NativeCode, OwnProgramsAreCompiledAndAgreeBitForBit) {
     EXPECT_TRUE(program->code().native) << "the compiler refuses one of Lantern's own programs";
     ExpectSameBits(program, compiled);
   }
-  EXPECT_EQ(compiled, 5);
+  EXPECT_EQ(compiled, 6);
+}
+
+// Flow control, predication and relative addressing, with lanes taking different paths within
+// a block of 8, loops cut by the instruction limit and indices outside their register files.
+struct FlowRow {
+  const char* name;
+  const char* text;
+};
+
+const FlowRow kFlowRows[] = {
+    {"divergent if/else inside rep, break_ge, nested ifs",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\nmov o0, c0\nmov r0, c0\nrep i0\n"
+     "if_lt v0.x, c1.x\nadd r0.x, r0.x, c2.x\nif_ge v0.y, r0.x\nbreak\nelse\nmul r0.y, r0.y, c2.y\nendif\n"
+     "else\nadd r0.z, r0.z, v0.z\nbreak_ge r0.z, c3.x\nendif\nadd r0.w, r0.w, c1.w\nendrep\nmov o1, r0\n"},
+    {"nested loops: aL, c[aL] inside and outside the file, negative steps, counts from the caller",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\ndefi i3, 40, 250, -7, 0\n"
+     "defi i4, 30, 200, 100, 0\nmov o0, c0\nmov r0, c0\nloop aL, i0\nadd r0.x, r0.x, c[aL + 3].y\n"
+     "loop aL, i1\nmad r0.y, r0.y, c[aL].x, v0.y\nendloop\nadd r0.z, r0.z, c[aL].z\nendloop\n"
+     "loop aL, i3\nadd r0.w, r0.w, c[aL + 7900].w\nendloop\nloop aL, i4\nadd r0.x, r0.x, c[aL].x\nendloop\n"
+     "mov o1, r0\n"},
+    {"c[aL] and v[aL] across the ends of their files",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndefi i0, 40, 250, 1, 0\n"
+     "defi i1, 20, 0, 1, 0\nmov r0, c0\nmov r1, c0\nloop aL, i0\nadd r0, r0, c[aL + 7922]\nendloop\n"
+     "loop aL, i1\nadd r1, r1, v[aL]\nendloop\nmov o0, r0\nmov o1, r1\n"},
+    {"c[a0 + n] per lane: inside, outside, far outside and NaN; matrices by a0",
+     "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmul r0, v1, c200\nmova a0, r0\nm4x4 oPos, v0, c[a0.x + 10]\n"
+     "add r1, c[a0.y + 8190], c[a0.z]\nmov oT0, r1\nmov oT1, c[a0.w]\n"},
+    {"v[aL] and o[aL] in vs_3_0, o[a0.x] per lane, aL as a value",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord1 o2\ndcl_texcoord2 o3\ndcl_texcoord0 v0\n"
+     "dcl_texcoord1 v1\ndcl_texcoord2 v2\nmov o0, c0\nmov r2, c1\nloop aL, i0\nmov o[aL + 1], v[aL]\n"
+     "add r2.x, r2.x, aL\nendloop\nmul r0, v0, c3\nmova a0.x, r0.x\nmov o[a0.x + 2].xy, r2\nmov o3.zw, r2\n"},
+    {"predicated writes by p0 and !p0, setp, if p0, breakp",
+     "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nsetp_gt p0, v0, c0\nmov r0, c1\n(p0) mov r0, v1\n"
+     "(!p0.y) add r0.xy, r0, c2\nif p0.z\n(p0.w) mul r0.z, r0.z, c3.z\nelse\nmov r0.w, c4.w\nendif\n"
+     "rep i0\nadd r0.x, r0.x, c5.x\nsetp_ge p0.x, r0.x, v1.x\nbreakp p0.x\nendrep\nmov oC0, r0\n"},
+    {"calls: callnz by b# and p0, recursion past the depth limit",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\nmov o0, c0\nmov r0, c0\n"
+     "setp_lt p0.x, v0.x, c1.x\ncallnz l1, p0.x\ncallnz l2, b3\ncallnz l2, !b4\nif b5\ncall l3\nendif\nmov o1, r0\n"
+     "ret\nlabel l1\nadd r0.x, r0.x, c2.x\ncall l1\nret\nlabel l2\nrep i2\nadd r0.y, r0.y, c2.y\n"
+     "endrep\nret\nlabel l3\nadd r0.z, r0.z, v0.z\nret\n"},
+    {"loops past the instruction limit: the run stops",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\ndefi i0, 255, 0, 1, 0\nmov r0, c0\nrep i0\n"
+     "if_lt v0.x, c1.x\nrep i0\nrep i0\nadd r0.x, r0.x, c1.x\nendrep\nendrep\nendif\nendrep\nmov o0, r0\n"},
+    {"texkill, texld and dsx inside branches and loops",
+     "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\nmov r0, c0\nif_lt v0.x, c1.x\ntexkill v0\n"
+     "texld r1, v0, s0\ndsx r2, v0\nadd r0, r1, r2\nelse\nrep i1\ntexldl r1, v0, s0\nadd r0, r0, r1\nendrep\nendif\n"
+     "mov oC0, r0\n"},
+    {"zero counts, loops closed by the other end's counter, a body that runs to the end of the code",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\ndefi i5, 0, 3, 1, 0\nmov r0, c0\nloop aL, i5\n"
+     "add r0.x, r0.x, c1.x\nendloop\nrep i1\nadd r0.y, r0.y, c[aL].y\nendrep\nmov o0, r0\ncallnz l7, b1\n"
+     "mov o0.x, c9.x\nret\nlabel l7\nmov o0.w, v0.w\n"},
+};
+
+TEST(NativeCode, FlowPredicationAndRelativeAddressingAgreeBitForBit) {
+  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+  for (const FlowRow& row : kFlowRows) {
+    SCOPED_TRACE(row.name);
+    auto program = testing::Build(row.text, /*validate=*/false);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(program->code().native) << "not compiled";
+    int compiled = 0;
+    ExpectSameBits(program, compiled);
+    for (int lanes : {4, 8, 20}) {  // counts larger than the pseudo-random ones: long loops
+      std::vector<int32_t> ints(16 * 4), bools(16);
+      for (int i = 0; i < 16 * 4; ++i) ints[static_cast<std::size_t>(i)] = (i * 37 + lanes) % 300 - 20;
+      for (int i = 0; i < 16; ++i) bools[static_cast<std::size_t>(i)] = (i + lanes) % 3 == 0;
+      bool hasCode = false;
+      EXPECT_EQ(testing::CompareExecutors(program, 77 + static_cast<uint64_t>(lanes), lanes, hasCode, &ints, &bools), "")
+          << lanes << " lanes, long loops";
+    }
+  }
+}
+
+// A run past the instruction limit stops on compiled code too (returns false), and the
+// frame's count of work is the interpreter's limit.
+TEST(NativeCode, RunsPastTheInstructionLimitStop) {
+  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+  auto program = testing::Build(
+      "vs_3_0\ndcl_position o0\ndefi i0, 255, 0, 1, 0\nmov r0, c0\nrep i0\nrep i0\nadd r0.x, r0.x, c1.x\n"
+      "endrep\nendrep\nmov o0, r0\n",
+      false);
+  ASSERT_TRUE(program && program->code().native);
+  for (bool compiled : {false, true}) {
+    detail::UseNativeCode(compiled);
+    ExecutionContext context;
+    context.Bind(program, 16);
+    EXPECT_FALSE(context.RunVertices(16)) << "compiled " << compiled;
+    EXPECT_EQ(context.LastExecuted(), kMaxExecutedInstructions) << "compiled " << compiled;
+  }
+  detail::UseNativeCode(true);
 }
 
 TEST(NativeCode, CorpusProgramsAgreeBitForBit) {
