@@ -2,7 +2,8 @@
 // built-in shading) compiled to native code against the interpreter:
 //   BM_Compile/N     compiling program N at load (the code generator's share of PrepareProgram)
 //   BM_Run/N/jit:J   one batch of 512 lanes (128 quads) on the interpreter (J=0) or the compiled code (J=1)
-// Programs: 0 demo vertex, 1 demo pixel, 2 built-in vertex, 3 built-in pixel, 4 built-in textured pixel.
+// Programs: 0 demo vertex, 1 demo pixel, 2 built-in vertex, 3 built-in pixel, 4 built-in textured pixel,
+// 5 built-in vertex program with its loop over the lights (three lights, as i0 asks).
 // Target: compiling a demo program takes at most 2 ms.
 //   build/bench/bench_shader_compiled --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -26,7 +27,9 @@ using namespace lantern::shader;
 const char* const kPrograms[] = {"assets/shaders/NormalMesh_SpotLight_PhongVS.vsa",
                                  "assets/shaders/NormalMesh_SpotLight_PhongPS.psa",
                                  "platform/device/shaders/builtin_vs.vsa", "platform/device/shaders/builtin_ps.psa",
-                                 "platform/device/shaders/builtin_ps_textured.psa"};
+                                 "platform/device/shaders/builtin_ps_textured.psa",
+                                 "platform/device/shaders/builtin_vs_lights.vsa"};
+constexpr int kProgramCount = 6;
 
 std::shared_ptr<const PreparedProgram> Load(int which) {
   std::ifstream in(std::string(LANTERN_SOURCE_DIR) + "/" + kPrograms[which], std::ios::binary);
@@ -65,7 +68,7 @@ void BM_Compile(benchmark::State& state) {
   state.counters["code_bytes"] = static_cast<double>(bytes);
   state.counters["instructions"] = static_cast<double>(program->code().code.size());
 }
-BENCHMARK(BM_Compile)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Compile)->DenseRange(0, kProgramCount - 1)->Unit(benchmark::kMicrosecond);
 
 void BM_Run(benchmark::State& state) {
   auto program = Load(static_cast<int>(state.range(0)));
@@ -77,9 +80,11 @@ void BM_Run(benchmark::State& state) {
   constexpr int kLanes = 512;
   ExecutionContext context;
   context.Bind(program, kLanes);
-  std::vector<float> constants(32 * 4);
+  std::vector<float> constants(64 * 4);
   for (std::size_t i = 0; i < constants.size(); ++i) constants[i] = 0.1f + 0.01f * static_cast<float>(i % 37);
   context.SetFloatConstants(0, constants);
+  const int32_t lights[4] = {3, 32, 8, 0};  // the light loop: three lights from c32, 8 registers each
+  context.SetIntConstants(0, lights);
   static uint8_t texels[16 * 16 * 4];
   for (std::size_t i = 0; i < sizeof texels; ++i) texels[i] = static_cast<uint8_t>(i * 13);
   Texture texture;
@@ -108,7 +113,7 @@ void BM_Run(benchmark::State& state) {
   state.counters["ns_per_lane"] = benchmark::Counter(static_cast<double>(kLanes) * static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

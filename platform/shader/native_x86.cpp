@@ -510,6 +510,7 @@ class Emitter {
     enum Kind : uint8_t { If, Loop, Call } kind = If;
     bool hasElse = false, inElse = false;
     bool counts = false;  // loop (not rep): has its own aL
+    bool full = false;    // every lane of the block that runs at all runs here: writes need no mask
     x86::Ymm saved, taken;
     x86::Gp count, loop, step;
     Label elseAt, endAt;  // If: the else and the endif; Loop: the endloop
@@ -526,6 +527,7 @@ class Emitter {
     cc_.bind(label);
     for (std::size_t k = 0; k < have_.size(); ++k)
       if (!home_[k]) have_[k] = 0;
+    constantAddresses_.clear();
   }
   void JumpIfNoLane(const Label& label) {
     FlushCount();
@@ -542,12 +544,28 @@ class Emitter {
     if (f.kind == Frame::If) JumpIfNoLane(!f.inElse && f.hasElse ? f.elseAt : f.endAt);
     if (f.kind == Frame::Loop) JumpIfNoLane(f.endAt);
   }
+  // Whether the execution mask here is the block's own (every lane runs): outside flow control,
+  // in a loop no break leaves, in a call made unconditionally from such code.
+  bool Full() const { return frames_.empty() || frames_.back().full; }
+  // Whether a break inside the loop opened at `pc` (not inside a loop nested in it) leaves it.
+  bool BrokenOutOf(int pc) const {
+    const Instr& loop = code_.code[static_cast<std::size_t>(pc)];
+    int nested = 0;
+    for (int at = pc + 1; at < loop.endAt && at < static_cast<int>(code_.code.size()); ++at) {
+      const Op op = code_.code[static_cast<std::size_t>(at)].op;
+      if (op == Op::Loop || op == Op::Rep) ++nested;
+      if (op == Op::EndLoop || op == Op::EndRep) --nested;
+      if (nested == 0 && (op == Op::Break || op == Op::Breakc || op == Op::Breakp)) return true;
+    }
+    return false;
+  }
   bool Push(const Frame& f, int pc) {
     if (static_cast<int>(frames_.size()) >= std::min(kMaxCompiledNesting, code_.stackDepth)) {
       Fail(pc, "flow control nested this deep");
       return false;
     }
     frames_.push_back(f);
+    constantAddresses_.clear();  // another aL
     return true;
   }
   x86::Ymm CopyOf(const x86::Ymm& v) {
@@ -677,6 +695,7 @@ class Emitter {
     Frame f;
     f.kind = Frame::Loop;
     f.counts = counts;
+    f.full = Full() && !BrokenOutOf(pc);
     f.saved = CopyOf(exec_);
     f.count = cc_.newInt32();
     cc_.mov(f.count, x86::dword_ptr(ints_, iv.slot * 16));
@@ -754,6 +773,7 @@ class Emitter {
     if (conditional && !ConditionOk(in, in.src[1])) return Fail(pc, "a call condition");
     Frame f;
     f.kind = Frame::Call;
+    f.full = Full() && !conditional;
     f.saved = CopyOf(exec_);
     Label after = cc_.newLabel();
     if (conditional) {
@@ -884,6 +904,20 @@ class Emitter {
     cc_.cmovae(address, zero);
   }
 
+  // The address of constant offset + aL (index), or of kZeroBlock outside the file; one for
+  // each offset until aL may change.
+  x86::Gp ConstantAddress(const x86::Gp& index, int offset, int count) {
+    for (const auto& [at, address] : constantAddresses_)
+      if (at == offset) return address;
+    x86::Gp address = cc_.newIntPtr();
+    cc_.mov(address, index);
+    cc_.shl(address, 4);
+    cc_.add(address, consts_);
+    ZeroUnlessInside(address, index, count);
+    constantAddresses_.emplace_back(offset, address);
+    return address;
+  }
+
   // c[aL + n] and c[a0.c + n]: a constant of the file, (0, 0, 0, 0) outside it.
   x86::Ymm RelativeConstant(const Src& s, int component, int row) {
     const int offset = s.offset + row;
@@ -895,12 +929,7 @@ class Emitter {
         cc_.vbroadcastss(y, x86::dword_ptr(consts_, offset * 16 + component * 4));
         return y;
       }
-      x86::Gp address = cc_.newIntPtr();
-      cc_.mov(address, index);
-      cc_.shl(address, 4);
-      cc_.add(address, consts_);
-      ZeroUnlessInside(address, index, s.rangeCount);
-      cc_.vbroadcastss(y, x86::dword_ptr(address, component * 4));
+      cc_.vbroadcastss(y, x86::dword_ptr(ConstantAddress(index, offset, s.rangeCount), component * 4));
       return y;
     }
     x86::Ymm index, valid;
@@ -1034,7 +1063,7 @@ class Emitter {
         m = any ? And(m, by) : by;
         any = true;
       };
-      if (flow_ && !frames_.empty()) narrow(exec_);
+      if (flow_ && !Full()) narrow(exec_);
       if (in.predicated)
         narrow(Cmp(Value(code_.predSlot, in.pred.swz[c]), Zero(), in.pred.mod == SrcMod::Not ? kEq : kNeq));
       if (only) narrow(*only);
@@ -1438,6 +1467,7 @@ class Emitter {
   Label end_, cut_;
   int pending_ = 0;
   std::vector<Frame> frames_;
+  std::vector<std::pair<int, x86::Gp>> constantAddresses_;  // c[aL + offset] in this run of code
   int calls_ = 0;
   int emitted_ = 0;
   bool failed_ = false;
