@@ -1078,8 +1078,7 @@ class Emitter {
         }
         continue;
       }
-      const x86::Ymm old = Value(slot, c);
-      t[c] = any ? Select(m, v[c], old) : (flow_ ? CopyOf(v[c]) : v[c]);
+      t[c] = any ? Select(m, v[c], Value(slot, c)) : (flow_ ? CopyOf(v[c]) : v[c]);
     }
     for (int c = 0; c < 4; ++c) {
       if (!(mask & (1 << c))) continue;
@@ -1090,7 +1089,14 @@ class Emitter {
       }
       cache_[k] = t[c];
       have_[k] = 1;
-      if (observable_[static_cast<std::size_t>(slot)]) dirty_[k] = 1;
+      // An output the program never reads goes to memory now rather than held to the end.
+      if (observable_[static_cast<std::size_t>(slot)]) {
+        if (read_[k]) {
+          dirty_[k] = 1;
+        } else {
+          Store(static_cast<int>(k), t[c]);
+        }
+      }
     }
   }
   void WriteScalar(const Instr& in, const x86::Ymm& v, uint8_t mask = kMaskAll) {
