@@ -968,9 +968,7 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
   std::vector<uint16_t> outputSlots;
   for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);
   std::string notCompiled;
-  // Shader model 1 keeps to the interpreter: its modifiers and forms are not compiled.
-  if (result->model_ >= 200)
-    build.code->native = detail::CompileNative(*build.code, result->stage_ == Stage::Pixel, outputSlots, notCompiled);
+  build.code->native = detail::CompileNative(*build.code, result->stage_ == Stage::Pixel, outputSlots, notCompiled);
   result->code_ = build.code;
   return result;
 }

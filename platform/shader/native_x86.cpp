@@ -305,14 +305,17 @@ class Emitter {
   }
 
   // Checks made before emitting anything.
-  static bool Compilable(const PreparedCode& code, std::string& why) {
+  static bool Compilable(const PreparedCode& code, bool pixel, std::string& why) {
     const int size = static_cast<int>(code.code.size());
     if (size > kMaxCompiledInstructions) {
       why = "longer than " + std::to_string(kMaxCompiledInstructions) + " instructions";
       return false;
     }
-    for (int pc = 0; pc < size; ++pc)
-      if (code.code[static_cast<std::size_t>(pc)].model1) return Refuse(why, pc, "the vs 1.x forms of mova, expp and logp");
+    for (int pc = 0; pc < size; ++pc) {
+      const Instr& in = code.code[static_cast<std::size_t>(pc)];
+      const bool vertexForm = in.op == Op::Mova || in.op == Op::ExpP || in.op == Op::LogP;
+      if (in.model1 && (pixel || !vertexForm)) return Refuse(why, pc, "shader model 1 pixel programs");
+    }
     return true;
   }
 
@@ -1315,9 +1318,9 @@ class Emitter {
           return Select(Cmp(x, zero, kLt), Load(Splat(-1.0f)), r0);
         });
         return;
-      case Op::Mova:  // floor(x + 0.5)
+      case Op::Mova:  // floor(x + 0.5); vs 1.x's mov to a0: floor(x)
         each([&](int c) {
-          x86::Ymm t = Add(Source(s[0], c), Load(Splat(0.5f))), f = cc_.newYmm();
+          x86::Ymm t = in.model1 ? Source(s[0], c) : Add(Source(s[0], c), Load(Splat(0.5f))), f = cc_.newYmm();
           cc_.vroundps(f, t, 0x09);
           return f;
         });
@@ -1402,8 +1405,16 @@ class Emitter {
         Write(in, r, kMaskAll);
         return;
       }
-      case Op::Exp: case Op::ExpP: WriteScalar(in, Exp2T(JitLanes(Source(s[0], 3))).Reg()); return;
-      case Op::Log: case Op::LogP: WriteScalar(in, Log2T(JitLanes(Source(s[0], 3))).Reg()); return;
+      case Op::ExpP: case Op::LogP:
+        if (in.model1) {
+          in.op == Op::ExpP ? ExpParts(Source(s[0], 3), r) : LogParts(Source(s[0], 3), r);
+          Write(in, r, kMaskAll);
+          return;
+        }
+        WriteScalar(in, (in.op == Op::ExpP ? Exp2T(JitLanes(Source(s[0], 3))) : Log2T(JitLanes(Source(s[0], 3)))).Reg());
+        return;
+      case Op::Exp: WriteScalar(in, Exp2T(JitLanes(Source(s[0], 3))).Reg()); return;
+      case Op::Log: WriteScalar(in, Log2T(JitLanes(Source(s[0], 3))).Reg()); return;
       case Op::Pow: WriteScalar(in, Pow(Source(s[0], 3), Source(s[1], 3))); return;
       case Op::SinCos: {
         JitLanes cosine(r[0]), sine(r[0]);
@@ -1447,6 +1458,34 @@ class Emitter {
     cc_.vmovaps(result, PowT(JitLanes(base), y).Reg());
     cc_.bind(done);
     return result;
+  }
+
+  // vs 1.x expp: (2^floor(v), v - floor(v), 2^v at partial precision, 1), as ExpPartsLane.
+  void ExpParts(const x86::Ymm& v, x86::Ymm r[4]) {
+    x86::Ymm whole = cc_.newYmm();
+    cc_.vroundps(whole, v, 0x09);
+    r[0] = Exp2T(JitLanes(whole)).Reg();
+    r[1] = Sub(v, whole);
+    r[2] = FloatOfBits(BitsOf(Exp2T(JitLanes(v))) & JitInts(0xFFFFFF00u)).Reg();
+    r[3] = One();
+  }
+  // vs 1.x logp: (exponent of |v|, mantissa of |v| in [1, 2), log2|v| at partial precision, 1);
+  // 0 gives (-FLT_MAX, 1, -FLT_MAX, 1), infinity and NaN (l, 1, l, 1), as LogPartsLane.
+  void LogParts(const x86::Ymm& v, x86::Ymm r[4]) {
+    const JitLanes a = AbsOf(JitLanes(v));
+    const JitMask small = a < JitLanes(0x1p-126f);  // denormals counted from their own exponent
+    const JitLanes scaled = detail::Select(small, a * JitLanes(0x1p23f), a);
+    const JitInts bits = BitsOf(scaled);
+    const JitLanes exponent = FloatOfInt((bits >> 23) - JitInts(127u)) - detail::Select(small, JitLanes(23.0f), JitLanes(0.0f));
+    const JitLanes mantissa = FloatOfBits((bits & JitInts(0x007FFFFFu)) | JitInts(0x3F800000u));
+    const JitLanes l = Log2T(a);
+    const JitLanes partial = FloatOfBits(BitsOf(l) & JitInts(0xFFFFFF00u));
+    const JitMask finite = a > JitLanes(0.0f) && a <= JitLanes(kFltMax);
+    const JitLanes special = detail::Select(a == JitLanes(0.0f), JitLanes(-kFltMax), l);
+    r[0] = detail::Select(finite, exponent, special).Reg();
+    r[1] = detail::Select(finite, mantissa, JitLanes(1.0f)).Reg();
+    r[2] = detail::Select(finite, partial, special).Reg();
+    r[3] = One();
   }
 
   void Matrix(const Instr& in, int terms, int rows) {
@@ -1512,7 +1551,7 @@ std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, boo
     why = "the processor has no AVX2 and FMA";
     return nullptr;
   }
-  if (!Emitter::Compilable(code, why)) return nullptr;
+  if (!Emitter::Compilable(code, pixel, why)) return nullptr;
   std::shared_ptr<NativeProgram> program(new NativeProgram());
   program->pixel_ = pixel;
   int textures = 0;

@@ -106,6 +106,9 @@ const FlowRow kFlowRows[] = {
      "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\nmov r0, c0\nif_lt v0.x, c1.x\ntexkill v0\n"
      "texld r1, v0, s0\ndsx r2, v0\nadd r0, r1, r2\nelse\nrep i1\ntexldl r1, v0, s0\nadd r0, r0, r1\nendrep\nendif\n"
      "mov oC0, r0\n"},
+    {"vs_1_1: mov to a0 floors, the four-part expp and logp over special values",
+     "vs_1_1\ndcl_position v0\ndcl_texcoord0 v1\nmul r0, v1, c200\nmov a0.x, r0.x\nexpp r1, v0.x\nlogp r2, v0.y\n"
+     "logp r3, r0.z\nexpp r4, r0.w\nadd oPos, r1, r2\nmov oT0, r3\nmov oT1, r4\nmov oT2, c[a0.x + 20]\n"},
     {"zero counts, loops closed by the other end's counter, a body that runs to the end of the code",
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\ndefi i5, 0, 3, 1, 0\nmov r0, c0\nloop aL, i5\n"
      "add r0.x, r0.x, c1.x\nendloop\nrep i1\nadd r0.y, r0.y, c[aL].y\nendrep\nmov o0, r0\ncallnz l7, b1\n"
@@ -157,7 +160,7 @@ TEST(NativeCode, CorpusProgramsAgreeBitForBit) {
   if (!index) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   std::string line;
   std::getline(index, line);
-  int compiled = 0, prepared = 0;
+  int compiled[2] = {}, prepared[2] = {};  // shader model 1; 2 and 3
   while (std::getline(index, line)) {
     std::vector<std::string> cols;
     std::stringstream ss(line);
@@ -172,13 +175,17 @@ TEST(NativeCode, CorpusProgramsAgreeBitForBit) {
     if (!DecodeProgram(bytes, program, problem)) continue;
     auto ready = PrepareProgram(program, what);
     if (!ready) continue;
-    if (ready->ModelNumber() >= 200) ++prepared;  // shader model 1 stays with the interpreter
+    const int group = ready->ModelNumber() >= 200 ? 1 : 0;
+    ++prepared[group];
     SCOPED_TRACE(cols[0]);
-    ExpectSameBits(ready, compiled);
+    ExpectSameBits(ready, compiled[group]);
   }
-  // Most shader model 2 and 3 programs compile; flow control and relative addressing stay interpreted.
-  EXPECT_GT(compiled, prepared / 2) << compiled << " of " << prepared << " compiled";
-  std::printf("compiled %d of %d corpus programs of shader model 2 and 3\n", compiled, prepared);
+  // Shader model 2 and 3 compile whole (flow control, predication and relative addressing
+  // included); of shader model 1 the vertex programs do.
+  EXPECT_GE(compiled[1] * 10, prepared[1] * 9) << compiled[1] << " of " << prepared[1] << " compiled";
+  EXPECT_GT(compiled[0], 0);
+  std::printf("compiled %d of %d corpus programs of shader model 2 and 3, %d of %d of shader model 1\n", compiled[1],
+              prepared[1], compiled[0], prepared[0]);
 }
 
 // Inputs read where the caller keeps them give what copies into the context
