@@ -530,13 +530,78 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
     if ((mask & 8u) && !(z[3] <= row1[1])) mask &= ~8u;
   }
   if (mask == 0) return;
-  if (batch_.packed) {
-    EmitPixels(qx, qy, mask, z, planes, x0, y0, backFace);
+  if (!batch_.packed) {
+    EmitLanes(qx, qy, mask, z, planes, x0, y0, backFace);
     return;
   }
+  // Packed: the pixels of the mask, in order, after those of the batch.
+  QuadBatch& b = batch_;
+  if (b.count + 4 > QuadBatch::kLanes) {
+    if (sink_ != nullptr) sink_->Flush(b);
+    b.count = 0;
+  }
+  const int t = b.count > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
+                    ? b.triangleCount - 1
+                    : PackedTriangle(planes, x0, y0, backFace);
+  const int n = b.count;
+  // All four lanes are written (there is room for them); a partial quad's
+  // pixels then move down over the gaps.
+  const uint32_t triangles = static_cast<uint32_t>(t) * 0x01010101u;
+  std::memcpy(b.triangle + n, &triangles, 4);
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b.px + n), _mm_add_epi32(_mm_set1_epi32(qx), _mm_set_epi32(1, 0, 1, 0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b.py + n), _mm_add_epi32(_mm_set1_epi32(qy), _mm_set_epi32(1, 1, 0, 0)));
+  _mm_storeu_ps(b.depth + n, zv);
+#else
+  for (int i = 0; i < 4; ++i) {
+    b.px[n + i] = qx + (i & 1);
+    b.py[n + i] = qy + (i >> 1);
+    b.depth[n + i] = z[i];
+  }
+#endif
+  if (mask == 0xFu) {
+    b.count = n + 4;
+    return;
+  }
+  int k = n;
+  for (int i = 0; i < 4; ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    b.px[k] = qx + (i & 1);
+    b.py[k] = qy + (i >> 1);
+    b.depth[k] = z[i];
+    ++k;
+  }
+  b.count = k;
+}
+
+// A packed batch's entry for the triangle being emitted, made with its first
+// quad (or again after a flush); returns its index.
+int Rasterizer::PackedTriangle(const float* planes, float x0, float y0, bool backFace) {
+  QuadBatch& b = batch_;
+  if (b.count == 0) b.triangleCount = 0;
+  if (b.triangleCount == QuadBatch::kTriangles) {
+    if (sink_ != nullptr) sink_->Flush(b);
+    b.count = 0;
+    b.triangleCount = 0;
+  }
+  QuadBatch::Triangle& tri = b.triangles[b.triangleCount];
+  tri.serial = triangleSerial_;
+  tri.x0 = x0;
+  tri.y0 = y0;
+  tri.backFace = backFace ? 1 : 0;
+  std::memcpy(tri.planes, planes + 3, sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_));
+  return b.triangleCount++;
+}
+
+// Quads: every varying interpolated for all four lanes, helper pixels included.
+void Rasterizer::EmitLanes(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
+                           bool backFace) {
+  const float dx0 = static_cast<float>(qx) - x0, dy0 = static_cast<float>(qy) - y0;
+  const float dxs[4] = {dx0, dx0 + 1, dx0, dx0 + 1};
+  const float dys[4] = {dy0, dy0, dy0 + 1, dy0 + 1};
   const int q = batch_.count;
   const int lane0 = q * 4;
-  std::memcpy(batch_.depth + lane0, z, sizeof z);
+  std::memcpy(batch_.depth + lane0, z, sizeof(float) * 4);
   float w[4];
   for (int i = 0; i < 4; ++i) w[i] = 1.0f / (planes[3] + planes[4] * dxs[i] + planes[5] * dys[i]);
   for (int f = 0; f < varyingFloats_; ++f) {
@@ -554,55 +619,6 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
     if (sink_ != nullptr) sink_->Flush(batch_);
     batch_.count = 0;
   }
-}
-
-// The triangle's planes go into the batch once, with its first quad (or again
-// after a flush).
-void Rasterizer::EmitPixels(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
-                            bool backFace) {
-  QuadBatch& b = batch_;
-  if (b.count + 4 > QuadBatch::kLanes) {
-    if (sink_ != nullptr) sink_->Flush(b);
-    b.count = 0;
-  }
-  if (b.count == 0) b.triangleCount = 0;
-  int t = b.triangleCount - 1;
-  if (t < 0 || b.triangles[t].serial != triangleSerial_) {
-    if (b.triangleCount == QuadBatch::kTriangles) {
-      if (sink_ != nullptr) sink_->Flush(b);
-      b.count = 0;
-      b.triangleCount = 0;
-    }
-    t = b.triangleCount++;
-    QuadBatch::Triangle& tri = b.triangles[t];
-    tri.serial = triangleSerial_;
-    tri.x0 = x0;
-    tri.y0 = y0;
-    tri.backFace = backFace ? 1 : 0;
-    std::memcpy(tri.planes, planes + 3, sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_));
-  }
-  const int n = b.count;
-  // All four lanes are written (there is room for them); a partial quad's
-  // pixels then move down over the gaps.
-  for (int i = 0; i < 4; ++i) {
-    b.px[n + i] = qx + (i & 1);
-    b.py[n + i] = qy + (i >> 1);
-    b.depth[n + i] = z[i];
-    b.triangle[n + i] = static_cast<uint8_t>(t);
-  }
-  if (mask == 0xFu) {
-    b.count = n + 4;
-    return;
-  }
-  int k = n;
-  for (int i = 0; i < 4; ++i) {
-    if ((mask & (1u << i)) == 0) continue;
-    b.px[k] = qx + (i & 1);
-    b.py[k] = qy + (i >> 1);
-    b.depth[k] = z[i];
-    ++k;
-  }
-  b.count = k;
 }
 
 }  // namespace lantern::device

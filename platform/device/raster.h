@@ -154,9 +154,11 @@ class Rasterizer {
   void CoverAvx2(const Edges& edges, Planes& planes);
   void Emit(int qx, int qy, unsigned mask, Planes& planes);
   void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
-  // EmitQuad's packed form: the quad's pixels of `mask` after the early depth test, depths z.
-  void EmitPixels(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
-                  bool backFace);
+  // After EmitQuad's early depth test (depths z): the quad's lanes in a batch of quads.
+  void EmitLanes(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
+                 bool backFace);
+  // The packed batch's entry for the triangle of the quad being emitted.
+  int PackedTriangle(const float* planes, float x0, float y0, bool backFace);
 
   Viewport viewport_;
   int rowBegin_ = 0;
