@@ -256,7 +256,9 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   // A program that writes depth cannot be tested before it runs.
   raster.Begin(job.viewport, job.depthOut ? nullptr : job.depth, job.pitch, job.varyingFloats, &stage, rowBegin,
                rowEnd);
-  raster.SetPacking(stage.Packs());
+  raster.SetPacking(stage.Packs(job.samplerCount > 0
+                                    ? std::span<const shader::SamplerBinding>(job.samplers, job.samplerCount)
+                                    : std::span<const shader::SamplerBinding>(&job.sampler, 1)));
   const uint32_t* idx = job.indices;
   const uint32_t n = job.vertexCount;
   for (uint32_t c = begin; c < triangles; c += kChunkTriangles) {

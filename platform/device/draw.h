@@ -92,8 +92,9 @@ class PixelStage : public QuadSink {
  public:
   void Flush(QuadBatch& batch) override;
   // Whether this stage takes packed batches (Rasterizer::SetPacking): when its
-  // program needs no 2x2 quads.
-  bool Packs() const;
+  // program's pixels do not depend on their 2x2 quads, with the samplers bound
+  // as `bound` (s0 on; the rest unbound).
+  bool Packs(std::span<const shader::SamplerBinding> bound) const;
 
   shader::ExecutionContext* context = nullptr;
   const PixelInputLink* links = nullptr;

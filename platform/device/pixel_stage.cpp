@@ -254,8 +254,15 @@ std::atomic<bool> g_packed{true};
 
 bool detail::UsePackedPixels(bool packed) { return g_packed.exchange(packed); }
 
-bool PixelStage::Packs() const {
-  return context != nullptr && !context->program()->NeedsQuads() && g_packed.load(std::memory_order_relaxed);
+bool PixelStage::Packs(std::span<const shader::SamplerBinding> bound) const {
+  if (context == nullptr || !g_packed.load(std::memory_order_relaxed)) return false;
+  const shader::PreparedProgram& program = *context->program();
+  if (program.TakesDerivatives()) return false;
+  // A texture of one level with one filter both ways samples alike at every
+  // level of detail: its quad's other pixels do not matter.
+  for (std::size_t s = 0; s < bound.size(); ++s)
+    if ((program.GradientSamplers() >> s & 1u) != 0 && shader::LevelOfDetailMatters(bound[s])) return false;
+  return true;
 }
 
 void PixelStage::Flush(QuadBatch& b) {

@@ -961,9 +961,12 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
   std::copy(std::begin(build.samplerTypes), std::end(build.samplerTypes), result->samplerTypes_);
   result->usesTexKill_ = build.usesTexKill;
   result->instructionCount_ = static_cast<int>(build.code->code.size());
-  for (const Instr& in : build.code->code)
-    if (in.op == Op::Dsx || in.op == Op::Dsy || in.op == Op::TexLd || in.op == Op::TexLdp || in.op == Op::TexLdb)
-      result->needsQuads_ = true;
+  for (const Instr& in : build.code->code) {
+    if (in.op == Op::Dsx || in.op == Op::Dsy) result->takesDerivatives_ = true;
+    if (in.op == Op::TexLd || in.op == Op::TexLdp || in.op == Op::TexLdb)
+      result->gradientSamplers_ |= 1u << (in.sampler % kMaxSamplers);
+  }
+  result->needsQuads_ = result->takesDerivatives_ || result->gradientSamplers_ != 0;
   // Compiled to native code where the compiler takes it; otherwise the interpreter runs it.
   std::vector<uint16_t> outputSlots;
   for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);

@@ -352,9 +352,7 @@ void SampleBatch(const SampleRequest& rq) {
   // The level of detail picks a level and chooses between the magnification and
   // minification filters: with one level (or mipmapping off) and the same
   // filter both ways, every level of detail samples alike, and none is computed.
-  const SamplerState& s = b.state;
-  const bool needLod = usable && ((s.magFilter == TextureFilter::Linear) != (s.minFilter == TextureFilter::Linear) ||
-                                  (s.mipFilter != TextureFilter::None && tex->levelCount > 1));
+  const bool needLod = usable && LevelOfDetailMatters(b);
   int i = 0;
 #ifdef LANTERN_TEXTURE_AVX2
   static const bool avx2 = [] {

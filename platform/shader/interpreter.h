@@ -91,6 +91,18 @@ struct SamplerBinding {
   SamplerState state;
 };
 
+// Whether what a sampler samples through `binding` can depend on the level of
+// detail: a texture of more than one level with mipmapping on, or different
+// magnification and minification filters. When not, every level of detail
+// samples alike.
+inline bool LevelOfDetailMatters(const SamplerBinding& binding) {
+  const Texture* t = binding.texture;
+  if (t == nullptr || t->levelCount <= 0) return false;
+  const SamplerState& s = binding.state;
+  return (s.magFilter == TextureFilter::Linear) != (s.minFilter == TextureFilter::Linear) ||
+         (s.mipFilter != TextureFilter::None && t->levelCount > 1);
+}
+
 // Samples one texture at one point the way texld does for a single lane, with
 // an explicit level of detail (log2 of texels per pixel, bias included).
 // coord: .xy for 2D, .xyz for cube and volume. Writes RGBA in [0, 1]. For tools
@@ -166,6 +178,12 @@ class PreparedProgram {
   // texld/texldp/texldb with their gradients from the quad). When not, a pixel
   // batch may hold any pixels in any lanes.
   bool NeedsQuads() const { return needsQuads_; }
+  // Whether it takes derivatives (dsx, dsy), and the samplers s# (bit s) its
+  // texld/texldp/texldb take their level of detail for from the quad: a pixel
+  // depends on its quad only through these, and through a sampler only where
+  // LevelOfDetailMatters for what is bound to it.
+  bool TakesDerivatives() const { return takesDerivatives_; }
+  uint32_t GradientSamplers() const { return gradientSamplers_; }
   // Instructions of the program (its subroutines included).
   int InstructionCount() const { return instructionCount_; }
 
@@ -180,6 +198,8 @@ class PreparedProgram {
   TextureType samplerTypes_[kMaxSamplers] = {};
   bool usesTexKill_ = false;
   bool needsQuads_ = false;
+  bool takesDerivatives_ = false;
+  uint32_t gradientSamplers_ = 0;
   int instructionCount_ = 0;
   std::shared_ptr<const detail::PreparedCode> code_;
 };

@@ -2,7 +2,8 @@
 // program reads interpolated by the stage) against whole 2x2 quads run by the
 // interpreter: the very same colours and depths, for the demo's programs and
 // Lantern's own, vPos and vFace, texkill, oDepth, alpha test, blending and
-// depth writes off, on the demo's box and on thousands of small overlapping
+// depth writes off, textures sampled alike at every level of detail (packed)
+// or not (quads), on the demo's box and on thousands of small overlapping
 // triangles (several triangles to a batch, and to a block of lanes).
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ model::Mesh Confetti(int triangles) {
       v.normal[1] = corner(random) / 9;
       v.normal[2] = -1;
       v.color = colour(random);
+      v.uv[0] = cx / 40 + corner(random) / 9 * (1 + t % 5);
+      v.uv[1] = cy / 40 + corner(random) / 9 * (1 + t % 3);
       mesh.indices.push_back(static_cast<uint32_t>(mesh.vertices.size()));
       mesh.vertices.push_back(v);
     }
@@ -81,6 +84,18 @@ model::Mesh Confetti(int triangles) {
   return mesh;
 }
 
+// Confetti with a 16 x 16 texture of random texels.
+model::Mesh TexturedConfetti(int triangles) {
+  model::Mesh mesh = Confetti(triangles);
+  std::mt19937 random(11);
+  model::Texture texture;
+  texture.width = texture.height = 16;
+  for (int i = 0; i < 16 * 16 * 4; ++i) texture.rgba.push_back(static_cast<uint8_t>(random()));
+  mesh.textures.push_back(texture);
+  mesh.materials[0].texture = 0;
+  return mesh;
+}
+
 struct Picture {
   std::vector<uint32_t> pixels;
   std::vector<float> depth;
@@ -91,6 +106,7 @@ struct Case {
   const model::Mesh* mesh;
   std::shared_ptr<const shader::PreparedProgram> vs, ps;  // nullptr: Lantern's own
   RenderState state;
+  std::vector<shader::SamplerBinding> samplers = {};  // Device::SetSamplers when not empty
 };
 
 Picture Draw(const Case& c, bool packed, bool compiled) {
@@ -106,6 +122,7 @@ Picture Draw(const Case& c, bool packed, bool compiled) {
   dev.MoveLight({283, 0, -283});
   EXPECT_EQ(dev.AimLight({-283, 0, 283}), 0);
   dev.SetRenderState(c.state);
+  if (!c.samplers.empty()) dev.SetSamplers(c.samplers);
   dev.Clear();
   EXPECT_EQ(dev.DrawMesh(*c.mesh, c.vs, c.ps), 0);
   p.depth.assign(dev.Depth(), dev.Depth() + 640 * 480);
@@ -143,7 +160,19 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
   tested.blendSource = Blend::One;
   tested.blendDestination = Blend::One;
   tested.blendOperation = BlendOp::Max;
+  // The texture's sampling as the device binds it (linear both ways, one
+  // level: no level of detail, packed), then with a level of detail that
+  // matters (point magnification, linear minification: quads).
+  const model::Mesh textured = TexturedConfetti(4000);
+  shader::Texture texture;
+  texture.levelCount = 1;
+  texture.faces[0][0] = {16, 16, 1, textured.textures[0].rgba.data()};
+  shader::SamplerBinding lodMatters;
+  lodMatters.texture = &texture;
+  lodMatters.state.minFilter = shader::TextureFilter::Linear;
   const Case cases[] = {
+      {"textured confetti, Lantern's programs", &textured, nullptr, nullptr, {}},
+      {"textured confetti, level of detail matters", &textured, nullptr, nullptr, {}, {lodMatters}},
       {"demo box, demo programs", &box->mesh, demoVs, demoPs, {}},
       {"demo box, Lantern's programs", &box->mesh, nullptr, nullptr, {}},
       {"confetti, demo programs", &confetti, demoVs, demoPs, {}},
