@@ -116,15 +116,21 @@ class PixelStage : public QuadSink {
   // The late depth test, alpha test, depth write, blending and colour of the
   // batch's `lanes` lanes after a run.
   void WriteOutputs(const QuadBatch& batch, int lanes);
+  // WriteOutputs for colour blended by its alpha over the target.
+  void WriteOver(const QuadBatch& batch, int lanes, const float* const ch[4], const float* z,
+                 const uint8_t* discarded);
   Interpolant interpolants_[kMaxLinks * 4];
   uint32_t colours_[QuadBatch::kLanes];  // the run's colours as 0x00RRGGBB
+  float over_[QuadBatch::kLanes][4];     // WriteOver: blue, green, red times alpha, and 1 - alpha
+  bool passes_[QuadBatch::kLanes];       // WriteOver: the lane passed the alpha test
 };
 
 namespace detail {
 // For tests: false sends every program's pixels in 2x2 quads, as a program
-// with derivatives gets them; true packs them where the program allows.
-// Returns whether packing was in use.
-bool UsePackedPixels(bool packed);
+// with derivatives gets them, and writes every blended pixel through the
+// general per-pixel path; true takes the faster paths where they apply.
+// Returns whether they were in use.
+bool UseFastPixelPaths(bool fast);
 }  // namespace detail
 
 constexpr int kContextsPerStage = 4;

@@ -248,14 +248,14 @@ inline float Combine(const RenderState& state, Blend destination, float src, flo
   return s + d;
 }
 
-std::atomic<bool> g_packed{true};
+std::atomic<bool> g_fast{true};
 
 }  // namespace
 
-bool detail::UsePackedPixels(bool packed) { return g_packed.exchange(packed); }
+bool detail::UseFastPixelPaths(bool fast) { return g_fast.exchange(fast); }
 
 bool PixelStage::Packs(std::span<const shader::SamplerBinding> bound) const {
-  if (context == nullptr || !g_packed.load(std::memory_order_relaxed)) return false;
+  if (context == nullptr || !g_fast.load(std::memory_order_relaxed)) return false;
   const shader::PreparedProgram& program = *context->program();
   if (program.TakesDerivatives()) return false;
   // A texture of one level with one filter both ways samples alike at every
@@ -401,6 +401,14 @@ void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
   Blend destination = state.blendDestination;
   if (state.blendSource == Blend::BothSrcAlpha) destination = Blend::InvSrcAlpha;
   if (state.blendSource == Blend::BothInvSrcAlpha) destination = Blend::SrcAlpha;
+#if defined(__SSE2__)
+  if (ch[0] != nullptr && state.blendOperation == BlendOp::Add &&
+      (state.blendSource == Blend::SrcAlpha || state.blendSource == Blend::BothSrcAlpha) &&
+      destination == Blend::InvSrcAlpha && g_fast.load(std::memory_order_relaxed)) {
+    WriteOver(b, lanes, ch, z, discarded);
+    return;
+  }
+#endif
   ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
     const float alpha = ch[3] ? Clamp01(ch[3][lane]) : 1.0f;
     if (!Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference)) return;
@@ -422,5 +430,42 @@ void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
     pixels[at] = out;
   });
 }
+
+#if defined(__SSE2__)
+// Blended by the source's alpha over the target (SRCALPHA, INVSRCALPHA, ADD),
+// as the general path computes it: each channel src a + dst (1 - a), the three
+// channels of a pixel in one register. What does not depend on the target is
+// computed for every lane first.
+void PixelStage::WriteOver(const QuadBatch& b, int lanes, const float* const ch[4], const float* z,
+                           const uint8_t* discarded) {
+  for (int l = 0; l < lanes; ++l) {
+    const float alpha = Clamp01(ch[3][l]);
+    passes_[l] = Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference);
+    // Channels in the target's byte order: blue, green, red.
+    over_[l][0] = Clamp01(ch[2][l]) * alpha;
+    over_[l][1] = Clamp01(ch[1][l]) * alpha;
+    over_[l][2] = Clamp01(ch[0][l]) * alpha;
+    over_[l][3] = 1.0f - alpha;
+  }
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+               half = _mm_set1_ps(0.5f), toUnit = _mm_set1_ps(1.0f / 255.0f);
+  const __m128i noBytes = _mm_setzero_si128();
+  ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
+    if (!passes_[lane]) return;
+    const float d = z ? Clamp01(z[lane]) : b.depth[lane];
+    if (!(d <= depth[at])) return;
+    if (state.depthWrite) depth[at] = d;
+    const __m128 over = _mm_loadu_ps(over_[lane]);
+    const __m128i target = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pixels[at])), noBytes), noBytes);
+    const __m128 dst = _mm_mul_ps(_mm_cvtepi32_ps(target), toUnit);
+    const __m128 value = _mm_add_ps(over, _mm_mul_ps(dst, _mm_shuffle_ps(over, over, _MM_SHUFFLE(3, 3, 3, 3))));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(value, zero), one);
+    const __m128i bytes = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, scale), half));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, noBytes), noBytes);
+    pixels[at] = static_cast<uint32_t>(_mm_cvtsi128_si32(packed)) & 0xFFFFFFu;
+  });
+}
+#endif
 
 }  // namespace lantern::device

@@ -1,6 +1,7 @@
 // The pixel stage's packed batches (only the covered pixels, the varyings the
-// program reads interpolated by the stage) against whole 2x2 quads run by the
-// interpreter: the very same colours and depths, for the demo's programs and
+// program reads interpolated by the stage) and its blending of colour over the
+// target by alpha, against whole 2x2 quads run by the interpreter and the
+// general per-pixel writes: the very same colours and depths, for the demo's programs and
 // Lantern's own, vPos and vFace, texkill, oDepth, alpha test, blending and
 // depth writes off, textures sampled alike at every level of detail (packed)
 // or not (quads), on the demo's box and on thousands of small overlapping
@@ -110,7 +111,7 @@ struct Case {
 };
 
 Picture Draw(const Case& c, bool packed, bool compiled) {
-  detail::UsePackedPixels(packed);
+  detail::UseFastPixelPaths(packed);
   shader::detail::UseNativeCode(compiled);
   Picture p;
   p.pixels.assign(640 * 480, 0x203040u);
@@ -126,7 +127,7 @@ Picture Draw(const Case& c, bool packed, bool compiled) {
   dev.Clear();
   EXPECT_EQ(dev.DrawMesh(*c.mesh, c.vs, c.ps), 0);
   p.depth.assign(dev.Depth(), dev.Depth() + 640 * 480);
-  detail::UsePackedPixels(true);
+  detail::UseFastPixelPaths(true);
   shader::detail::UseNativeCode(true);
   return p;
 }
@@ -154,6 +155,10 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
   translucent.blendSource = Blend::SrcAlpha;
   translucent.blendDestination = Blend::InvSrcAlpha;
   translucent.depthWrite = false;
+  RenderState testedOver = translucent;
+  testedOver.alphaCompare = Compare::GreaterEqual;
+  testedOver.alphaReference = 90;
+  testedOver.depthWrite = true;
   RenderState tested;
   tested.alphaCompare = Compare::Greater;
   tested.alphaReference = 120;
@@ -182,10 +187,12 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
       {"confetti, oDepth", &confetti, nullptr, depthOut, {}},
       {"confetti, blended, no depth writes", &confetti, nullptr, alpha, translucent},
       {"confetti, alpha test, max", &confetti, nullptr, alpha, tested},
+      {"confetti, alpha test, blended", &confetti, nullptr, alpha, testedOver},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Picture quads = Draw(c, false, false);  // the reference: 2x2 quads on the interpreter
+    // The reference: 2x2 quads on the interpreter, blending by the general path.
+    const Picture quads = Draw(c, false, false);
     int drawn = 0;
     for (uint32_t p : quads.pixels) drawn += p != 0x203040u;
     EXPECT_GT(drawn, 2000);
