@@ -49,7 +49,7 @@ void PackColoursPortable(const float* r, const float* g, const float* b, int lan
 template <class Write>
 inline void ForEachPixel(const QuadBatch& b, const uint8_t* discarded, int pitch, Write write) {
   if (b.packed) {
-    for (int k = 0; k < b.count; ++k) {
+    for (int k = 0; k < b.pixels; ++k) {
       if (discarded[k] != 0) continue;
       write(k, static_cast<std::size_t>(b.py[k]) * pitch + b.px[k]);
     }
@@ -65,6 +65,73 @@ inline void ForEachPixel(const QuadBatch& b, const uint8_t* discarded, int pitch
       write(lane, top + (i >> 1) * static_cast<std::size_t>(pitch) + (i & 1));
     }
   }
+}
+
+// The pixels of a packed batch's quads that pass the early depth test, in
+// order, one a lane; returns how many. Depth and test as Rasterizer::EmitQuad
+// makes them for a batch of quads.
+int PackPixels(QuadBatch& b) {
+  int n = 0;
+  const float lo = b.depthLo, hi = b.depthHi;
+  for (int q = 0; q < b.count; ++q) {
+    const QuadBatch::Triangle& t = b.triangles[b.quadTriangle[q]];
+    const int qx = b.x[q], qy = b.y[q];
+    unsigned mask = b.mask[q];
+    const float dx0 = static_cast<float>(qx) - t.x0, dy0 = static_cast<float>(qy) - t.y0;
+    const float* p = t.depthPlane;
+    float z[4];
+    const float* row0 = b.earlyDepth != nullptr ? b.earlyDepth + static_cast<std::size_t>(qy) * b.earlyPitch + qx : nullptr;
+#if defined(__SSE2__)
+    // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
+    const __m128 dx = _mm_add_ps(_mm_set1_ps(dx0), _mm_set_ps(1, 0, 1, 0));
+    const __m128 dy = _mm_add_ps(_mm_set1_ps(dy0), _mm_set_ps(1, 1, 0, 0));
+    const __m128 zv = _mm_min_ps(
+        _mm_set1_ps(hi), _mm_max_ps(_mm_set1_ps(lo), _mm_add_ps(_mm_add_ps(_mm_set1_ps(p[0]), _mm_mul_ps(_mm_set1_ps(p[1]), dx)),
+                                                                _mm_mul_ps(_mm_set1_ps(p[2]), dy))));
+    _mm_storeu_ps(z, zv);
+    if (row0 != nullptr && mask == 0xFu) {
+      // A whole quad is inside the target: both rows can be read at once.
+      const __m128 stored = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row0))),
+                                         reinterpret_cast<const __m64*>(row0 + b.earlyPitch));
+      mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(zv, stored)));
+      row0 = nullptr;
+    }
+#else
+    const float dxs[4] = {dx0, dx0 + 1, dx0, dx0 + 1};
+    const float dys[4] = {dy0, dy0, dy0 + 1, dy0 + 1};
+    for (int i = 0; i < 4; ++i) z[i] = std::min(std::max(p[0] + p[1] * dxs[i] + p[2] * dys[i], lo), hi);
+#endif
+    if (row0 != nullptr) {
+      const float* row1 = row0 + b.earlyPitch;
+      // Pixels outside the target are never in the mask, so only masked ones are read.
+      if ((mask & 1u) && !(z[0] <= row0[0])) mask &= ~1u;
+      if ((mask & 2u) && !(z[1] <= row0[1])) mask &= ~2u;
+      if ((mask & 4u) && !(z[2] <= row1[0])) mask &= ~4u;
+      if ((mask & 8u) && !(z[3] <= row1[1])) mask &= ~8u;
+    }
+    if (mask == 0) continue;
+    // All four lanes are written (n + 4 <= 4 (q + 1) lanes); a partial quad's
+    // pixels then move down over the gaps.
+    const uint32_t triangles = static_cast<uint32_t>(b.quadTriangle[q]) * 0x01010101u;
+    std::memcpy(b.triangle + n, &triangles, 4);
+    for (int i = 0; i < 4; ++i) {
+      b.px[n + i] = qx + (i & 1);
+      b.py[n + i] = qy + (i >> 1);
+      b.depth[n + i] = z[i];
+    }
+    if (mask == 0xFu) {
+      n += 4;
+      continue;
+    }
+    for (int i = 0; i < 4; ++i) {
+      if ((mask & (1u << i)) == 0) continue;
+      b.px[n] = qx + (i & 1);
+      b.py[n] = qy + (i >> 1);
+      b.depth[n] = z[i];
+      ++n;
+    }
+  }
+  return n;
 }
 
 // The offsets of pixel (x, y) from a triangle's plane origin, as
@@ -327,7 +394,7 @@ void PixelStage::Flush(QuadBatch& b) {
 // pixel's triangle; constants; vPos and vFace. The last pixel fills the lanes
 // up to a whole block of 8 (compiled code runs 8 at a time).
 void PixelStage::FlushPacked(QuadBatch& b) {
-  const int n = b.count;
+  const int n = b.pixels = PackPixels(b);
   if (n == 0) return;
   const int lanes = (n + 7) & ~7;
   for (int k = n; k < lanes; ++k) {

@@ -494,6 +494,54 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) { Cover(edges, pl
 #endif
 
 void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
+  if (!batch_.packed) {
+    EmitLanes(qx, qy, mask, planes, x0, y0, backFace);
+    return;
+  }
+  // Packed: the quad's coverage alone; the stage does the rest.
+  QuadBatch& b = batch_;
+  const int t = b.count > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
+                    ? b.triangleCount - 1
+                    : PackedTriangle(planes, x0, y0, backFace);
+  const int q = b.count;
+  b.x[q] = qx;
+  b.y[q] = qy;
+  b.mask[q] = static_cast<uint8_t>(mask);
+  b.quadTriangle[q] = static_cast<uint8_t>(t);
+  if (++b.count == QuadBatch::kQuads) {
+    if (sink_ != nullptr) sink_->Flush(b);
+    b.count = 0;
+  }
+}
+
+// A packed batch's entry for the triangle being emitted, made with its first
+// quad (or again after a flush); returns its index.
+int Rasterizer::PackedTriangle(const float* planes, float x0, float y0, bool backFace) {
+  QuadBatch& b = batch_;
+  if (b.count > 0 && b.triangleCount == QuadBatch::kTriangles) {
+    if (sink_ != nullptr) sink_->Flush(b);
+    b.count = 0;
+  }
+  if (b.count == 0) {
+    b.triangleCount = 0;
+    b.earlyDepth = depth_;
+    b.earlyPitch = depthPitch_;
+    b.depthLo = std::min(viewport_.minZ, viewport_.maxZ);
+    b.depthHi = std::max(viewport_.minZ, viewport_.maxZ);
+  }
+  QuadBatch::Triangle& tri = b.triangles[b.triangleCount];
+  tri.serial = triangleSerial_;
+  tri.x0 = x0;
+  tri.y0 = y0;
+  tri.backFace = backFace ? 1 : 0;
+  std::memcpy(tri.depthPlane, planes, sizeof tri.depthPlane);
+  std::memcpy(tri.planes, planes + 3, sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_));
+  return b.triangleCount++;
+}
+
+// Quads: depth and the early test here, every varying interpolated for all
+// four lanes, helper pixels included.
+void Rasterizer::EmitLanes(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
   // The quad's four pixels as four lanes: offsets from the plane origin.
   const float dx0 = static_cast<float>(qx) - x0, dy0 = static_cast<float>(qy) - y0;
   const float dxs[4] = {dx0, dx0 + 1, dx0, dx0 + 1};
@@ -501,27 +549,12 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
   // Depth, clamped to the viewport's range (snapping may step just outside),
   // and the early less-or-equal test against the stored depth.
   const float lo = std::min(viewport_.minZ, viewport_.maxZ), hi = std::max(viewport_.minZ, viewport_.maxZ);
-  float z[4];
-  const float* row0 = depth_ != nullptr ? depth_ + static_cast<std::size_t>(qy) * depthPitch_ + qx : nullptr;
-#if defined(__SSE2__)
-  // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
-  const __m128 dx = _mm_loadu_ps(dxs), dy = _mm_loadu_ps(dys);
-  const __m128 zv = _mm_min_ps(
-      _mm_set1_ps(hi),
-      _mm_max_ps(_mm_set1_ps(lo), _mm_add_ps(_mm_add_ps(_mm_set1_ps(planes[0]), _mm_mul_ps(_mm_set1_ps(planes[1]), dx)),
-                                             _mm_mul_ps(_mm_set1_ps(planes[2]), dy))));
-  _mm_storeu_ps(z, zv);
-  if (row0 != nullptr && mask == 0xFu) {
-    // A whole quad is inside the target: both rows can be read at once.
-    const __m128 stored = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row0))),
-                                       reinterpret_cast<const __m64*>(row0 + depthPitch_));
-    mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(zv, stored)));
-    row0 = nullptr;
-  }
-#else
+  const int q = batch_.count;
+  const int lane0 = q * 4;
+  float* z = batch_.depth + lane0;
   for (int i = 0; i < 4; ++i) z[i] = std::min(std::max(planes[0] + planes[1] * dxs[i] + planes[2] * dys[i], lo), hi);
-#endif
-  if (row0 != nullptr) {
+  if (depth_ != nullptr) {
+    const float* row0 = depth_ + static_cast<std::size_t>(qy) * depthPitch_ + qx;
     const float* row1 = row0 + depthPitch_;
     // Pixels outside the target are never in the mask, so only masked ones are read.
     if ((mask & 1u) && !(z[0] <= row0[0])) mask &= ~1u;
@@ -530,78 +563,6 @@ void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, fl
     if ((mask & 8u) && !(z[3] <= row1[1])) mask &= ~8u;
   }
   if (mask == 0) return;
-  if (!batch_.packed) {
-    EmitLanes(qx, qy, mask, z, planes, x0, y0, backFace);
-    return;
-  }
-  // Packed: the pixels of the mask, in order, after those of the batch.
-  QuadBatch& b = batch_;
-  if (b.count + 4 > QuadBatch::kLanes) {
-    if (sink_ != nullptr) sink_->Flush(b);
-    b.count = 0;
-  }
-  const int t = b.count > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
-                    ? b.triangleCount - 1
-                    : PackedTriangle(planes, x0, y0, backFace);
-  const int n = b.count;
-  // All four lanes are written (there is room for them); a partial quad's
-  // pixels then move down over the gaps.
-  const uint32_t triangles = static_cast<uint32_t>(t) * 0x01010101u;
-  std::memcpy(b.triangle + n, &triangles, 4);
-#if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(b.px + n), _mm_add_epi32(_mm_set1_epi32(qx), _mm_set_epi32(1, 0, 1, 0)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(b.py + n), _mm_add_epi32(_mm_set1_epi32(qy), _mm_set_epi32(1, 1, 0, 0)));
-  _mm_storeu_ps(b.depth + n, zv);
-#else
-  for (int i = 0; i < 4; ++i) {
-    b.px[n + i] = qx + (i & 1);
-    b.py[n + i] = qy + (i >> 1);
-    b.depth[n + i] = z[i];
-  }
-#endif
-  if (mask == 0xFu) {
-    b.count = n + 4;
-    return;
-  }
-  int k = n;
-  for (int i = 0; i < 4; ++i) {
-    if ((mask & (1u << i)) == 0) continue;
-    b.px[k] = qx + (i & 1);
-    b.py[k] = qy + (i >> 1);
-    b.depth[k] = z[i];
-    ++k;
-  }
-  b.count = k;
-}
-
-// A packed batch's entry for the triangle being emitted, made with its first
-// quad (or again after a flush); returns its index.
-int Rasterizer::PackedTriangle(const float* planes, float x0, float y0, bool backFace) {
-  QuadBatch& b = batch_;
-  if (b.count == 0) b.triangleCount = 0;
-  if (b.triangleCount == QuadBatch::kTriangles) {
-    if (sink_ != nullptr) sink_->Flush(b);
-    b.count = 0;
-    b.triangleCount = 0;
-  }
-  QuadBatch::Triangle& tri = b.triangles[b.triangleCount];
-  tri.serial = triangleSerial_;
-  tri.x0 = x0;
-  tri.y0 = y0;
-  tri.backFace = backFace ? 1 : 0;
-  std::memcpy(tri.planes, planes + 3, sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_));
-  return b.triangleCount++;
-}
-
-// Quads: every varying interpolated for all four lanes, helper pixels included.
-void Rasterizer::EmitLanes(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
-                           bool backFace) {
-  const float dx0 = static_cast<float>(qx) - x0, dy0 = static_cast<float>(qy) - y0;
-  const float dxs[4] = {dx0, dx0 + 1, dx0, dx0 + 1};
-  const float dys[4] = {dy0, dy0, dy0 + 1, dy0 + 1};
-  const int q = batch_.count;
-  const int lane0 = q * 4;
-  std::memcpy(batch_.depth + lane0, z, sizeof(float) * 4);
   float w[4];
   for (int i = 0; i < 4; ++i) w[i] = 1.0f / (planes[3] + planes[4] * dxs[i] + planes[5] * dys[i]);
   for (int f = 0; f < varyingFloats_; ++f) {

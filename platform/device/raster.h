@@ -61,39 +61,48 @@ struct Viewport {
 // 128 quads: long enough runs that a pixel program's per-instruction cost
 // stays small, short enough that its registers stay in the second-level cache.
 //
-// Packed (Rasterizer::SetPacking): only the covered pixels that passed the
-// early depth test, one a lane, in the order they were found; `count` counts
-// pixels, not quads. Each pixel has its position, depth and triangle; the
-// varyings are not interpolated (varying[] is unused): the stage does it from
-// the triangle's planes, for the varyings its program reads alone.
+// Packed (Rasterizer::SetPacking): the quads come with their coverage alone
+// (x, y, mask, quadTriangle), their triangles' planes once each; the stage
+// computes their depth, tests it early against the target's depth and packs
+// the pixels that pass one a lane (px, py, depth, triangle; `pixels` of them),
+// then interpolates only the varyings its program reads. varying[] is unused.
 struct QuadBatch {
   static constexpr int kQuads = 128;
   static constexpr int kLanes = kQuads * 4;
   static constexpr int kTriangles = 128;  // packed: triangles a batch holds at most
-  // Packed: one triangle's 1/w plane and varying planes (each f0, A, B; as
-  // EmitQuad's `planes` from index 3 on) and their origin.
+  // Packed: one triangle's depth plane, 1/w and varying planes (each f0, A,
+  // B; as EmitQuad's `planes`) and their origin.
   struct Triangle {
     float x0 = 0;
     float y0 = 0;
-    float planes[(1 + kMaxVaryingFloats) * 3];
+    float depthPlane[3];
+    float planes[(1 + kMaxVaryingFloats) * 3];  // 1/w, then the varyings
     uint8_t backFace = 0;
     uint32_t serial = 0;  // the rasterizer's number of the triangle
   };
   bool packed = false;
-  int count = 0;                 // quads in the batch (packed: pixels)
+  int count = 0;                 // quads in the batch
   int varyingFloats = 0;         // floats per vertex after the position
   int32_t x[kQuads];             // top-left pixel of the quad (even coordinates)
   int32_t y[kQuads];
-  uint8_t mask[kQuads];          // bit i: pixel i is covered and passed the early depth test
+  uint8_t mask[kQuads];          // bit i: pixel i is covered and passed the early depth test (packed: covered)
   uint8_t backFace[kQuads];      // 1: the quad's triangle runs counter-clockwise on screen
   float depth[kLanes];           // z/w mapped to [minZ, maxZ]
   float varying[kMaxVaryingFloats][kLanes];
-  // Packed: pixel k is at (px[k], py[k]) of triangles[triangle[k]].
+  // Packed: quad q is of triangles[quadTriangle[q]]; the early depth test is
+  // against earlyDepth (null: none), depths clamped to depthLo..depthHi.
+  uint8_t quadTriangle[kQuads];
+  int triangleCount = 0;
+  Triangle triangles[kTriangles];
+  const float* earlyDepth = nullptr;
+  int earlyPitch = 0;
+  float depthLo = 0;
+  float depthHi = 1;
+  // Packed, made by the stage: pixel k is at (px[k], py[k]) of triangles[triangle[k]].
+  int pixels = 0;
   int32_t px[kLanes];
   int32_t py[kLanes];
   uint8_t triangle[kLanes];
-  int triangleCount = 0;
-  Triangle triangles[kTriangles];
 };
 
 // Receives full batches (and the last, partial one at End).
@@ -154,9 +163,8 @@ class Rasterizer {
   void CoverAvx2(const Edges& edges, Planes& planes);
   void Emit(int qx, int qy, unsigned mask, Planes& planes);
   void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
-  // After EmitQuad's early depth test (depths z): the quad's lanes in a batch of quads.
-  void EmitLanes(int qx, int qy, unsigned mask, const float* z, const float* planes, float x0, float y0,
-                 bool backFace);
+  // EmitQuad for a batch of quads: the early depth test, then every varying of the quad's lanes.
+  void EmitLanes(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
   // The packed batch's entry for the triangle of the quad being emitted.
   int PackedTriangle(const float* planes, float x0, float y0, bool backFace);
 
