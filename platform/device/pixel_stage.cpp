@@ -10,7 +10,9 @@
 // operations in its order (so the bits are those of a quad's lane). Each
 // pixel's results depend on that pixel alone, so the picture is the same.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -67,68 +69,88 @@ inline void ForEachPixel(const QuadBatch& b, const uint8_t* discarded, int pitch
   }
 }
 
+// For each mask of a quad: how many pixels it covers, and which, in order.
+constexpr auto kCovered = [] {
+  std::array<std::array<uint8_t, 5>, 16> t{};
+  for (int m = 0; m < 16; ++m)
+    for (int i = 0; i < 4; ++i)
+      if (m & (1 << i)) t[m][1 + t[m][0]++] = static_cast<uint8_t>(i);
+  return t;
+}();
+
 // The pixels of a packed batch's quads that pass the early depth test, in
 // order, one a lane; returns how many. Depth and test as Rasterizer::EmitQuad
 // makes them for a batch of quads.
 int PackPixels(QuadBatch& b) {
   int n = 0;
   const float lo = b.depthLo, hi = b.depthHi;
-  for (int q = 0; q < b.count; ++q) {
-    const QuadBatch::Triangle& t = b.triangles[b.quadTriangle[q]];
-    const int qx = b.x[q], qy = b.y[q];
-    unsigned mask = b.mask[q];
-    const float dx0 = static_cast<float>(qx) - t.x0, dy0 = static_cast<float>(qy) - t.y0;
-    const float* p = t.depthPlane;
-    float z[4];
-    const float* row0 = b.earlyDepth != nullptr ? b.earlyDepth + static_cast<std::size_t>(qy) * b.earlyPitch + qx : nullptr;
+  for (int q = 0; q < b.count;) {
+    // The run of quads of one triangle.
+    const int t = b.quadTriangle[q];
+    int end = q + 1;
+    while (end < b.count && b.quadTriangle[end] == t) ++end;
+    const QuadBatch::Triangle& tri = b.triangles[t];
+    const float* p = tri.depthPlane;
+    const uint32_t triangles = static_cast<uint32_t>(t) * 0x01010101u;
 #if defined(__SSE2__)
-    // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
-    const __m128 dx = _mm_add_ps(_mm_set1_ps(dx0), _mm_set_ps(1, 0, 1, 0));
-    const __m128 dy = _mm_add_ps(_mm_set1_ps(dy0), _mm_set_ps(1, 1, 0, 0));
-    const __m128 zv = _mm_min_ps(
-        _mm_set1_ps(hi), _mm_max_ps(_mm_set1_ps(lo), _mm_add_ps(_mm_add_ps(_mm_set1_ps(p[0]), _mm_mul_ps(_mm_set1_ps(p[1]), dx)),
-                                                                _mm_mul_ps(_mm_set1_ps(p[2]), dy))));
-    _mm_storeu_ps(z, zv);
-    if (row0 != nullptr && mask == 0xFu) {
-      // A whole quad is inside the target: both rows can be read at once.
-      const __m128 stored = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row0))),
-                                         reinterpret_cast<const __m64*>(row0 + b.earlyPitch));
-      mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(zv, stored)));
-      row0 = nullptr;
-    }
-#else
-    const float dxs[4] = {dx0, dx0 + 1, dx0, dx0 + 1};
-    const float dys[4] = {dy0, dy0, dy0 + 1, dy0 + 1};
-    for (int i = 0; i < 4; ++i) z[i] = std::min(std::max(p[0] + p[1] * dxs[i] + p[2] * dys[i], lo), hi);
+    const __m128 p0 = _mm_set1_ps(p[0]), p1 = _mm_set1_ps(p[1]), p2 = _mm_set1_ps(p[2]);
+    const __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+    const __m128 right = _mm_set_ps(1, 0, 1, 0), down = _mm_set_ps(1, 1, 0, 0);
+    const __m128i col = _mm_set_epi32(1, 0, 1, 0), row = _mm_set_epi32(1, 1, 0, 0);
 #endif
-    if (row0 != nullptr) {
-      const float* row1 = row0 + b.earlyPitch;
-      // Pixels outside the target are never in the mask, so only masked ones are read.
-      if ((mask & 1u) && !(z[0] <= row0[0])) mask &= ~1u;
-      if ((mask & 2u) && !(z[1] <= row0[1])) mask &= ~2u;
-      if ((mask & 4u) && !(z[2] <= row1[0])) mask &= ~4u;
-      if ((mask & 8u) && !(z[3] <= row1[1])) mask &= ~8u;
-    }
-    if (mask == 0) continue;
-    // All four lanes are written (n + 4 <= 4 (q + 1) lanes); a partial quad's
-    // pixels then move down over the gaps.
-    const uint32_t triangles = static_cast<uint32_t>(b.quadTriangle[q]) * 0x01010101u;
-    std::memcpy(b.triangle + n, &triangles, 4);
-    for (int i = 0; i < 4; ++i) {
-      b.px[n + i] = qx + (i & 1);
-      b.py[n + i] = qy + (i >> 1);
-      b.depth[n + i] = z[i];
-    }
-    if (mask == 0xFu) {
-      n += 4;
-      continue;
-    }
-    for (int i = 0; i < 4; ++i) {
-      if ((mask & (1u << i)) == 0) continue;
-      b.px[n] = qx + (i & 1);
-      b.py[n] = qy + (i >> 1);
-      b.depth[n] = z[i];
-      ++n;
+    for (; q < end; ++q) {
+      const int qx = b.x[q], qy = b.y[q];
+      unsigned mask = b.mask[q];
+      const float dx0 = static_cast<float>(qx) - tri.x0, dy0 = static_cast<float>(qy) - tri.y0;
+      const float* row0 =
+          b.earlyDepth != nullptr ? b.earlyDepth + static_cast<std::size_t>(qy) * b.earlyPitch + qx : nullptr;
+      float z[4];
+#if defined(__SSE2__)
+      // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
+      const __m128 dx = _mm_add_ps(_mm_set1_ps(dx0), right), dy = _mm_add_ps(_mm_set1_ps(dy0), down);
+      const __m128 zv =
+          _mm_min_ps(vhi, _mm_max_ps(vlo, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(p1, dx)), _mm_mul_ps(p2, dy))));
+      _mm_storeu_ps(z, zv);
+      if (row0 != nullptr && mask == 0xFu) {
+        // A whole quad is inside the target: both rows can be read at once.
+        const __m128 stored = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row0))),
+                                           reinterpret_cast<const __m64*>(row0 + b.earlyPitch));
+        mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(zv, stored)));
+        row0 = nullptr;
+      }
+#else
+      const float dxs[4] = {dx0, dx0 + 1, dx0, dx0 + 1};
+      const float dys[4] = {dy0, dy0, dy0 + 1, dy0 + 1};
+      for (int i = 0; i < 4; ++i) z[i] = std::min(std::max(p[0] + p[1] * dxs[i] + p[2] * dys[i], lo), hi);
+#endif
+      if (row0 != nullptr) {
+        const float* row1 = row0 + b.earlyPitch;
+        // Pixels outside the target are never in the mask, so only masked ones are read.
+        if ((mask & 1u) && !(z[0] <= row0[0])) mask &= ~1u;
+        if ((mask & 2u) && !(z[1] <= row0[1])) mask &= ~2u;
+        if ((mask & 4u) && !(z[2] <= row1[0])) mask &= ~4u;
+        if ((mask & 8u) && !(z[3] <= row1[1])) mask &= ~8u;
+      }
+      // Four lanes are written whatever the mask (n + 4 <= 4 (q + 1) lanes),
+      // the pixels of the mask first.
+      std::memcpy(b.triangle + n, &triangles, 4);
+#if defined(__SSE2__)
+      if (mask == 0xFu) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.px + n), _mm_add_epi32(_mm_set1_epi32(qx), col));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.py + n), _mm_add_epi32(_mm_set1_epi32(qy), row));
+        _mm_storeu_ps(b.depth + n, zv);
+        n += 4;
+        continue;
+      }
+#endif
+      const auto& covered = kCovered[mask];
+      for (int k = 0; k < 4; ++k) {
+        const int i = covered[1 + k];
+        b.px[n + k] = qx + (i & 1);
+        b.py[n + k] = qy + (i >> 1);
+        b.depth[n + k] = z[i];
+      }
+      n += covered[0];
     }
   }
   return n;
@@ -197,28 +219,48 @@ void InterpolatePortable(const QuadBatch& b, int lanes, const Interpolant* items
 // The same operations eight lanes at a time (no FMA: the bits stay the same).
 void InterpolateAvx2(const QuadBatch& b, int lanes, const Interpolant* items,
                                                      int count) {
+  using Triangle = QuadBatch::Triangle;
+  const float* const triangleFloats = reinterpret_cast<const float*>(b.triangles);
+  constexpr int kStride = sizeof(Triangle) / sizeof(float);
+  static_assert(sizeof(Triangle) % sizeof(float) == 0);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i lowBit = _mm256_set1_epi32(1);
+  auto offset = [&](const int32_t* at, __m256 origin) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_andnot_si256(lowBit, v)), origin);
+    const __m256 odd = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(v, lowBit), lowBit));
+    return _mm256_blendv_ps(d, _mm256_add_ps(d, one), odd);
+  };
   for (int l = 0; l < lanes; l += 8) {
     if (b.triangle[l] != b.triangle[l + 7]) {
-      InterpolateFour(b, l, items, count);
-      InterpolateFour(b, l + 4, items, count);
+      // Lanes of several triangles: each lane's planes gathered from its own.
+      const __m256i first = _mm256_mullo_epi32(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.triangle + l))),
+          _mm256_set1_epi32(kStride));
+      auto gather = [&](std::size_t at) { return _mm256_i32gather_ps(triangleFloats + at / sizeof(float), first, 4); };
+      const __m256 dx = offset(b.px + l, gather(offsetof(Triangle, x0)));
+      const __m256 dy = offset(b.py + l, gather(offsetof(Triangle, y0)));
+      auto plane = [&](std::size_t at) {
+        return _mm256_add_ps(_mm256_add_ps(gather(at), _mm256_mul_ps(gather(at + sizeof(float)), dx)),
+                             _mm256_mul_ps(gather(at + 2 * sizeof(float)), dy));
+      };
+      const std::size_t planes = offsetof(Triangle, planes);
+      const __m256 w = _mm256_div_ps(one, plane(planes));
+      for (int k = 0; k < count; ++k) {
+        __m256 v = _mm256_mul_ps(plane(planes + sizeof(float) * static_cast<std::size_t>(items[k].plane)), w);
+        if (items[k].clamp01) v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+        _mm256_storeu_ps(items[k].lanes + l, v);
+      }
       continue;
     }
     const QuadBatch::Triangle& t = b.triangles[b.triangle[l]];
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256i lowBit = _mm256_set1_epi32(1);
-    auto offset = [&](const int32_t* at, float origin) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-      const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_andnot_si256(lowBit, v)), _mm256_set1_ps(origin));
-      const __m256 odd = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(v, lowBit), lowBit));
-      return _mm256_blendv_ps(d, _mm256_add_ps(d, one), odd);
-    };
-    const __m256 dx = offset(b.px + l, t.x0), dy = offset(b.py + l, t.y0);
+    const __m256 dx = offset(b.px + l, _mm256_set1_ps(t.x0)), dy = offset(b.py + l, _mm256_set1_ps(t.y0));
     auto plane = [&](const float* p) {
       return _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(p), _mm256_mul_ps(_mm256_broadcast_ss(p + 1), dx)),
                            _mm256_mul_ps(_mm256_broadcast_ss(p + 2), dy));
     };
     const __m256 w = _mm256_div_ps(one, plane(t.planes));
-    const __m256 zero = _mm256_setzero_ps();
     for (int k = 0; k < count; ++k) {
       __m256 v = _mm256_mul_ps(plane(t.planes + items[k].plane), w);
       if (items[k].clamp01) v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
