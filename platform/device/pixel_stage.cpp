@@ -113,8 +113,9 @@ int PackPixels(QuadBatch& b) {
       _mm_storeu_ps(z, zv);
       if (row0 != nullptr && mask == 0xFu) {
         // A whole quad is inside the target: both rows can be read at once.
-        const __m128 stored = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row0))),
-                                           reinterpret_cast<const __m64*>(row0 + b.earlyPitch));
+        const __m128 stored =
+            _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0))),
+                          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + b.earlyPitch))));
         mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(zv, stored)));
         row0 = nullptr;
       }
