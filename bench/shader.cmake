@@ -7,3 +7,7 @@ add_executable(bench_shader_compiled ${CMAKE_CURRENT_LIST_DIR}/shader_compiled.c
 target_link_libraries(bench_shader_compiled PRIVATE lantern_shader lantern_shader_tools benchmark::benchmark)
 target_include_directories(bench_shader_compiled PRIVATE ${PROJECT_SOURCE_DIR}/platform)
 target_compile_definitions(bench_shader_compiled PRIVATE LANTERN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The functions of the arithmetic contract on each executor.
+add_executable(bench_shader_math ${CMAKE_CURRENT_LIST_DIR}/shader_math.cpp)
+target_link_libraries(bench_shader_math PRIVATE lantern_shader lantern_shader_tools benchmark::benchmark)
+target_include_directories(bench_shader_math PRIVATE ${PROJECT_SOURCE_DIR}/platform)
