@@ -119,7 +119,8 @@ void Sweep(const std::string& body, Inputs in, Check check) {
     }
   }
   EXPECT_EQ(reported, 0) << "results that differ between executors";
-  std::printf("%zu inputs, %zu executors agree: %s", in.size(), executors.size(), body.c_str());
+  std::printf("%zu inputs on %zu executors, %s: %s", in.size(), executors.size(),
+              reported == 0 ? "the same bits" : "results differ", body.c_str());
 }
 
 // Distance in units in the last place of the float nearest `exact` (the
