@@ -7,3 +7,6 @@ add_dependencies(bench_device demo_assets)
 add_executable(bench_model_frame ${CMAKE_CURRENT_LIST_DIR}/model_frame.cpp)
 target_link_libraries(bench_model_frame PRIVATE lantern_engine benchmark::benchmark)
 target_compile_definitions(bench_model_frame PRIVATE LANTERN_SHARED_DIR="${LANTERN_SHARED_DIR}")
+# The rasterizer alone over grids of small to large triangles (bench/raster.cpp).
+add_executable(bench_raster ${CMAKE_CURRENT_LIST_DIR}/raster.cpp)
+target_link_libraries(bench_raster PRIVATE lantern_device benchmark::benchmark)

@@ -73,11 +73,23 @@ inline void OntoPlane(int p, float* v) {
 
 // Bit p set: the vertex is outside plane p.
 inline unsigned Outcode(const float* v) {
+#if defined(__SSE2__)
+  // The seven distances as PlaneDistance makes them (a - b is a + -b, exactly).
+  const float gw = Rasterizer::kGuardBand * v[3];
+  // z - 0, w - z, w - kMinW, g w - x; then g w + x, g w - y, g w + y
+  const __m128 first = _mm_sub_ps(_mm_setr_ps(v[2], v[3], v[3], gw), _mm_setr_ps(0.0f, v[2], kMinW, v[0]));
+  const __m128 second = _mm_add_ps(_mm_set1_ps(gw), _mm_setr_ps(v[0], -v[1], v[1], 0.0f));
+  const __m128 zero = _mm_setzero_ps();
+  const unsigned code = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnge_ps(first, zero))) |
+                        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnge_ps(second, zero))) << 4;
+  return code & 0x7Fu;
+#else
   unsigned code = 0;
   for (int p = 0; p < kPlanes; ++p) {
     if (!(PlaneDistance(p, v) >= 0)) code |= 1u << p;
   }
   return code;
+#endif
 }
 
 inline bool Finite4(const float* v) {
@@ -140,7 +152,8 @@ struct Rasterizer::Edges {
 // so a triangle that covers no pixel costs no division.
 struct Rasterizer::Planes {
   const Corners* corners = nullptr;
-  const float* const* attributes = nullptr;
+  float* const* attributes = nullptr;
+  const float* const* clip = nullptr;  // set: the attributes' varyings are still to be divided from these
   bool ready = false;
   float x0 = 0, y0 = 0;
   float values[(2 + kMaxVaryingFloats) * 3];
@@ -220,8 +233,8 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
       t.Y[k] = Snap(screen[index[k]][1]);
     }
     if (!Orient(t, cull)) continue;
-    const float* const attributes[3] = {screen[index[0]] + 2, screen[index[1]] + 2, screen[index[2]] + 2};
-    SetupAndRaster(t, attributes);
+    float* const attributes[3] = {screen[index[0]] + 2, screen[index[1]] + 2, screen[index[2]] + 2};
+    SetupAndRaster(t, attributes, nullptr);
   }
 }
 
@@ -257,7 +270,8 @@ bool Rasterizer::Orient(Corners& t, CullMode cull) const {
 }
 
 // A triangle wholly inside the clip volume: mapped to the viewport and
-// snapped first; its depth and varyings are divided only when it is drawn.
+// snapped first; its depth is mapped when it is drawn, its varyings divided
+// only when it covers a pixel.
 void Rasterizer::DrawInside(const float* const clip[3], CullMode cull) {
   const float halfW = viewport_.width * 0.5f, halfH = viewport_.height * 0.5f;
   float iw[3];
@@ -280,13 +294,12 @@ void Rasterizer::DrawInside(const float* const clip[3], CullMode cull) {
     r[0] = viewport_.minZ + c[2] * iw[i] * (viewport_.maxZ - viewport_.minZ);
     if (!std::isfinite(r[0])) return;
     r[1] = iw[i];
-    for (int f = 0; f < varyingFloats_; ++f) r[2 + f] = c[4 + f] * iw[i];
   }
-  const float* const attributes[3] = {rows[0], rows[1], rows[2]};
-  SetupAndRaster(t, attributes);
+  float* const attributes[3] = {rows[0], rows[1], rows[2]};
+  SetupAndRaster(t, attributes, clip);
 }
 
-void Rasterizer::SetupAndRaster(const Corners& t, const float* const attributes[3]) {
+void Rasterizer::SetupAndRaster(const Corners& t, float* const attributes[3], const float* const clip[3]) {
   // Only pixels of the trimmed box enter a quad's mask.
   reached_.Add({t.minX, t.minY, t.maxX + 1, t.maxY + 1});
   Edges edges;
@@ -312,6 +325,7 @@ void Rasterizer::SetupAndRaster(const Corners& t, const float* const attributes[
   Planes planes;
   planes.corners = &t;
   planes.attributes = attributes;
+  planes.clip = clip;
   if (t.maxX <= edges.qx0 + 1 && t.maxY <= edges.qy0 + 1) {
     // The box within one quad (most triangles of a detailed model): its mask directly.
     unsigned mask = 0;
@@ -332,31 +346,42 @@ void Rasterizer::SetupAndRaster(const Corners& t, const float* const attributes[
   }
 }
 
-void Rasterizer::Emit(int qx, int qy, unsigned mask, Planes& planes) {
-  if (!planes.ready) {
-    constexpr float kScale = 1 << kSubpixelBits;
-    const Corners& t = *planes.corners;
-    const float* v[3] = {planes.attributes[t.order[0]], planes.attributes[t.order[1]],
-                         planes.attributes[t.order[2]]};
-    const float x0 = t.X[0] / kScale, y0 = t.Y[0] / kScale;
-    const float x1 = t.X[1] / kScale - x0, y1 = t.Y[1] / kScale - y0;
-    const float x2 = t.X[2] / kScale - x0, y2 = t.Y[2] / kScale - y0;
-    const float invArea = 1.0f / (x1 * y2 - x2 * y1);
-    for (int f = 0; f < 2 + varyingFloats_; ++f) {
-      const float f0 = v[0][f], d1 = v[1][f] - f0, d2 = v[2][f] - f0;
-      planes.values[f * 3 + 0] = f0;
-      planes.values[f * 3 + 1] = (d1 * y2 - d2 * y1) * invArea;
-      planes.values[f * 3 + 2] = (d2 * x1 - d1 * x2) * invArea;
+void Rasterizer::MakePlanes(Planes& planes) {
+  constexpr float kScale = 1 << kSubpixelBits;
+  const Corners& t = *planes.corners;
+  if (planes.clip != nullptr) {
+    for (int i = 0; i < 3; ++i) {
+      float* r = planes.attributes[i];
+      for (int f = 0; f < varyingFloats_; ++f) r[2 + f] = planes.clip[i][4 + f] * r[1];
     }
-    planes.x0 = x0;
-    planes.y0 = y0;
-    planes.ready = true;
-    ++triangleSerial_;
   }
+  const float* v[3] = {planes.attributes[t.order[0]], planes.attributes[t.order[1]], planes.attributes[t.order[2]]};
+  const float x0 = t.X[0] / kScale, y0 = t.Y[0] / kScale;
+  const float x1 = t.X[1] / kScale - x0, y1 = t.Y[1] / kScale - y0;
+  const float x2 = t.X[2] / kScale - x0, y2 = t.Y[2] / kScale - y0;
+  const float invArea = 1.0f / (x1 * y2 - x2 * y1);
+  for (int f = 0; f < 2 + varyingFloats_; ++f) {
+    const float f0 = v[0][f], d1 = v[1][f] - f0, d2 = v[2][f] - f0;
+    planes.values[f * 3 + 0] = f0;
+    planes.values[f * 3 + 1] = (d1 * y2 - d2 * y1) * invArea;
+    planes.values[f * 3 + 2] = (d2 * x1 - d1 * x2) * invArea;
+  }
+  planes.x0 = x0;
+  planes.y0 = y0;
+  planes.ready = true;
+  ++triangleSerial_;
+}
+
+inline void Rasterizer::Emit(int qx, int qy, unsigned mask, Planes& planes) {
+  if (!planes.ready) MakePlanes(planes);
   EmitQuad(qx, qy, mask, planes.values, planes.x0, planes.y0, planes.corners->backFace);
 }
 
 namespace {
+
+// Boxes narrower than this (pixels) have every quad of a row tested: that
+// costs less than the divisions that find where the triangle starts.
+constexpr int kNarrowBox = 16;
 
 // The first quad of a row that can be covered: an edge whose value rises to
 // the right and is negative at all four pixels of the row's first quad stays
@@ -439,51 +464,70 @@ void Rasterizer::Cover(const Edges& edges, Planes& planes) {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 // As Cover, a quad's four pixels in one register (top-left, top-right,
-// bottom-left, bottom-right), two quads a step.
+// bottom-left, bottom-right), two quads a step, the box's columns tested as
+// two more edges.
 void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
+  // The planes are made, and quads emitted, by code of the portable kind:
+  // the upper halves of the registers cleared first, or each of its
+  // instructions there waits on them.
+  auto emit = [&](int qx, int qy, unsigned mask) {
+    if (!planes.ready) {
+      _mm256_zeroupper();
+      MakePlanes(planes);
+    }
+    EmitQuad(qx, qy, mask, planes.values, planes.x0, planes.y0, planes.corners->backFace);
+  };
   int64_t e[3] = {edges.e[0], edges.e[1], edges.e[2]};
   const int64_t* stepX = edges.stepX;
   const int minX = edges.minX, maxX = edges.maxX, minY = edges.minY, maxY = edges.maxY;
-  __m256i off[3], step2[3], step4[3];
+  __m256i off[3], step2[3], step4[3], falls[3];
   for (int k = 0; k < 3; ++k) {
     off[k] = _mm256_setr_epi64x(edges.off[k][0], edges.off[k][1], edges.off[k][2], edges.off[k][3]);
     step2[k] = _mm256_set1_epi64x(2 * stepX[k]);
     step4[k] = _mm256_set1_epi64x(4 * stepX[k]);
+    // Edges whose value falls to the right: a quad wholly outside one of them ends its row.
+    falls[k] = _mm256_set1_epi64x(stepX[k] < 0 ? -1 : 0);
   }
-  // Edges whose value falls to the right: a quad wholly outside one of them
-  // ends its row.
-  const bool falls[3] = {stepX[0] < 0, stepX[1] < 0, stepX[2] < 0};
-  auto colValid = [&](int qx) {
-    return (qx >= minX ? 0x5u : 0u) | (qx + 1 <= maxX ? 0xAu : 0u);
-  };
+  const __m256i two = _mm256_set1_epi64x(2), four = _mm256_set1_epi64x(4);
+  // A narrow box is walked whole, every row the same steps; a wide one skips
+  // the quads left of the triangle and stops at its right.
+  const bool wide = maxX - edges.qx0 >= kNarrowBox;
   for (int qy = edges.qy0; qy <= maxY; qy += 2) {
-    const unsigned rowValid = (qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u);
-    const int qxStart = FirstQuad(e, stepX, edges.off, edges.qx0, maxX);
-    __m256i a[3];
-    for (int k = 0; k < 3; ++k) {
-      a[k] = _mm256_add_epi64(_mm256_set1_epi64x(e[k] + (qxStart - edges.qx0) / 2 * 2 * stepX[k]), off[k]);
-    }
+    // Pixels of this quad row inside the box: bits 0-1 top, 2-3 bottom, for both quads of a pair.
+    const unsigned rowValid = ((qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u)) * 0x11u;
+    const int qxStart = wide ? FirstQuad(e, stepX, edges.off, edges.qx0, maxX) : edges.qx0;
+    const int64_t skipped = (qxStart - edges.qx0) / 2;
+    __m256i a0 = _mm256_add_epi64(_mm256_set1_epi64x(e[0] + skipped * 2 * stepX[0]), off[0]);
+    __m256i a1 = _mm256_add_epi64(_mm256_set1_epi64x(e[1] + skipped * 2 * stepX[1]), off[1]);
+    __m256i a2 = _mm256_add_epi64(_mm256_set1_epi64x(e[2] + skipped * 2 * stepX[2]), off[2]);
+    // Columns: negative left of minX and right of maxX.
+    __m256i left = _mm256_setr_epi64x(qxStart - minX, qxStart + 1 - minX, qxStart - minX, qxStart + 1 - minX);
+    __m256i right = _mm256_setr_epi64x(maxX - qxStart, maxX - qxStart - 1, maxX - qxStart, maxX - qxStart - 1);
     for (int qx = qxStart; qx <= maxX; qx += 4) {
-      const __m256i b0 = _mm256_add_epi64(a[0], step2[0]);
-      const __m256i b1 = _mm256_add_epi64(a[1], step2[1]);
-      const __m256i b2 = _mm256_add_epi64(a[2], step2[2]);
-      const __m256i ua = _mm256_or_si256(_mm256_or_si256(a[0], a[1]), a[2]);
+      const __m256i b0 = _mm256_add_epi64(a0, step2[0]);
+      const __m256i b1 = _mm256_add_epi64(a1, step2[1]);
+      const __m256i b2 = _mm256_add_epi64(a2, step2[2]);
+      const __m256i ua = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, _mm256_or_si256(left, right)));
       const __m256i ub = _mm256_or_si256(_mm256_or_si256(b0, b1), b2);
-      const unsigned outA = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(ua)));
-      const unsigned outB = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(ub)));
-      const unsigned maskA = ~outA & rowValid & colValid(qx);
-      if (maskA != 0) Emit(qx, qy, maskA, planes);
-      if (qx + 2 > maxX) break;
-      const unsigned maskB = ~outB & rowValid & colValid(qx + 2);
-      if (maskB != 0) {
-        Emit(qx + 2, qy, maskB, planes);
-      } else if (outB == 0xF) {
-        const bool past = (falls[0] && _mm256_movemask_pd(_mm256_castsi256_pd(b0)) == 0xF) ||
-                          (falls[1] && _mm256_movemask_pd(_mm256_castsi256_pd(b1)) == 0xF) ||
-                          (falls[2] && _mm256_movemask_pd(_mm256_castsi256_pd(b2)) == 0xF);
-        if (past) break;
+      const __m256i boxB = _mm256_or_si256(_mm256_add_epi64(left, two), _mm256_sub_epi64(right, two));
+      const int outA = _mm256_movemask_pd(_mm256_castsi256_pd(ua));
+      const int outB = _mm256_movemask_pd(_mm256_castsi256_pd(ub));
+      const int outBoxB = _mm256_movemask_pd(_mm256_castsi256_pd(boxB));
+      const unsigned masks = ~static_cast<unsigned>(outA | (outB | outBoxB) << 4) & rowValid;
+      if (masks & 0xF) emit(qx, qy, masks & 0xF);
+      if (masks >> 4) emit(qx + 2, qy, masks >> 4);
+      a0 = _mm256_add_epi64(a0, step4[0]);
+      a1 = _mm256_add_epi64(a1, step4[1]);
+      a2 = _mm256_add_epi64(a2, step4[2]);
+      left = _mm256_add_epi64(left, four);
+      right = _mm256_sub_epi64(right, four);
+      if (wide && outB == 0xF) {
+        // Sign bits of each falling edge at the second quad: all four set for one of them.
+        const int f0 = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(b0, falls[0])));
+        const int f1 = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(b1, falls[1])));
+        const int f2 = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(b2, falls[2])));
+        if (f0 == 0xF || f1 == 0xF || f2 == 0xF) break;
       }
-      for (int k = 0; k < 3; ++k) a[k] = _mm256_add_epi64(a[k], step4[k]);
     }
     for (int k = 0; k < 3; ++k) e[k] += 2 * edges.stepY[k];
   }

@@ -157,10 +157,13 @@ class Rasterizer {
   struct Planes;
   void DrawInside(const float* const clip[3], CullMode cull);
   bool Orient(Corners& t, CullMode cull) const;
-  // attributes[i]: depth, 1/w, then the varyings / w of vertex i (in the order given).
-  void SetupAndRaster(const Corners& t, const float* const attributes[3]);
+  // attributes[i]: depth, 1/w, then the varyings / w of vertex i (in the
+  // order given); with `clip`, the varyings are divided from its vertices
+  // when the triangle's first quad is found.
+  void SetupAndRaster(const Corners& t, float* const attributes[3], const float* const clip[3]);
   void Cover(const Edges& edges, Planes& planes);
   void CoverAvx2(const Edges& edges, Planes& planes);
+  void MakePlanes(Planes& planes);
   void Emit(int qx, int qy, unsigned mask, Planes& planes);
   void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
   // EmitQuad for a batch of quads: the early depth test, then every varying of the quad's lanes.

@@ -460,3 +460,48 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
 
 }  // namespace
 }  // namespace lantern::device
+
+namespace lantern::device {
+namespace {
+
+// Positions on, just inside and just outside every clip plane, -0, huge,
+// infinite and NaN coordinates: a triangle is rejected exactly when a
+// coordinate is not finite or all three corners are outside one plane, each
+// distance made as the planes are written (z, w - z, w - 1e-5, 8w -+ x, 8w -+ y).
+TEST(RasterClip, RejectsExactlyWhatIsOutsideOnePlane) {
+  std::mt19937 random(5);
+  const float ws[] = {1.0f, 0.5f, 1e-5f, 3e-5f, -1.0f, 0.0f, -0.0f, 1e30f};
+  auto pick = [&](float w) {
+    const float g = Rasterizer::kGuardBand * w;
+    const float values[] = {0.0f, -0.0f, w, -w, g, -g, std::nextafter(g, 1e38f), std::nextafter(-g, -1e38f),
+                            std::nextafter(w, 0.0f), std::nextafter(w, 1e38f), 0.3f * w, -1e-30f,
+                            INFINITY, -INFINITY, NAN, 3e38f};
+    return values[std::uniform_int_distribution<int>(0, 15)(random)];
+  };
+  auto outside = [](int p, const float* v) {
+    const float g = Rasterizer::kGuardBand;
+    const float d[7] = {v[2], v[3] - v[2], v[3] - 1e-5f, g * v[3] - v[0], g * v[3] + v[0], g * v[3] - v[1], g * v[3] + v[1]};
+    return !(d[p] >= 0);
+  };
+  int rejected = 0, total = 0;
+  for (int n = 0; n < 20000; ++n) {
+    float v[3][4];
+    for (auto& c : v) {
+      c[3] = n % 5 == 0 ? pick(1.0f) : ws[std::uniform_int_distribution<int>(0, 7)(random)];
+      for (int i = 0; i < 3; ++i) c[i] = n % 3 == 0 ? pick(c[3]) : pick(std::isfinite(c[3]) ? c[3] : 1.0f);
+    }
+    bool expected = false;
+    for (auto& c : v)
+      for (float f : c) expected |= !std::isfinite(f);
+    for (int p = 0; p < 7; ++p) expected |= outside(p, v[0]) && outside(p, v[1]) && outside(p, v[2]);
+    const bool got = Rasterizer::Rejects(v[0], v[1], v[2]);
+    EXPECT_EQ(got, expected) << n;
+    rejected += got;
+    ++total;
+  }
+  EXPECT_GT(rejected, total / 10);
+  EXPECT_LT(rejected, total - total / 10);
+}
+
+}  // namespace
+}  // namespace lantern::device

@@ -1,0 +1,64 @@
+// The rasterizer alone: set-up, coverage and quad emission of a grid of
+// triangles (cells of S x S pixels, each cut on its diagonal, front faces)
+// over a 256 x 256 box of a 640 x 480 view, into a sink that only counts.
+//   BM_Raster/size:S/portable:P   P: 1 the portable coverage, 0 the processor's (AVX2 where present)
+//   S: 1 a detailed model's triangles (half a pixel each), 16 the demo's, 64 large ones
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "device/raster.h"
+
+namespace {
+
+using namespace lantern::device;
+
+class CountingSink : public QuadSink {
+ public:
+  void Flush(QuadBatch& batch) override { quads += batch.count; }
+  long quads = 0;
+};
+
+void BM_Raster(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const bool wasWide = detail::UsePortableCoverage(state.range(1) == 1);
+  constexpr int kWidth = 640, kHeight = 480, kBox = 256, kVaryings = 8;
+  // Clip-space corners (w = 1) of the grid, slightly off the pixel grid.
+  const int cells = kBox / size;
+  std::vector<float> vertices;
+  auto corner = [&](int i, int j) {
+    const float x = 100.37f + i * size, y = 60.61f + j * size;
+    std::vector<float> v(kMaxVertexFloats, 0.0f);
+    v[0] = x / (kWidth * 0.5f) - 1.0f;
+    v[1] = 1.0f - y / (kHeight * 0.5f);
+    v[2] = 0.5f;
+    v[3] = 1.0f;
+    for (int f = 0; f < kVaryings; ++f) v[4 + f] = 0.1f * f + 0.001f * (i + j);
+    vertices.insert(vertices.end(), v.begin(), v.end());
+  };
+  for (int j = 0; j <= cells; ++j)
+    for (int i = 0; i <= cells; ++i) corner(i, j);
+  auto at = [&](int i, int j) { return vertices.data() + static_cast<std::size_t>(j * (cells + 1) + i) * kMaxVertexFloats; };
+  Rasterizer raster;
+  CountingSink sink;
+  const Viewport viewport{0, 0, kWidth, kHeight, 0.0f, 1.0f};
+  for (auto _ : state) {
+    raster.Begin(viewport, nullptr, 0, kVaryings, &sink);
+    for (int j = 0; j < cells; ++j) {
+      for (int i = 0; i < cells; ++i) {
+        // Clockwise on screen (y down): top-left, top-right, bottom-right; then the other half.
+        raster.DrawTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1), CullMode::CounterClockwise);
+        raster.DrawTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1), CullMode::CounterClockwise);
+      }
+    }
+    raster.End();
+  }
+  state.SetItemsProcessed(state.iterations() * cells * cells * 2);
+  state.counters["quads"] = static_cast<double>(sink.quads) / static_cast<double>(state.iterations());
+  detail::UsePortableCoverage(!wasWide);
+}
+BENCHMARK(BM_Raster)->ArgNames({"size", "portable"})->ArgsProduct({{1, 4, 16, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
