@@ -15,7 +15,7 @@
 #endif
 // Coverage four pixels a register where the processor has AVX2 (chosen at
 // start); the same edge values and tests as the portable path.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 #define LANTERN_RASTER_AVX2 1
 #endif
 
