@@ -71,7 +71,13 @@ inline void OntoPlane(int p, float* v) {
   }
 }
 
-// Bit p set: the vertex is outside plane p.
+inline bool Finite4(const float* v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]);
+}
+
+// Bit p set: the vertex is outside plane p; bit kNotFinite: a coordinate is
+// infinite or NaN (the other bits then mean nothing).
+constexpr unsigned kNotFinite = 1u << 7;
 inline unsigned Outcode(const float* v) {
 #if defined(__SSE2__)
   // The seven distances as PlaneDistance makes them (a - b is a + -b, exactly).
@@ -80,20 +86,18 @@ inline unsigned Outcode(const float* v) {
   const __m128 first = _mm_sub_ps(_mm_setr_ps(v[2], v[3], v[3], gw), _mm_setr_ps(0.0f, v[2], kMinW, v[0]));
   const __m128 second = _mm_add_ps(_mm_set1_ps(gw), _mm_setr_ps(v[0], -v[1], v[1], 0.0f));
   const __m128 zero = _mm_setzero_ps();
+  const __m128 p = _mm_loadu_ps(v);
+  const __m128 none = _mm_sub_ps(p, p);  // 0 where finite, NaN where not
   const unsigned code = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnge_ps(first, zero))) |
                         static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnge_ps(second, zero))) << 4;
-  return code & 0x7Fu;
+  return (code & 0x7Fu) | (_mm_movemask_ps(_mm_cmpunord_ps(none, none)) != 0 ? kNotFinite : 0u);
 #else
   unsigned code = 0;
   for (int p = 0; p < kPlanes; ++p) {
     if (!(PlaneDistance(p, v) >= 0)) code |= 1u << p;
   }
-  return code;
+  return code | (Finite4(v) ? 0u : kNotFinite);
 #endif
-}
-
-inline bool Finite4(const float* v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]);
 }
 
 }  // namespace
@@ -121,7 +125,8 @@ void Rasterizer::End() {
 }
 
 bool Rasterizer::Rejects(const float* v0, const float* v1, const float* v2) {
-  return !Finite4(v0) || !Finite4(v1) || !Finite4(v2) || (Outcode(v0) & Outcode(v1) & Outcode(v2)) != 0;
+  const unsigned c0 = Outcode(v0), c1 = Outcode(v1), c2 = Outcode(v2);
+  return ((c0 | c1 | c2) & kNotFinite) != 0 || (c0 & c1 & c2) != 0;
 }
 
 
@@ -160,8 +165,8 @@ struct Rasterizer::Planes {
 };
 
 void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2, CullMode cull) {
-  if (!Finite4(v0) || !Finite4(v1) || !Finite4(v2)) return;  // a program wrote inf or NaN
   const unsigned c0 = Outcode(v0), c1 = Outcode(v1), c2 = Outcode(v2);
+  if (((c0 | c1 | c2) & kNotFinite) != 0) return;  // a program wrote inf or NaN
   if ((c0 & c1 & c2) != 0) return;  // wholly outside one plane (Rejects)
   if ((c0 | c1 | c2) == 0) {
     const float* const clip[3] = {v0, v1, v2};
@@ -244,29 +249,34 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
 // corners; false when nothing is drawn. A back face that is drawn has its
 // last two corners swapped, so every drawn triangle runs clockwise.
 bool Rasterizer::Orient(Corners& t, CullMode cull) const {
+  // Without branches on the corners (they are much the same for a model's
+  // triangles, so a branch would guess wrong about as often as right).
   int64_t* X = t.X;
   int64_t* Y = t.Y;
   // s > 0: clockwise on screen (y grows downward), a front face.
   const int64_t s = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-  if (s == 0) return false;
-  t.backFace = s < 0;
-  if (s < 0) {
-    if (cull == CullMode::CounterClockwise) return false;
-    std::swap(t.order[1], t.order[2]);
-    std::swap(X[1], X[2]);
-    std::swap(Y[1], Y[2]);
-  } else if (cull == CullMode::Clockwise) {
-    return false;
-  }
+  const bool back = s < 0;
+  t.backFace = back;
+  const bool drawn = (s != 0) & (back ? cull != CullMode::CounterClockwise : cull != CullMode::Clockwise);
+  const int64_t x1 = back ? X[2] : X[1], x2 = back ? X[1] : X[2];
+  const int64_t y1 = back ? Y[2] : Y[1], y2 = back ? Y[1] : Y[2];
+  X[1] = x1;
+  X[2] = x2;
+  Y[1] = y1;
+  Y[2] = y2;
+  t.order[1] = back ? 2 : 1;
+  t.order[2] = back ? 1 : 2;
+  auto lesser = [](int64_t a, int64_t b) { return a < b ? a : b; };
+  auto greater = [](int64_t a, int64_t b) { return a < b ? b : a; };
   // Pixels whose centres can be inside, trimmed to the viewport and band.
-  const int64_t minXf = std::min({X[0], X[1], X[2]}), maxXf = std::max({X[0], X[1], X[2]});
-  const int64_t minYf = std::min({Y[0], Y[1], Y[2]}), maxYf = std::max({Y[0], Y[1], Y[2]});
+  const int64_t minXf = lesser(X[0], lesser(x1, x2)), maxXf = greater(X[0], greater(x1, x2));
+  const int64_t minYf = lesser(Y[0], lesser(y1, y2)), maxYf = greater(Y[0], greater(y1, y2));
   const int64_t one = 1 << kSubpixelBits;
   t.minX = std::max(static_cast<int>((minXf + one - 1) >> kSubpixelBits), viewport_.x);
   t.minY = std::max(static_cast<int>((minYf + one - 1) >> kSubpixelBits), rowBegin_);
   t.maxX = std::min(static_cast<int>(maxXf >> kSubpixelBits), viewport_.x + viewport_.width - 1);
   t.maxY = std::min(static_cast<int>(maxYf >> kSubpixelBits), rowEnd_ - 1);
-  return t.minX <= t.maxX && t.minY <= t.maxY;
+  return drawn & (t.minX <= t.maxX) & (t.minY <= t.maxY);
 }
 
 // A triangle wholly inside the clip volume: mapped to the viewport and
@@ -274,8 +284,43 @@ bool Rasterizer::Orient(Corners& t, CullMode cull) const {
 // only when it covers a pixel.
 void Rasterizer::DrawInside(const float* const clip[3], CullMode cull) {
   const float halfW = viewport_.width * 0.5f, halfH = viewport_.height * 0.5f;
-  float iw[3];
+  float iw[4], depth[4];
   Corners t;
+#if defined(__SSE2__)
+  // The three vertices side by side (lane 3 a spare, w = 1), each value made
+  // by the operations of the scalar form below, in its order.
+  __m128 x = _mm_loadu_ps(clip[0]), y = _mm_loadu_ps(clip[1]), z = _mm_loadu_ps(clip[2]);
+  __m128 w = _mm_set1_ps(1.0f);
+  _MM_TRANSPOSE4_PS(x, y, z, w);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 inverse = _mm_div_ps(one, w);
+  const __m128 sx = _mm_add_ps(_mm_set1_ps(static_cast<float>(viewport_.x)),
+                               _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(x, inverse)), _mm_set1_ps(halfW)));
+  const __m128 sy = _mm_add_ps(_mm_set1_ps(static_cast<float>(viewport_.y)),
+                               _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(y, inverse)), _mm_set1_ps(halfH)));
+  // Only positions within reach become fixed point.
+  const __m128 magnitude = _mm_set1_ps(-0.0f), reach = _mm_set1_ps(kMaxScreen);
+  const int near = _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(magnitude, sx), reach)) &
+                   _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(magnitude, sy), reach));
+  if ((near & 7) != 7) return;
+  // Snap, as Snap: toward zero, then one more where the rest is half or more.
+  auto snap = [](__m128 v, int64_t* out) {
+    const __m128 scaled = _mm_mul_ps(v, _mm_set1_ps(1 << kSubpixelBits));
+    __m128i whole = _mm_cvttps_epi32(scaled);
+    const __m128 rest = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+    whole = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f))));
+    whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmple_ps(rest, _mm_set1_ps(-0.5f))));
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), whole);
+    for (int i = 0; i < 3; ++i) out[i] = lanes[i];
+  };
+  snap(sx, t.X);
+  snap(sy, t.Y);
+  if (!Orient(t, cull)) return;
+  _mm_storeu_ps(iw, inverse);
+  _mm_storeu_ps(depth, _mm_add_ps(_mm_set1_ps(viewport_.minZ),
+                                  _mm_mul_ps(_mm_mul_ps(z, inverse), _mm_set1_ps(viewport_.maxZ - viewport_.minZ))));
+#else
   for (int i = 0; i < 3; ++i) {
     const float* c = clip[i];
     iw[i] = 1.0f / c[3];
@@ -287,13 +332,13 @@ void Rasterizer::DrawInside(const float* const clip[3], CullMode cull) {
     t.Y[i] = Snap(y);
   }
   if (!Orient(t, cull)) return;
+  for (int i = 0; i < 3; ++i) depth[i] = viewport_.minZ + clip[i][2] * iw[i] * (viewport_.maxZ - viewport_.minZ);
+#endif
   float rows[3][2 + kMaxVaryingFloats];
   for (int i = 0; i < 3; ++i) {
-    const float* c = clip[i];
-    float* r = rows[i];
-    r[0] = viewport_.minZ + c[2] * iw[i] * (viewport_.maxZ - viewport_.minZ);
-    if (!std::isfinite(r[0])) return;
-    r[1] = iw[i];
+    if (!std::isfinite(depth[i])) return;
+    rows[i][0] = depth[i];
+    rows[i][1] = iw[i];
   }
   float* const attributes[3] = {rows[0], rows[1], rows[2]};
   SetupAndRaster(t, attributes, clip);
@@ -492,17 +537,32 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
   // A narrow box is walked whole, every row the same steps; a wide one skips
   // the quads left of the triangle and stops at its right.
   const bool wide = maxX - edges.qx0 >= kNarrowBox;
+  // The edges at the first quad of the row, and its columns: negative left
+  // of minX and right of maxX.
+  __m256i row[3], rowStep[3];
+  for (int k = 0; k < 3; ++k) {
+    row[k] = _mm256_add_epi64(_mm256_set1_epi64x(e[k]), off[k]);
+    rowStep[k] = _mm256_set1_epi64x(2 * edges.stepY[k]);
+  }
+  auto columns = [&](int qx, __m256i& left, __m256i& right) {
+    left = _mm256_setr_epi64x(qx - minX, qx + 1 - minX, qx - minX, qx + 1 - minX);
+    right = _mm256_setr_epi64x(maxX - qx, maxX - qx - 1, maxX - qx, maxX - qx - 1);
+  };
+  __m256i firstLeft, firstRight;
+  columns(edges.qx0, firstLeft, firstRight);
   for (int qy = edges.qy0; qy <= maxY; qy += 2) {
     // Pixels of this quad row inside the box: bits 0-1 top, 2-3 bottom, for both quads of a pair.
     const unsigned rowValid = ((qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u)) * 0x11u;
-    const int qxStart = wide ? FirstQuad(e, stepX, edges.off, edges.qx0, maxX) : edges.qx0;
-    const int64_t skipped = (qxStart - edges.qx0) / 2;
-    __m256i a0 = _mm256_add_epi64(_mm256_set1_epi64x(e[0] + skipped * 2 * stepX[0]), off[0]);
-    __m256i a1 = _mm256_add_epi64(_mm256_set1_epi64x(e[1] + skipped * 2 * stepX[1]), off[1]);
-    __m256i a2 = _mm256_add_epi64(_mm256_set1_epi64x(e[2] + skipped * 2 * stepX[2]), off[2]);
-    // Columns: negative left of minX and right of maxX.
-    __m256i left = _mm256_setr_epi64x(qxStart - minX, qxStart + 1 - minX, qxStart - minX, qxStart + 1 - minX);
-    __m256i right = _mm256_setr_epi64x(maxX - qxStart, maxX - qxStart - 1, maxX - qxStart, maxX - qxStart - 1);
+    int qxStart = edges.qx0;
+    __m256i a0 = row[0], a1 = row[1], a2 = row[2], left = firstLeft, right = firstRight;
+    if (wide) {
+      qxStart = FirstQuad(e, stepX, edges.off, edges.qx0, maxX);
+      const int64_t skipped = (qxStart - edges.qx0) / 2;
+      a0 = _mm256_add_epi64(a0, _mm256_set1_epi64x(skipped * 2 * stepX[0]));
+      a1 = _mm256_add_epi64(a1, _mm256_set1_epi64x(skipped * 2 * stepX[1]));
+      a2 = _mm256_add_epi64(a2, _mm256_set1_epi64x(skipped * 2 * stepX[2]));
+      columns(qxStart, left, right);
+    }
     for (int qx = qxStart; qx <= maxX; qx += 4) {
       const __m256i b0 = _mm256_add_epi64(a0, step2[0]);
       const __m256i b1 = _mm256_add_epi64(a1, step2[1]);
@@ -529,7 +589,10 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
         if (f0 == 0xF || f1 == 0xF || f2 == 0xF) break;
       }
     }
-    for (int k = 0; k < 3; ++k) e[k] += 2 * edges.stepY[k];
+    for (int k = 0; k < 3; ++k) {
+      e[k] += 2 * edges.stepY[k];
+      row[k] = _mm256_add_epi64(row[k], rowStep[k]);
+    }
   }
 }
 #pragma GCC pop_options
