@@ -550,6 +550,10 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
   };
   __m256i firstLeft, firstRight;
   columns(edges.qx0, firstLeft, firstRight);
+  constexpr int kRun = 32;  // quads gathered before they are emitted, in order
+  int runX[kRun + 2], runY[kRun + 2];
+  uint8_t runMask[kRun + 2];
+  int n = 0;
   for (int qy = edges.qy0; qy <= maxY; qy += 2) {
     // Pixels of this quad row inside the box: bits 0-1 top, 2-3 bottom, for both quads of a pair.
     const unsigned rowValid = ((qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u)) * 0x11u;
@@ -574,8 +578,20 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
       const int outB = _mm256_movemask_pd(_mm256_castsi256_pd(ub));
       const int outBoxB = _mm256_movemask_pd(_mm256_castsi256_pd(boxB));
       const unsigned masks = ~static_cast<unsigned>(outA | (outB | outBoxB) << 4) & rowValid;
-      if (masks & 0xF) emit(qx, qy, masks & 0xF);
-      if (masks >> 4) emit(qx + 2, qy, masks >> 4);
+      // Gathered without a branch on what is covered: which quads of a
+      // small triangle are is hard to guess.
+      runX[n] = qx;
+      runY[n] = qy;
+      runMask[n] = static_cast<uint8_t>(masks & 0xF);
+      n += (masks & 0xF) != 0;
+      runX[n] = qx + 2;
+      runY[n] = qy;
+      runMask[n] = static_cast<uint8_t>(masks >> 4);
+      n += (masks >> 4) != 0;
+      if (n >= kRun) {
+        for (int i = 0; i < n; ++i) emit(runX[i], runY[i], runMask[i]);
+        n = 0;
+      }
       a0 = _mm256_add_epi64(a0, step4[0]);
       a1 = _mm256_add_epi64(a1, step4[1]);
       a2 = _mm256_add_epi64(a2, step4[2]);
@@ -594,6 +610,7 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
       row[k] = _mm256_add_epi64(row[k], rowStep[k]);
     }
   }
+  for (int i = 0; i < n; ++i) emit(runX[i], runY[i], runMask[i]);
 }
 #pragma GCC pop_options
 #else
