@@ -537,6 +537,63 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
   // A narrow box is walked whole, every row the same steps; a wide one skips
   // the quads left of the triangle and stops at its right.
   const bool wide = maxX - edges.qx0 >= kNarrowBox;
+  constexpr int kRun = 32;  // quads gathered before they are emitted, in order
+  int runX[kRun + 2], runY[kRun + 2];
+  uint8_t runMask[kRun + 2];
+  int n = 0;
+  if (!wide) {
+    // Where every edge value of the walked pixels fits 32 bits (all but
+    // huge triangles), eight pixels a register: two quads.
+    const int64_t columns = maxX + 4 - edges.qx0, rows = maxY + 2 - edges.qy0;
+    bool fits = true;
+    for (int k = 0; k < 3; ++k) {
+      const int64_t reach = std::abs(e[k]) + std::abs(stepX[k]) * columns + std::abs(edges.stepY[k]) * rows;
+      fits &= reach < (int64_t{1} << 31);
+    }
+    if (fits) {
+      __m256i v[3], pairStep[3], rowStep32[3];
+      for (int k = 0; k < 3; ++k) {
+        const auto o = [&](int i) { return static_cast<int32_t>(edges.off[k][i & 3] + (i >> 2) * 2 * stepX[k]); };
+        v[k] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(e[k])),
+                                _mm256_setr_epi32(o(0), o(1), o(2), o(3), o(4), o(5), o(6), o(7)));
+        pairStep[k] = _mm256_set1_epi32(static_cast<int32_t>(4 * stepX[k]));
+        rowStep32[k] = _mm256_set1_epi32(static_cast<int32_t>(2 * edges.stepY[k]));
+      }
+      // Columns of the eight pixels from the box's left side and to its right side.
+      const int c = edges.qx0 - minX, r = maxX - edges.qx0;
+      const __m256i firstLeft32 = _mm256_setr_epi32(c, c + 1, c, c + 1, c + 2, c + 3, c + 2, c + 3);
+      const __m256i firstRight32 = _mm256_setr_epi32(r, r - 1, r, r - 1, r - 2, r - 3, r - 2, r - 3);
+      const __m256i four32 = _mm256_set1_epi32(4);
+      for (int qy = edges.qy0; qy <= maxY; qy += 2) {
+        const unsigned rowValid = ((qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u)) * 0x11u;
+        __m256i a0 = v[0], a1 = v[1], a2 = v[2], left = firstLeft32, right = firstRight32;
+        for (int qx = edges.qx0; qx <= maxX; qx += 4) {
+          const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(a0, a1), a2), _mm256_or_si256(left, right));
+          const unsigned masks = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(out))) & rowValid;
+          runX[n] = qx;
+          runY[n] = qy;
+          runMask[n] = static_cast<uint8_t>(masks & 0xF);
+          n += (masks & 0xF) != 0;
+          runX[n] = qx + 2;
+          runY[n] = qy;
+          runMask[n] = static_cast<uint8_t>(masks >> 4);
+          n += (masks >> 4) != 0;
+          if (n >= kRun) {
+            for (int i = 0; i < n; ++i) emit(runX[i], runY[i], runMask[i]);
+            n = 0;
+          }
+          a0 = _mm256_add_epi32(a0, pairStep[0]);
+          a1 = _mm256_add_epi32(a1, pairStep[1]);
+          a2 = _mm256_add_epi32(a2, pairStep[2]);
+          left = _mm256_add_epi32(left, four32);
+          right = _mm256_sub_epi32(right, four32);
+        }
+        for (int k = 0; k < 3; ++k) v[k] = _mm256_add_epi32(v[k], rowStep32[k]);
+      }
+      for (int i = 0; i < n; ++i) emit(runX[i], runY[i], runMask[i]);
+      return;
+    }
+  }
   // The edges at the first quad of the row, and its columns: negative left
   // of minX and right of maxX.
   __m256i row[3], rowStep[3];
@@ -550,10 +607,6 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
   };
   __m256i firstLeft, firstRight;
   columns(edges.qx0, firstLeft, firstRight);
-  constexpr int kRun = 32;  // quads gathered before they are emitted, in order
-  int runX[kRun + 2], runY[kRun + 2];
-  uint8_t runMask[kRun + 2];
-  int n = 0;
   for (int qy = edges.qy0; qy <= maxY; qy += 2) {
     // Pixels of this quad row inside the box: bits 0-1 top, 2-3 bottom, for both quads of a pair.
     const unsigned rowValid = ((qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u)) * 0x11u;

@@ -364,8 +364,13 @@ std::vector<std::pair<int, int>> ReferenceCoverage(const float sx[3], const floa
     std::swap(X[1], X[2]);
     std::swap(Y[1], Y[2]);
   }
-  for (int j = std::max(vp.y, rowBegin); j < std::min(vp.y + vp.height, rowEnd); ++j) {
-    for (int i = vp.x; i < vp.x + vp.width; ++i) {
+  const int64_t boxX0 = std::min({X[0], X[1], X[2]}) >> 8, boxX1 = (std::max({X[0], X[1], X[2]}) >> 8) + 1;
+  const int64_t boxY0 = std::min({Y[0], Y[1], Y[2]}) >> 8, boxY1 = (std::max({Y[0], Y[1], Y[2]}) >> 8) + 1;
+  const int j0 = static_cast<int>(std::max<int64_t>({vp.y, rowBegin, boxY0}));
+  const int j1 = static_cast<int>(std::min<int64_t>({vp.y + vp.height - 1, rowEnd - 1, boxY1}));
+  const int i0 = static_cast<int>(std::max<int64_t>(vp.x, boxX0)), i1 = static_cast<int>(std::min<int64_t>(vp.x + vp.width - 1, boxX1));
+  for (int j = j0; j <= j1; ++j) {
+    for (int i = i0; i <= i1; ++i) {
       bool in = true;
       for (int k = 0; k < 3 && in; ++k) {
         const int64_t dx = X[(k + 1) % 3] - X[k], dy = Y[(k + 1) % 3] - Y[k];
@@ -383,19 +388,23 @@ std::vector<std::pair<int, int>> ReferenceCoverage(const float sx[3], const floa
 // Triangles of every kind the coverage walk treats apart: corners on pixel
 // centres (edges through centres, horizontal and vertical ones), within one
 // quad, slivers, large ones, ones reaching into the guard band, both
-// windings, every cull, bands of rows and an odd viewport. The covered pixels
+// windings, every cull, bands of rows, an odd viewport and the demo's. The covered pixels
 // are the reference's, and the portable and the processor's paths hand out
 // the same quads in the same order.
 TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
-  const Viewport vp{3, 2, 60, 47, 0.0f, 1.0f};  // columns 3-62, rows 2-48: each side cuts a quad
+  // Columns 3-62, rows 2-48: each side cuts a quad; then a large view, whose
+  // guard band reaches where edge values need more than 32 bits.
+  const Viewport views[] = {{3, 2, 60, 47, 0.0f, 1.0f}, {0, 0, 640, 480, 0.0f, 1.0f}};
+  Viewport vp = views[0];
   std::mt19937 random(11);
   auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
   auto integer = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   struct Case {
     const char* name;
     std::function<void(float*, float*)> corners;  // screen positions of three corners
+    int inLargeView = 60;                          // triangles drawn in the large view
   };
-  const float cx = vp.x + vp.width / 2.0f, cy = vp.y + vp.height / 2.0f;
+  float cx = 0, cy = 0;
   const std::vector<Case> cases = {
       {"anywhere", [&](float* x, float* y) { for (int i = 0; i < 3; ++i) { x[i] = uniform(-5, 70); y[i] = uniform(-5, 55); } }},
       {"on pixel centres", [&](float* x, float* y) { for (int i = 0; i < 3; ++i) { x[i] = integer(0, 66); y[i] = integer(0, 51); } }},
@@ -416,12 +425,23 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
          x[2] = x[0] + t * (x[1] - x[0]) + uniform(-0.7f, 0.7f); y[2] = y[0] + t * (y[1] - y[0]) + uniform(-0.7f, 0.7f); }},
       {"into the guard band", [&](float* x, float* y) {
          for (int i = 0; i < 3; ++i) { x[i] = cx + uniform(-7.5f, 7.5f) * vp.width / 2; y[i] = cy + uniform(-7.5f, 7.5f) * vp.height / 2; } }},
+      {"narrow and tall into the guard band", [&](float* x, float* y) {
+         const float x0 = uniform(vp.x, vp.x + vp.width - 15);
+         const float reach = uniform(6.0f, 7.95f) * vp.height / 2;
+         x[0] = x0; y[0] = cy - reach; x[1] = x0 + uniform(12.0f, 14.9f); y[1] = cy + reach;
+         x[2] = x0 + uniform(0, 14.9f); y[2] = cy + uniform(-reach, reach); },
+       300},
   };
   const CullMode culls[] = {CullMode::None, CullMode::Clockwise, CullMode::CounterClockwise};
   long checked = 0;
-  for (const Case& c : cases) {
+  for (int view = 0; view < 2 * static_cast<int>(cases.size()); ++view) {
+    const Case& c = cases[view % cases.size()];
+    vp = views[view / cases.size()];
+    cx = vp.x + vp.width / 2.0f;
+    cy = vp.y + vp.height / 2.0f;
     SCOPED_TRACE(c.name);
-    for (int n = 0; n < 300; ++n) {
+    SCOPED_TRACE(vp.width);
+    for (int n = 0; n < (vp.width < 100 ? 300 : c.inLargeView); ++n) {
       float sx[3], sy[3];
       c.corners(sx, sy);
       const CullMode cull = culls[n % 3];
