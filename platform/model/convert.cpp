@@ -9,7 +9,8 @@
 // `shading` and `facet` or explicit N(), triangles (triangulate.cpp) and one
 // group per material. Lathe objects are swept before the mirrors, patch
 // objects smoothed after them. Every corner of a polygon becomes one mesh vertex; its
-// triangles share them (with its centre, for a polygon cut round it).
+// triangles share them (with its centre, for a polygon cut round it), and the
+// corners of a group that are equal bit for bit become one.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -737,10 +738,12 @@ class Converter {
     group.centre[0] = (low.x + high.x) / 2;
     group.centre[1] = (low.y + high.y) / 2;
     group.centre[2] = (low.z + high.z) / 2;
+    uint32_t groupVertices = static_cast<uint32_t>(mesh_.vertices.size());  // where the group's vertices start
     for (uint32_t p : order_) {
       const Poly& poly = soup_.polys[p];
       if (poly.material != group.material) {
-        if (group.indexCount > 0) mesh_.groups.push_back(group);
+        if (group.indexCount > 0) EndGroup(group, groupVertices);
+        groupVertices = static_cast<uint32_t>(mesh_.vertices.size());
         group.material = poly.material;
         group.firstIndex = static_cast<uint32_t>(mesh_.indices.size());
         group.indexCount = 0;
@@ -773,7 +776,46 @@ class Converter {
       for (uint32_t t : triangles_) mesh_.indices.push_back(base + t);
       group.indexCount += static_cast<uint32_t>(triangles_.size());
     }
-    if (group.indexCount > 0) mesh_.groups.push_back(group);
+    if (group.indexCount > 0) EndGroup(group, groupVertices);
+  }
+
+  // Adds the group, its vertices from `first` on shared: each vertex equal
+  // bit for bit to an earlier one of the group is dropped and its triangles
+  // use that one (the programs' results for a vertex depend on its bits
+  // alone, so nothing drawn changes; there is less to run). The vertices
+  // kept keep their order.
+  void EndGroup(const Group& group, uint32_t first) {
+    const auto count = static_cast<uint32_t>(mesh_.vertices.size()) - first;
+    std::size_t slots = 16;
+    while (slots < static_cast<std::size_t>(count) * 2) slots *= 2;
+    shareSlots_.assign(slots, UINT32_MAX);  // a kept vertex, by its position after `first`
+    remap_.resize(count);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Vertex& v = mesh_.vertices[first + i];
+      uint32_t words[9];
+      static_assert(sizeof(Vertex) == sizeof words);
+      std::memcpy(words, &v, sizeof words);
+      uint64_t hash = 1469598103934665603ull;
+      for (uint32_t w : words) hash = (hash ^ w) * 1099511628211ull;
+      std::size_t at = (hash ^ (hash >> 29)) & (slots - 1);
+      while (shareSlots_[at] != UINT32_MAX &&
+             std::memcmp(&mesh_.vertices[first + shareSlots_[at]], &v, sizeof v) != 0) {
+        at = (at + 1) & (slots - 1);
+      }
+      if (shareSlots_[at] == UINT32_MAX) {
+        shareSlots_[at] = kept;
+        mesh_.vertices[first + kept] = v;
+        remap_[i] = kept++;
+      } else {
+        remap_[i] = shareSlots_[at];
+      }
+    }
+    mesh_.vertices.resize(first + kept);
+    for (uint32_t k = group.firstIndex; k < group.firstIndex + group.indexCount; ++k) {
+      mesh_.indices[k] = first + remap_[mesh_.indices[k] - first];
+    }
+    mesh_.groups.push_back(group);
   }
 
   // The centre of the polygon whose corners are the last `count` vertices:
@@ -806,6 +848,7 @@ class Converter {
   Soup soup_;
   std::vector<V3> faceNormals_;
   std::vector<uint32_t> adjacencyStart_, adjacency_, order_, triangles_;
+  std::vector<uint32_t> shareSlots_, remap_;  // EndGroup's
   std::vector<Point2> flat_;
   TriangulateScratch triangulateScratch_;
   bool loggedSpline_ = false;

@@ -719,5 +719,53 @@ TEST(DrawingThreads, AnIdleDeviceTakesNoProcessorTime) {
   }
 }
 
+// Loaded meshes share the equal corners of a group: real models (one of them
+// with vertex colours) draw the very picture and depth
+// of the same mesh with a vertex of its own for every corner, on 1 and 4 threads.
+TEST(VertexStage, SharedVerticesDrawAsCopiesOfThemDo) {
+  for (const char* name : {"matereal_Jss_miku.mqo", "lsbattle_wyvern.mqo"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/" + name;
+    log::Notes notes;
+    auto model = model::LoadModel(path, notes);
+    if (!model) GTEST_SKIP() << "shared corpus not found at " << path;
+    const model::Mesh& shared = model->mesh;
+    model::Mesh copies = shared;
+    copies.vertices.clear();
+    for (uint32_t& index : copies.indices) {
+      copies.vertices.push_back(shared.vertices[index]);
+      index = static_cast<uint32_t>(copies.vertices.size() - 1);
+    }
+    EXPECT_LT(shared.vertices.size() * 2, copies.vertices.size()) << "corners shared";
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (const model::Vertex& v : shared.vertices)
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], v.position[c]);
+        hi[c] = std::max(hi[c], v.position[c]);
+      }
+    const Float3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+    const float size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    for (int threads : {1, 4}) {
+      std::vector<uint32_t> pictures[2];
+      std::vector<float> depths[2];
+      for (int k = 0; k < 2; ++k) {
+        pictures[k].assign(640 * 480, 0);
+        Device dev(640, 480, threads);
+        dev.SetTarget(pictures[k].data(), 640, 480);
+        ASSERT_EQ(dev.SetCameraLookAt({centre.x, centre.y, centre.z - 2.0f * size}, centre), 0);
+        dev.SetSceneAmbient({0.25f, 0.25f, 0.25f, 0});
+        dev.Clear();
+        ASSERT_EQ(dev.DrawMesh(k == 0 ? shared : copies, nullptr, nullptr), 0);
+        depths[k].assign(dev.Depth(), dev.Depth() + 640 * 480);
+      }
+      int drawn = 0;
+      for (float d : depths[0]) drawn += d < 1.0f;
+      EXPECT_GT(drawn, 2000);
+      EXPECT_TRUE(pictures[1] == pictures[0]) << threads << " threads";
+      EXPECT_TRUE(depths[1] == depths[0]) << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lantern::device

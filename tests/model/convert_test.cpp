@@ -232,7 +232,9 @@ TEST(Convert, SmoothingAngleKeepsOrSmoothsAnEdge) {
     auto model = Load(ObjectWith(c.attributes, vertices, 2, faces));
     ASSERT_NE(model, nullptr);
     const Mesh& m = model->mesh;
-    ASSERT_EQ(m.vertices.size(), 8u);
+    // Four corners a face; smoothed, the fold's two corners of A and of B are
+    // equal and become one vertex each.
+    ASSERT_EQ(m.vertices.size(), c.smoothEdge ? 6u : 8u);
     // Face A's first corner is vertex 0, at the fold.
     const float* n = m.vertices[0].normal;
     if (c.smoothEdge) {
