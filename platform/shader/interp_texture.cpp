@@ -275,15 +275,30 @@ inline __m256i AddressAvx2(__m256i i, int size, bool wrap) {
   return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(size - 1));
 }
 
-// The four channels of eight texels (`row`: the first texel of each one's row), each byte times 1/255.
-inline void FetchAvx2(const Plain2D& p, __m256i ix, __m256i row, __m256 rgba[4]) {
-  const __m256i texel = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.texels), _mm256_add_epi32(row, ix), 4);
+// The four channels of eight texels, each byte times 1/255.
+inline void ChannelsAvx2(__m256i texel, __m256 rgba[4]) {
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256 scale = _mm256_set1_ps(kInv255);
   rgba[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(texel, byte)), scale);
   rgba[1] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 8), byte)), scale);
   rgba[2] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 16), byte)), scale);
   rgba[3] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), scale);
+}
+
+// Eight texels at `at` (texel indices).
+inline __m256i GatherAvx2(const Plain2D& p, __m256i at) {
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.texels), at, 4);
+}
+
+// Eight pairs of neighbouring texels, at and at + 1: the first of each pair
+// in `left`, the second in `right` (half the loads of two gathers).
+inline void GatherPairsAvx2(const Plain2D& p, __m256i at, __m256i& left, __m256i& right) {
+  const auto* base = reinterpret_cast<const long long*>(p.texels);
+  const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 4));
+  const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 4));
+  // a: lanes 0-3 as (left, right) pairs, b: lanes 4-7; shuffled into lane order.
+  left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xD8);
+  right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8);
 }
 
 inline __m256i RowAvx2(const Plain2D& p, __m256i iy) { return _mm256_mullo_epi32(iy, _mm256_set1_epi32(p.width)); }
@@ -298,7 +313,7 @@ int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq) {
     if (!p.linear) {
       const __m256i x = AddressAvx2(_mm256_cvttps_epi32(_mm256_floor_ps(u)), p.width, p.wrapU);
       const __m256i y = AddressAvx2(_mm256_cvttps_epi32(_mm256_floor_ps(v)), p.height, p.wrapV);
-      FetchAvx2(p, x, RowAvx2(p, y), out);
+      ChannelsAvx2(GatherAvx2(p, _mm256_add_epi32(RowAvx2(p, y), x)), out);
     } else {
       const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
       const __m256 fu = _mm256_sub_ps(u, half), fv = _mm256_sub_ps(v, half);
@@ -314,10 +329,21 @@ int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq) {
       // Fetcher::Sample's sum from 0 of weight x texel, dy outer, dx inner.
       // Every term is +0 or more (weights and texels are), so 0 + the first
       // term is the first term; the weight's third factor, 1, changes nothing.
+      // Where every lane's two columns are neighbours in memory (not at a
+      // wrapped or clamped edge), each row's texels come in pairs.
+      const bool pairs = _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_add_epi32(xs[0], step), xs[1])) == -1;
+      __m256i texels[2][2];
+      for (int dy = 0; dy < 2; ++dy) {
+        if (pairs) {
+          GatherPairsAvx2(p, _mm256_add_epi32(rows[dy], xs[0]), texels[dy][0], texels[dy][1]);
+        } else {
+          for (int dx = 0; dx < 2; ++dx) texels[dy][dx] = GatherAvx2(p, _mm256_add_epi32(rows[dy], xs[dx]));
+        }
+      }
       for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx) {
           __m256 t[4];
-          FetchAvx2(p, xs[dx], rows[dy], t);
+          ChannelsAvx2(texels[dy][dx], t);
           const __m256 weight = _mm256_mul_ps(wx[dx], wy[dy]);
           for (int c = 0; c < 4; ++c) {
             const __m256 term = _mm256_mul_ps(weight, t[c]);
