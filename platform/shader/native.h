@@ -15,6 +15,7 @@
 #define LANTERN_SHADER_NATIVE_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -71,7 +72,7 @@ class NativeProgram {
   bool pixel_ = false;
   std::size_t codeBytes_ = 0;
   std::vector<uint16_t> zeroSlots_;
-  std::vector<NativeTextureSite> sites_;  // addresses baked into the routine: never resized after compiling
+  std::deque<NativeTextureSite> sites_;  // addresses baked into the routine: a deque never moves them
 };
 
 // Compiles `code` (a pixel program when `pixel`) whose outputs live in

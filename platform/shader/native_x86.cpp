@@ -284,7 +284,7 @@ int RowsOf(Op op) {
 class Emitter {
  public:
   Emitter(CodeHolder& holder, const PreparedCode& code, bool pixel, std::span<const uint16_t> outputSlots,
-          std::vector<NativeTextureSite>& sites)
+          std::deque<NativeTextureSite>& sites)
       : cc_(&holder), code_(code), pixel_(pixel), sites_(sites) {
     const std::size_t components = static_cast<std::size_t>(code.slotCount) * 4;
     cache_.resize(components);
@@ -305,16 +305,11 @@ class Emitter {
   }
 
   // Checks made before emitting anything.
-  static bool Compilable(const PreparedCode& code, bool pixel, std::string& why) {
+  static bool Compilable(const PreparedCode& code, std::string& why) {
     const int size = static_cast<int>(code.code.size());
     if (size > kMaxCompiledInstructions) {
       why = "longer than " + std::to_string(kMaxCompiledInstructions) + " instructions";
       return false;
-    }
-    for (int pc = 0; pc < size; ++pc) {
-      const Instr& in = code.code[static_cast<std::size_t>(pc)];
-      const bool vertexForm = in.op == Op::Mova || in.op == Op::ExpP || in.op == Op::LogP;
-      if (in.model1 && (pixel || !vertexForm)) return Refuse(why, pc, "shader model 1 pixel programs");
     }
     return true;
   }
@@ -406,7 +401,10 @@ class Emitter {
       case Op::M4x3: case Op::M3x4: case Op::M3x3: case Op::M3x2: case Op::Pow: case Op::Crs: case Op::Sgn:
       case Op::Abs: case Op::Nrm: case Op::SinCos: case Op::Mova: case Op::ExpP: case Op::LogP: case Op::Cmp:
       case Op::Cnd: case Op::Dp2Add: case Op::Dsx: case Op::Dsy: case Op::Setp: case Op::TexKill:
-      case Op::TexLd: case Op::TexLdp: case Op::TexLdb: case Op::TexLdl: case Op::TexLdd:
+      case Op::TexLd: case Op::TexLdp: case Op::TexLdb: case Op::TexLdl: case Op::TexLdd: case Op::TexCoord:
+      case Op::TexBem: case Op::TexDepth: case Op::TexReg2AR: case Op::TexReg2GB: case Op::TexReg2RGB:
+      case Op::TexDP3: case Op::TexDP3Tex: case Op::TexM3x2Pad: case Op::TexM3x2Tex: case Op::TexM3x3Pad:
+      case Op::TexM3x3Tex: case Op::TexM3x3:
         return true;
       default:
         return false;
@@ -466,9 +464,7 @@ class Emitter {
 
   // Whether the compiled code can read a source operand of `rows` registers.
   bool SourceOk(const Src& s, int rows) const {
-    const bool knownMod =
-        s.mod == SrcMod::None || s.mod == SrcMod::Neg || s.mod == SrcMod::Abs || s.mod == SrcMod::AbsNeg;
-    if (!knownMod) return false;
+    if (s.mod == SrcMod::Not) return false;
     switch (s.kind) {
       case SrcKind::Lanes: return s.slot + rows <= code_.slotCount;
       case SrcKind::LoopValue: return true;
@@ -502,6 +498,7 @@ class Emitter {
         return Fail(pc, "a texture operand"), false;
       return true;
     }
+    if (in.op >= Op::TexBem && in.sampler >= kMaxSamplers) return Fail(pc, "a texture stage"), false;
     for (int i = 0; i < in.srcCount && i < 4; ++i)
       if (!SourceOk(in.src[i], i == 1 ? RowsOf(in.op) : 1)) return Fail(pc, "a source operand"), false;
     return true;
@@ -1004,8 +1001,24 @@ class Emitter {
       case SrcMod::Neg: cc_.vxorps(t, v, SplatBits(0x80000000u)); break;
       case SrcMod::Abs: cc_.vandps(t, v, SplatBits(0x7FFFFFFFu)); break;
       case SrcMod::AbsNeg: cc_.vorps(t, v, SplatBits(0x80000000u)); break;  // -|x|
-      default: return v;  // refused by SourceOk
+      // ps 1.x's, as Modified() computes them: x - 0.5, 0.5 - x, 2x - 1, 1 - 2x, 1 - x, 2x, -2x
+      case SrcMod::Bias: cc_.vsubps(t, v, Splat(0.5f)); break;
+      case SrcMod::BiasNeg: cc_.vsubps(t, Load(Splat(0.5f)), v); break;
+      case SrcMod::Sign: cc_.vsubps(t, Mul(v, Load(Splat(2.0f))), Splat(1.0f)); break;
+      case SrcMod::SignNeg: cc_.vsubps(t, One(), Mul(v, Load(Splat(2.0f)))); break;
+      case SrcMod::Comp: cc_.vsubps(t, One(), v); break;
+      case SrcMod::X2: cc_.vmulps(t, v, Splat(2.0f)); break;
+      case SrcMod::X2Neg: cc_.vmulps(t, v, Splat(-2.0f)); break;
+      default: return v;  // Not: the predicate's, the value as it is
     }
+    return t;
+  }
+
+  // x > 0 ? min(x, 1) : 0, NaN to 0.
+  x86::Ymm Saturate(const x86::Ymm& x) {
+    x86::Ymm t = cc_.newYmm();
+    cc_.vmaxps(t, x, Zero());
+    cc_.vminps(t, t, Splat(1.0f));
     return t;
   }
 
@@ -1017,12 +1030,8 @@ class Emitter {
     for (int c = 0; c < 4; ++c) {
       if (!(mask & (1 << c))) continue;
       v[c] = r[c];
-      if (in.dst.sat) {  // x > 0 ? min(x, 1) : 0, NaN to 0
-        x86::Ymm t = cc_.newYmm();
-        cc_.vmaxps(t, v[c], Zero());
-        cc_.vminps(t, t, Splat(1.0f));
-        v[c] = t;
-      }
+      if (in.dst.scale != 1.0f) v[c] = Mul(v[c], Load(Splat(in.dst.scale)));  // ps 1.x result shift, before _sat
+      if (in.dst.sat) v[c] = Saturate(v[c]);
     }
     if (!in.dst.rel) {
       WriteSlot(in, in.dst.slot, v, mask, nullptr);
@@ -1173,21 +1182,16 @@ class Emitter {
   }
   x86::Ymm FromBuffer(int position) { return Load(BufferAt(position)); }
 
-  void Texture(const Instr& in) {
+  // Samples stage `sampler` at the coordinate (and the operands the form takes) already in the
+  // scratch buffer; the colour comes back at buffer positions 12-15.
+  void Sample(Op op, uint8_t sampler, TextureType declared) {
     NativeTextureSite site;
-    site.op = static_cast<uint8_t>(in.op);
-    site.sampler = in.sampler;
-    site.declared = in.samplerType;
+    site.op = static_cast<uint8_t>(op);
+    site.sampler = sampler;
+    site.declared = declared;
     site.quads = pixel_;
     sites_.push_back(site);
-    for (int c = 0; c < 4; ++c) cc_.vmovaps(BufferAt(c), Source(in.src[0], c));
-    if (in.op == Op::TexLdd)
-      for (int c = 0; c < 3; ++c) {
-        cc_.vmovaps(BufferAt(4 + c), Source(in.src[2], c));
-        cc_.vmovaps(BufferAt(8 + c), Source(in.src[3], c));
-      }
     x86::Gp p = BufferAddress(), sitePtr = cc_.newIntPtr();
-    // The site's address: the vector is reserved before emitting and never grows past it.
     cc_.mov(sitePtr, imm(reinterpret_cast<uint64_t>(&sites_.back())));
     InvokeNode* call;
     cc_.invoke(&call, reinterpret_cast<uint64_t>(&CallSample),
@@ -1196,11 +1200,98 @@ class Emitter {
     call->setArg(1, args_);
     call->setArg(2, lane_);
     call->setArg(3, p);
+  }
+
+  void Texture(const Instr& in) {
+    for (int c = 0; c < 4; ++c) cc_.vmovaps(BufferAt(c), Source(in.src[0], c));
+    if (in.op == Op::TexLdd)
+      for (int c = 0; c < 3; ++c) {
+        cc_.vmovaps(BufferAt(4 + c), Source(in.src[2], c));
+        cc_.vmovaps(BufferAt(8 + c), Source(in.src[3], c));
+      }
+    Sample(in.op, in.sampler, in.samplerType);
     const Src& s = in.src[1];  // the sampler's swizzle applies to the colour
     x86::Ymm colour[4];
     for (int c = 0; c < 4; ++c) colour[c] = FromBuffer(12 + c);
     x86::Ymm r[4];
     for (int c = 0; c < 4; ++c) r[c] = colour[s.swz[c] & 3];
+    Write(in, r, kMaskAll);
+  }
+
+  // >>shader model 1 pixel programs (interp_machine.inc: TexCoordOp, TexBem, TexAddress, texdepth)
+
+  // texcoord: the stage's coordinate set clamped to [0, 1], w = 1.
+  void TexCoord(const Instr& in) {
+    x86::Ymm r[4];
+    for (int c = 0; c < 3; ++c) r[c] = Saturate(Source(in.src[0], c));
+    r[3] = One();
+    Write(in, r, kMaskAll);
+  }
+  // texdepth r5: depth = r5.r / r5.g, 1 where r5.g is 0.
+  void TexDepth(const Instr& in) {
+    x86::Ymm r = Source(in.src[0], 0), g = Source(in.src[0], 1), q = cc_.newYmm();
+    cc_.vdivps(q, r, g);
+    const x86::Ymm v[4] = {Select(Cmp(g, Zero(), kEq), One(), q), q, q, q};
+    Write(in, v, kMaskX);
+  }
+  // texbem t(m), t(n): stage m at its set moved by its bump matrix times t(n).rg.
+  void TexBem(const Instr& in) {
+    const x86::Ymm d0 = Source(in.src[0], 0), d1 = Source(in.src[0], 1);
+    x86::Gp samplers = cc_.newIntPtr();
+    cc_.mov(samplers, x86::qword_ptr(args_, offsetof(NativeArgs, samplers)));
+    const int32_t matrix = static_cast<int32_t>(in.sampler * sizeof(SamplerBinding) + offsetof(SamplerBinding, state) +
+                                                offsetof(SamplerState, bumpMatrix));
+    x86::Ymm m[4];
+    for (int k = 0; k < 4; ++k) {
+      m[k] = cc_.newYmm();
+      cc_.vbroadcastss(m[k], x86::dword_ptr(samplers, matrix + 4 * k));
+    }
+    const x86::Ymm u = Add(Add(Source(in.src[1], 0), Mul(m[0], d0)), Mul(m[2], d1));
+    const x86::Ymm v = Add(Add(Source(in.src[1], 1), Mul(m[1], d0)), Mul(m[3], d1));
+    cc_.vmovaps(BufferAt(0), u);
+    cc_.vmovaps(BufferAt(1), v);
+    cc_.vmovaps(BufferAt(2), Source(in.src[1], 2));
+    cc_.vmovaps(BufferAt(3), Source(in.src[1], 3));
+    Sample(Op::TexLd, in.sampler, in.samplerType);
+    x86::Ymm r[4];
+    for (int c = 0; c < 4; ++c) r[c] = FromBuffer(12 + c);
+    Write(in, r, kMaskAll);
+  }
+  // Texture addressing from t(n) (src 0) and the stage's set (src 1): samples at its
+  // components or at dot products of sets with it; the pads keep their dot product.
+  void TexAddress(const Instr& in) {
+    x86::Ymm t[4];
+    for (int c = 0; c < 4; ++c) t[c] = Source(in.src[0], c);
+    const x86::Ymm dot = Add(Add(Mul(Source(in.src[1], 0), t[0]), Mul(Source(in.src[1], 1), t[1])),
+                             Mul(Source(in.src[1], 2), t[2]));
+    const x86::Ymm zero = Zero();
+    x86::Ymm coord[4] = {zero, zero, zero, zero};
+    bool sample = true;
+    switch (in.op) {
+      case Op::TexReg2AR: coord[0] = t[3]; coord[1] = t[0]; break;
+      case Op::TexReg2GB: coord[0] = t[1]; coord[1] = t[2]; break;
+      case Op::TexReg2RGB: coord[0] = t[0]; coord[1] = t[1]; coord[2] = t[2]; break;
+      case Op::TexDP3Tex: coord[0] = dot; break;
+      case Op::TexM3x2Tex: coord[0] = Source(in.src[2], 0); coord[1] = dot; break;
+      case Op::TexM3x3Tex: case Op::TexM3x3:
+        coord[0] = Source(in.src[3], 0);
+        coord[1] = Source(in.src[2], 0);
+        coord[2] = dot;
+        sample = in.op == Op::TexM3x3Tex;
+        break;
+      default: sample = false; break;  // texdp3 and the pads: the dot product itself
+    }
+    x86::Ymm r[4];
+    if (sample) {
+      for (int c = 0; c < 4; ++c) cc_.vmovaps(BufferAt(c), coord[c]);
+      Sample(Op::TexLd, in.sampler, in.samplerType);
+      for (int c = 0; c < 4; ++c) r[c] = FromBuffer(12 + c);
+    } else if (in.op == Op::TexM3x3) {
+      for (int c = 0; c < 3; ++c) r[c] = coord[c];
+      r[3] = One();
+    } else {
+      for (int c = 0; c < 4; ++c) r[c] = dot;
+    }
     Write(in, r, kMaskAll);
   }
 
@@ -1438,6 +1529,13 @@ class Emitter {
         Texture(in);
         return;
       case Op::TexKill: TexKill(in); return;
+      case Op::TexCoord: TexCoord(in); return;
+      case Op::TexDepth: TexDepth(in); return;
+      case Op::TexBem: TexBem(in); return;
+      case Op::TexReg2AR: case Op::TexReg2GB: case Op::TexReg2RGB: case Op::TexDP3: case Op::TexDP3Tex:
+      case Op::TexM3x2Pad: case Op::TexM3x2Tex: case Op::TexM3x3Pad: case Op::TexM3x3Tex: case Op::TexM3x3:
+        TexAddress(in);
+        return;
       default: return;  // flow control: refused by Compilable
     }
   }
@@ -1498,7 +1596,7 @@ class Emitter {
   x86::Compiler cc_;
   const PreparedCode& code_;
   const bool pixel_;
-  std::vector<NativeTextureSite>& sites_;
+  std::deque<NativeTextureSite>& sites_;
   x86::Gp args_, table_, consts_, lane_, total_;
   x86::Mem buf_;
   std::vector<x86::Ymm> cache_;
@@ -1551,13 +1649,9 @@ std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, boo
     why = "the processor has no AVX2 and FMA";
     return nullptr;
   }
-  if (!Emitter::Compilable(code, pixel, why)) return nullptr;
+  if (!Emitter::Compilable(code, why)) return nullptr;
   std::shared_ptr<NativeProgram> program(new NativeProgram());
   program->pixel_ = pixel;
-  int textures = 0;
-  for (const Instr& in : code.code)
-    if (in.op >= Op::TexLd && in.op <= Op::TexLdd) ++textures;
-  program->sites_.reserve(static_cast<std::size_t>(textures));
   CodeHolder holder;
   holder.init(Runtime().environment());
   FileLogger logger(stderr);

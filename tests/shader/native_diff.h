@@ -78,6 +78,7 @@ inline std::string CompareExecutors(const std::shared_ptr<const PreparedProgram>
   SamplerBinding binding;
   binding.texture = &textures.texture;
   binding.state.magFilter = binding.state.minFilter = binding.state.mipFilter = TextureFilter::Linear;
+  for (float& m : binding.state.bumpMatrix) m = random.Value();
   std::vector<std::vector<float>> inputs;
   for (std::size_t i = 0; i < program->Inputs().size() * 4; ++i) {
     inputs.emplace_back(static_cast<std::size_t>(lanes));

@@ -94,11 +94,11 @@ const FlowRow kFlowRows[] = {
      "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nsetp_gt p0, v0, c0\nmov r0, c1\n(p0) mov r0, v1\n"
      "(!p0.y) add r0.xy, r0, c2\nif p0.z\n(p0.w) mul r0.z, r0.z, c3.z\nelse\nmov r0.w, c4.w\nendif\n"
      "rep i0\nadd r0.x, r0.x, c5.x\nsetp_ge p0.x, r0.x, v1.x\nbreakp p0.x\nendrep\nmov oC0, r0\n"},
-    {"calls: callnz by b# and p0, recursion past the depth limit",
-     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\nmov o0, c0\nmov r0, c0\n"
-     "setp_lt p0.x, v0.x, c1.x\ncallnz l1, p0.x\ncallnz l2, b3\ncallnz l2, !b4\nif b5\ncall l3\nendif\nmov o1, r0\n"
-     "ret\nlabel l1\nadd r0.x, r0.x, c2.x\ncall l1\nret\nlabel l2\nrep i2\nadd r0.y, r0.y, c2.y\n"
-     "endrep\nret\nlabel l3\nadd r0.z, r0.z, v0.z\nret\n"},
+    {"calls: callnz by b# and p0, recursion past the depth limit, a body with a texture read called twice",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\ndcl_2d s0\nmov o0, c0\nmov r0, c0\n"
+     "setp_lt p0.x, v0.x, c1.x\ncallnz l1, p0.x\ncallnz l2, b3\ncallnz l2, !b4\nif b5\ncall l3\nendif\ncall l3\n"
+     "mov o1, r0\nret\nlabel l1\nadd r0.x, r0.x, c2.x\ncall l1\nret\nlabel l2\nrep i2\nadd r0.y, r0.y, c2.y\n"
+     "endrep\nret\nlabel l3\nadd r0.z, r0.z, v0.z\ntexldl r4, v0, s0\nadd r0, r0, r4\nret\n"},
     {"loops past the instruction limit: the run stops",
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\ndefi i0, 255, 0, 1, 0\nmov r0, c0\nrep i0\n"
      "if_lt v0.x, c1.x\nrep i0\nrep i0\nadd r0.x, r0.x, c1.x\nendrep\nendrep\nendif\nendrep\nmov o0, r0\n"},
@@ -109,6 +109,16 @@ const FlowRow kFlowRows[] = {
     {"vs_1_1: mov to a0 floors, the four-part expp and logp over special values",
      "vs_1_1\ndcl_position v0\ndcl_texcoord0 v1\nmul r0, v1, c200\nmov a0.x, r0.x\nexpp r1, v0.x\nlogp r2, v0.y\n"
      "logp r3, r0.z\nexpp r4, r0.w\nadd oPos, r1, r2\nmov oT0, r3\nmov oT1, r4\nmov oT2, c[a0.x + 20]\n"},
+    {"ps_1_1: source modifiers and result shifts",
+     "ps_1_1\ntex t0\ntexcoord t1\nmul_x2 r0, t0, v0\nadd_d2 r1, t1_bx2, 1-v1\nmad_x4_sat r1, r0_bias, -r1, c0\n"
+     "sub_d4 r0, r1, t0_bx2\nmul_x2 r0.a, -t1_bias, v0_x2\n"},
+    {"ps_1_3: texm3x3 and texm3x3tex from the pads",
+     "ps_1_3\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3 t3, t0\nadd r0, t3, t1_bx2\n"},
+    {"ps_1_1: texbem and texm3x2 from its result",
+     "ps_1_1\ntex t0\ntexbem t1, t0\ntexm3x2pad t2, t1\ntexm3x2tex t3, t1\nadd r0, t1, t3\n"},
+    {"ps_1_1: texreg2ar, texreg2gb", "ps_1_1\ntex t0\ntexreg2ar t1, t0\ntexreg2gb t2, t0\nadd r0, t1, t2_bias\n"},
+    {"ps_1_4: texld, texcrd, phase, texdepth",
+     "ps_1_4\ntexld r0, t0\ntexcrd r5.rgb, t1\nphase\ntexdepth r5\nmul r0, r0, r5\n"},
     {"zero counts, loops closed by the other end's counter, a body that runs to the end of the code",
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\ndefi i5, 0, 3, 1, 0\nmov r0, c0\nloop aL, i5\n"
      "add r0.x, r0.x, c1.x\nendloop\nrep i1\nadd r0.y, r0.y, c[aL].y\nendrep\nmov o0, r0\ncallnz l7, b1\n"
