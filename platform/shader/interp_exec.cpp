@@ -183,6 +183,8 @@ bool ExecutionContext::ReadInputFrom(const IoRegister& input, int component, con
   if (st.lanePtrs.empty()) return false;  // not compiled
   const std::size_t k = static_cast<std::size_t>(input.storage) * 4 + static_cast<std::size_t>(component & 3);
   if (k >= st.lanePtrs.size()) return false;
+  const auto& saturated = program_->code().saturateSlots;  // ps 1.x colours: clamped in the context's copy
+  if (std::find(saturated.begin(), saturated.end(), input.storage) != saturated.end()) return false;
   float* own = st.Lanes(input.storage, component & 3);
   const bool compiled = detail::NativeCodeInUse();
   // Compiled code only reads inputs, never writes them.

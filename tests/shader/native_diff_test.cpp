@@ -240,6 +240,12 @@ TEST(NativeCode, InputsReadInPlace) {
     detail::UseNativeCode(true);
   }
   EXPECT_EQ(results[0], results[1]);
+  // ps 1.x colour inputs are read clamped to [0, 1] from the context's own copy: not in place.
+  auto ps1 = testing::Build("ps_1_1\nmov r0, v0\n", false);
+  ASSERT_TRUE(ps1 && ps1->code().native);
+  ExecutionContext context;
+  context.Bind(ps1, 8);
+  EXPECT_FALSE(context.ReadInputFrom(ps1->Inputs()[0], 0, values[0][0].data()));
 }
 
 }  // namespace
