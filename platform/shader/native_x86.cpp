@@ -29,9 +29,14 @@ namespace {
 
 using namespace asmjit;
 
-// Longest program compiled (instructions): bounds the compile time and the
-// code size of an untrusted program; longer ones run on the interpreter.
+// Longest program compiled (instructions, a call's body counted at every call):
+// bounds the compile time and the code size of an untrusted program; longer
+// ones run on the interpreter. The code generator's time grows faster than the
+// length, and faster still with the blocks of flow control (measured, release
+// build: 4,000 straight-line instructions 1.4 s, 1,000 with 20 ifs in a loop
+// 0.6 s, 2,000 3 s), so programs with flow control have the lower bound.
 constexpr int kMaxCompiledInstructions = 4096;
+constexpr int kMaxCompiledFlowInstructions = 1024;
 
 constexpr float kFltMax = std::numeric_limits<float>::max();
 
@@ -631,7 +636,8 @@ class Emitter {
     const int size = static_cast<int>(code_.code.size());
     while (pc < size && !failed_) {
       const Instr& in = code_.code[static_cast<std::size_t>(pc)];
-      if (++emitted_ > kMaxCompiledInstructions) return Fail(pc, "code longer, with its calls, than the compiler takes");
+      if (++emitted_ > (flow_ ? kMaxCompiledFlowInstructions : kMaxCompiledInstructions))
+        return Fail(pc, "code longer, with its calls, than the compiler takes");
       switch (in.op) {
         case Op::Else: case Op::EndIf: case Op::EndLoop: case Op::EndRep: case Op::Ret: return pc;
         case Op::If: case Op::Ifc: pc = IfBlock(pc); break;

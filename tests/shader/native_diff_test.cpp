@@ -145,6 +145,20 @@ TEST(NativeCode, FlowPredicationAndRelativeAddressingAgreeBitForBit) {
   }
 }
 
+// Compile time grows faster than a program's length: long programs with flow control are left
+// to the interpreter, straight-line ones of the same length compile.
+TEST(NativeCode, LongProgramsWithFlowControlStayInterpreted) {
+  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+  std::string body;
+  for (int i = 0; i < 1100; ++i) body += "add r0, r0, c" + std::to_string(i % 200) + "\n";
+  const std::string head = "vs_3_0\ndcl_position o0\nmov r0, c0\n";
+  auto straight = testing::Build(head + body + "mov o0, r0\n", false);
+  auto flow = testing::Build(head + "rep i0\n" + body + "endrep\nmov o0, r0\n", false);
+  ASSERT_TRUE(straight && flow);
+  EXPECT_TRUE(straight->code().native);
+  EXPECT_FALSE(flow->code().native);
+}
+
 // A run past the instruction limit stops on compiled code too (returns false), and the
 // frame's count of work is the interpreter's limit.
 TEST(NativeCode, RunsPastTheInstructionLimitStop) {
