@@ -469,7 +469,14 @@ class Emitter {
 
   // Whether the compiled code can read a source operand of `rows` registers.
   bool SourceOk(const Src& s, int rows) const {
-    if (s.mod == SrcMod::Not) return false;
+    switch (s.mod) {  // the modifiers Source() applies; any other (one added later) is refused
+      case SrcMod::None: case SrcMod::Neg: case SrcMod::Abs: case SrcMod::AbsNeg: case SrcMod::Bias:
+      case SrcMod::BiasNeg: case SrcMod::Sign: case SrcMod::SignNeg: case SrcMod::Comp: case SrcMod::X2:
+      case SrcMod::X2Neg:
+        break;
+      default:
+        return false;
+    }
     switch (s.kind) {
       case SrcKind::Lanes: return s.slot + rows <= code_.slotCount;
       case SrcKind::LoopValue: return true;
@@ -1015,7 +1022,7 @@ class Emitter {
       case SrcMod::Comp: cc_.vsubps(t, One(), v); break;
       case SrcMod::X2: cc_.vmulps(t, v, Splat(2.0f)); break;
       case SrcMod::X2Neg: cc_.vmulps(t, v, Splat(-2.0f)); break;
-      default: return v;  // Not: the predicate's, the value as it is
+      default: return v;  // refused by SourceOk
     }
     return t;
   }
