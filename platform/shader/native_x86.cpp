@@ -1103,7 +1103,7 @@ class Emitter {
         }
         continue;
       }
-      t[c] = any ? Select(m, v[c], Value(slot, c)) : (flow_ ? CopyOf(v[c]) : v[c]);
+      t[c] = any ? Select(m, v[c], Value(slot, c)) : (flow_ && IsHomeOf(v[c], slot) ? CopyOf(v[c]) : v[c]);
     }
     for (int c = 0; c < 4; ++c) {
       if (!(mask & (1 << c))) continue;
@@ -1123,6 +1123,14 @@ class Emitter {
         }
       }
     }
+  }
+  // Whether v is the home of a component of slot (which the write may overwrite before it is read).
+  bool IsHomeOf(const x86::Ymm& v, int slot) const {
+    for (int c = 0; c < 4; ++c) {
+      const std::size_t k = Component(slot, c);
+      if (home_[k] && cache_[k].id() == v.id()) return true;
+    }
+    return false;
   }
   void WriteScalar(const Instr& in, const x86::Ymm& v, uint8_t mask = kMaskAll) {
     const x86::Ymm r[4] = {v, v, v, v};

@@ -75,7 +75,7 @@ const FlowRow kFlowRows[] = {
      "else\nadd r0.z, r0.z, v0.z\nbreak_ge r0.z, c3.x\nendif\nadd r0.w, r0.w, c1.w\nendrep\nmov o1, r0\n"},
     {"nested loops: aL, c[aL] inside and outside the file, negative steps, counts from the caller",
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\ndefi i3, 40, 250, -7, 0\n"
-     "defi i4, 30, 200, 100, 0\nmov o0, c0\nmov r0, c0\nloop aL, i0\nadd r0.x, r0.x, c[aL + 3].y\n"
+     "defi i4, 30, 200, 100, 0\nmov o0, c0\nmov r0, c0\nloop aL, i0\nadd r0.x, r0.x, c[aL + 3].y\nmov r0.xyz, r0.zxy\n"
      "loop aL, i1\nmad r0.y, r0.y, c[aL].x, v0.y\nendloop\nadd r0.z, r0.z, c[aL].z\nendloop\n"
      "loop aL, i3\nadd r0.w, r0.w, c[aL + 7900].w\nendloop\nloop aL, i4\nadd r0.x, r0.x, c[aL].x\nendloop\n"
      "mov o1, r0\n"},
