@@ -739,10 +739,12 @@ class Emitter {
     FlushCount();
     cc_.sub(g.count, 1);
     cc_.jle(exit);
-    x86::Gp bits = cc_.newUInt32();
-    cc_.vmovmskps(bits, exec_);
-    cc_.test(bits, bits);
-    cc_.jz(exit);
+    if (!g.full) {  // a loop no break leaves keeps the block's lanes (at least one)
+      x86::Gp bits = cc_.newUInt32();
+      cc_.vmovmskps(bits, exec_);
+      cc_.test(bits, bits);
+      cc_.jz(exit);
+    }
     if (end.op == Op::EndLoop && g.counts) cc_.add(g.loop, g.step);
     cc_.cmp(count_, kMaxExecutedInstructions);  // as far as the interpreter would go
     cc_.jg(cut_);
