@@ -5,7 +5,9 @@
 // The routine loops over the batch 8 lanes at a time and runs the whole
 // program on each block: sources read from the lane arrays once, constants
 // broadcast from the constant file, results kept in registers, outputs stored
-// at the end of the block. Every operation is the interpreter's, in the
+// as they are written (or at the end of the block when the program reads them
+// back). Flow control runs per block under an execution mask as the
+// interpreter runs it per batch (Emitter, below). Every operation is the interpreter's, in the
 // interpreter's order (interp_machine.inc), so the bits are the same; pow,
 // exp, log, sincos and lit are the interpreter's own lane_math.inc
 // instantiated over a lane type that emits code; texture sampling and texkill
