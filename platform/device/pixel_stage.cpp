@@ -284,6 +284,80 @@ void PackColoursAvx2(const float* r, const float* g, const float* b, int lanes,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l), rgb);
   }
 }
+// For each mask of two quads' eight pixels: the lanes of its pixels, in
+// order, a byte each.
+constexpr auto kCoveredPair = [] {
+  std::array<uint64_t, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int i = 0; i < 8; ++i)
+      if (m & (1 << i)) t[m] |= static_cast<uint64_t>(i) << (8 * k++);
+  }
+  return t;
+}();
+
+// PackPixels two quads of one triangle at a time.
+int PackPixelsAvx2(QuadBatch& b) {
+  int n = 0;
+  const float lo = b.depthLo, hi = b.depthHi;
+  const __m256 right = _mm256_setr_ps(0, 1, 0, 1, 0, 1, 0, 1), down = _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1);
+  const __m256i col = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1), row = _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1);
+  const __m256 vlo = _mm256_set1_ps(lo), vhi = _mm256_set1_ps(hi);
+  for (int q = 0; q < b.count;) {
+    const int t = b.quadTriangle[q];
+    const bool pair = q + 1 < b.count && b.quadTriangle[q + 1] == t;
+    const int quads = pair ? 2 : 1;
+    const QuadBatch::Triangle& tri = b.triangles[t];
+    const float* p = tri.depthPlane;
+    const int qx[2] = {b.x[q], b.x[q + quads - 1]}, qy[2] = {b.y[q], b.y[q + quads - 1]};
+    const float dxA = static_cast<float>(qx[0]) - tri.x0, dxB = static_cast<float>(qx[1]) - tri.x0;
+    const float dyA = static_cast<float>(qy[0]) - tri.y0, dyB = static_cast<float>(qy[1]) - tri.y0;
+    const __m256 dx = _mm256_add_ps(_mm256_setr_ps(dxA, dxA, dxA, dxA, dxB, dxB, dxB, dxB), right);
+    const __m256 dy = _mm256_add_ps(_mm256_setr_ps(dyA, dyA, dyA, dyA, dyB, dyB, dyB, dyB), down);
+    // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
+    const __m256 zv = _mm256_min_ps(
+        vhi, _mm256_max_ps(vlo, _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(p), _mm256_mul_ps(_mm256_broadcast_ss(p + 1), dx)),
+                                              _mm256_mul_ps(_mm256_broadcast_ss(p + 2), dy))));
+    float z[8];
+    _mm256_storeu_ps(z, zv);
+    unsigned mask = 0;
+    for (int j = 0; j < quads; ++j) {
+      unsigned m = b.mask[q + j];
+      if (b.earlyDepth != nullptr) {
+        const float* row0 = b.earlyDepth + static_cast<std::size_t>(qy[j]) * b.earlyPitch + qx[j];
+        const float* row1 = row0 + b.earlyPitch;
+        const float* zj = z + 4 * j;
+        if (m == 0xFu) {
+          // A whole quad is inside the target: both rows can be read at once.
+          const __m128 stored =
+              _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0))),
+                            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1))));
+          m = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(zj), stored)));
+        } else {
+          // Pixels outside the target are never in the mask, so only masked ones are read.
+          if ((m & 1u) && !(zj[0] <= row0[0])) m &= ~1u;
+          if ((m & 2u) && !(zj[1] <= row0[1])) m &= ~2u;
+          if ((m & 4u) && !(zj[2] <= row1[0])) m &= ~4u;
+          if ((m & 8u) && !(zj[3] <= row1[1])) m &= ~8u;
+        }
+      }
+      mask |= m << (4 * j);
+    }
+    // Eight lanes are written whatever the mask (n + 8 <= 4 (q + 2) lanes, at
+    // most kLanes + kSlack), the pixels of the mask first.
+    const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCoveredPair[mask])));
+    const __m256i px = _mm256_add_epi32(_mm256_setr_epi32(qx[0], qx[0], qx[0], qx[0], qx[1], qx[1], qx[1], qx[1]), col);
+    const __m256i py = _mm256_add_epi32(_mm256_setr_epi32(qy[0], qy[0], qy[0], qy[0], qy[1], qy[1], qy[1], qy[1]), row);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.px + n), _mm256_permutevar8x32_epi32(px, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.py + n), _mm256_permutevar8x32_epi32(py, order));
+    _mm256_storeu_ps(b.depth + n, _mm256_permutevar8x32_ps(zv, order));
+    std::memset(b.triangle + n, t, 8);
+    n += __builtin_popcount(mask);
+    q += quads;
+  }
+  return n;
+}
+
 #pragma GCC pop_options
 #endif
 
@@ -437,7 +511,12 @@ void PixelStage::Flush(QuadBatch& b) {
 // pixel's triangle; constants; vPos and vFace. The last pixel fills the lanes
 // up to a whole block of 8 (compiled code runs 8 at a time).
 void PixelStage::FlushPacked(QuadBatch& b) {
+#if defined(LANTERN_PIXEL_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const int n = b.pixels = avx2 ? PackPixelsAvx2(b) : PackPixels(b);
+#else
   const int n = b.pixels = PackPixels(b);
+#endif
   if (n == 0) return;
   const int lanes = (n + 7) & ~7;
   for (int k = n; k < lanes; ++k) {

@@ -670,7 +670,8 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
 void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) { Cover(edges, planes); }
 #endif
 
-void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
+__attribute__((always_inline)) inline void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0,
+                                                                 float y0, bool backFace) {
   if (!batch_.packed) {
     EmitLanes(qx, qy, mask, planes, x0, y0, backFace);
     return;

@@ -87,7 +87,8 @@ struct QuadBatch {
   int32_t y[kQuads];
   uint8_t mask[kQuads];          // bit i: pixel i is covered and passed the early depth test (packed: covered)
   uint8_t backFace[kQuads];      // 1: the quad's triangle runs counter-clockwise on screen
-  float depth[kLanes];           // z/w mapped to [minZ, maxZ]
+  static constexpr int kSlack = 8;  // packed: lanes the stage may write past the last pixel
+  float depth[kLanes + kSlack];  // z/w mapped to [minZ, maxZ]
   float varying[kMaxVaryingFloats][kLanes];
   // Packed: quad q is of triangles[quadTriangle[q]]; the early depth test is
   // against earlyDepth (null: none), depths clamped to depthLo..depthHi.
@@ -100,9 +101,9 @@ struct QuadBatch {
   float depthHi = 1;
   // Packed, made by the stage: pixel k is at (px[k], py[k]) of triangles[triangle[k]].
   int pixels = 0;
-  int32_t px[kLanes];
-  int32_t py[kLanes];
-  uint8_t triangle[kLanes];
+  int32_t px[kLanes + kSlack];
+  int32_t py[kLanes + kSlack];
+  uint8_t triangle[kLanes + kSlack];
 };
 
 // Receives full batches (and the last, partial one at End).
