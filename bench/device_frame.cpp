@@ -2,7 +2,8 @@
 // light, draw the box with the demo's Phong programs, convert the target to
 // the presentable ARGB buffer — against one plain clear of colour and depth.
 // Target: the frame costs at most 5x the clear. jit:0 against jit:1 is the
-// interpreter against the programs compiled to native code.
+// interpreter against the programs compiled to native code; BM_DemoFramePixels
+// packed:1 against packed:0 is the pixel stage's covered pixels against 2x2 quads.
 //   build/bench/bench_device --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "device/device.h"
+#include "device/draw.h"
 #include "model/model.h"
 #include "shader/native.h"
 #include "shader/shader.h"
@@ -120,6 +122,26 @@ BENCHMARK(BM_DemoFrame)
     ->ArgsProduct({{1, 0}, {1, 0}, {1, 0}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The demo's frame on one thread, compiled, with the pixel stage's fast paths
+// (1: covered pixels packed, the varyings the program reads interpolated by
+// the stage; 0: every pixel program on 2x2 quads, all varyings interpolated
+// by the rasterizer, as a program with derivatives is drawn).
+void BM_DemoFramePixels(benchmark::State& state) {
+  device::detail::UseFastPixelPaths(state.range(0) == 1);
+  Scene scene(1);
+  if (!scene.Load(true)) {
+    state.SkipWithError("the demo's assets are missing (build the demo_assets target)");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) scene.Frame();
+  for (auto _ : state) {
+    scene.Frame();
+    benchmark::ClobberMemory();
+  }
+  device::detail::UseFastPixelPaths(true);
+}
+BENCHMARK(BM_DemoFramePixels)->ArgName("packed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
