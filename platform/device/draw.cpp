@@ -258,7 +258,8 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
                rowEnd);
   raster.SetPacking(stage.Packs(job.samplerCount > 0
                                     ? std::span<const shader::SamplerBinding>(job.samplers, job.samplerCount)
-                                    : std::span<const shader::SamplerBinding>(&job.sampler, 1)));
+                                    : std::span<const shader::SamplerBinding>(&job.sampler, 1)),
+                    stage.ReadFloats());
   const uint32_t* idx = job.indices;
   const uint32_t n = job.vertexCount;
   for (uint32_t c = begin; c < triangles; c += kChunkTriangles) {

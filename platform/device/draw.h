@@ -95,6 +95,8 @@ class PixelStage : public QuadSink {
   // program's pixels do not depend on their 2x2 quads, with the samplers bound
   // as `bound` (s0 on; the rest unbound).
   bool Packs(std::span<const shader::SamplerBinding> bound) const;
+  // The varying floats its program reads (bit f: float f after the position).
+  uint64_t ReadFloats() const;
 
   shader::ExecutionContext* context = nullptr;
   const PixelInputLink* links = nullptr;

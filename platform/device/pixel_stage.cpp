@@ -449,6 +449,17 @@ bool PixelStage::Packs(std::span<const shader::SamplerBinding> bound) const {
   return true;
 }
 
+uint64_t PixelStage::ReadFloats() const {
+  uint64_t read = 0;
+  for (int k = 0; k < linkCount; ++k) {
+    const PixelInputLink& link = links[k];
+    if (link.varyingOffset < 0) continue;
+    for (int c = 0; c < 4; ++c)
+      if ((link.input->mask & (1u << c)) != 0 && link.varyingOffset + c < 64) read |= uint64_t{1} << (link.varyingOffset + c);
+  }
+  return read;
+}
+
 void PixelStage::Flush(QuadBatch& b) {
   if (frame != nullptr && !frame->MayRun()) return;  // past the frame's budget, or quitting: not drawn
   if (b.packed) {

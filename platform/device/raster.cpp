@@ -743,7 +743,10 @@ void Rasterizer::EmitLanes(int qx, int qy, unsigned mask, const float* planes, f
   if (mask == 0) return;
   float w[4];
   for (int i = 0; i < 4; ++i) w[i] = 1.0f / (planes[3] + planes[4] * dxs[i] + planes[5] * dys[i]);
-  for (int f = 0; f < varyingFloats_; ++f) {
+  static_assert(kMaxVaryingFloats <= 64);
+  const uint64_t floats = varyingFloats_ < 64 ? (uint64_t{1} << varyingFloats_) - 1 : ~uint64_t{0};
+  for (uint64_t read = batch_.readFloats & floats; read != 0; read &= read - 1) {
+    const int f = __builtin_ctzll(read);
     const float* p = planes + (f + 2) * 3;
     float* out = batch_.varying[f] + lane0;
     float v[4];

@@ -81,6 +81,7 @@ struct QuadBatch {
     uint32_t serial = 0;  // the rasterizer's number of the triangle
   };
   bool packed = false;
+  uint64_t readFloats = ~uint64_t{0};  // quads: the varying floats interpolated (bit f: varying[f])
   int count = 0;                 // quads in the batch
   int varyingFloats = 0;         // floats per vertex after the position
   int32_t x[kQuads];             // top-left pixel of the quad (even coordinates)
@@ -132,8 +133,13 @@ class Rasterizer {
   // whatever the viewport: one is not finite, or all three are outside one plane.
   static bool Rejects(const float* v0, const float* v1, const float* v2);
   // Batches of packed pixels (QuadBatch) instead of quads, for a stage whose
-  // program needs no 2x2 quads; holds until changed (Begin keeps it).
-  void SetPacking(bool packed) { batch_.packed = packed; }
+  // program needs no 2x2 quads; in batches of quads only the varying floats
+  // of `readFloats` (bit f: varying[f]) are interpolated. Holds until changed
+  // (Begin keeps it).
+  void SetPacking(bool packed, uint64_t readFloats = ~uint64_t{0}) {
+    batch_.packed = packed;
+    batch_.readFloats = readFloats;
+  }
   // Hands the last partial batch to the sink.
   void End();
   // The nearest point of the 1/256-pixel grid to screen coordinate v (|v| at
