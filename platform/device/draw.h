@@ -133,6 +133,9 @@ namespace detail {
 // general per-pixel path; true takes the faster paths where they apply.
 // Returns whether they were in use.
 bool UseFastPixelPaths(bool fast);
+// For tests: true runs the pixel stage's portable code even where the
+// processor has AVX2, false its best again. Returns whether the AVX2 code was in use.
+bool UsePortablePixelPaths(bool portable);
 }  // namespace detail
 
 constexpr int kContextsPerStage = 4;

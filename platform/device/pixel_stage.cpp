@@ -215,6 +215,12 @@ void InterpolatePortable(const QuadBatch& b, int lanes, const Interpolant* items
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define LANTERN_PIXEL_AVX2 1
+std::atomic<bool> g_portable{false};
+// Whether the eight-lane copies run: on processors with AVX2, unless a test asked for the portable ones.
+bool Avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && !g_portable.load(std::memory_order_relaxed);
+}
 #pragma GCC push_options
 #pragma GCC target("avx2")
 // The same operations eight lanes at a time (no FMA: the bits stay the same).
@@ -364,8 +370,7 @@ int PackPixelsAvx2(QuadBatch& b) {
 // Lanes 0..lanes-1 (a multiple of 8) of every interpolant of a packed batch.
 void Interpolate(const QuadBatch& b, int lanes, const Interpolant* items, int count) {
 #if defined(LANTERN_PIXEL_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (Avx2()) {
     InterpolateAvx2(b, lanes, items, count);
     return;
   }
@@ -376,8 +381,7 @@ void Interpolate(const QuadBatch& b, int lanes, const Interpolant* items, int co
 // out[l] = the 0x00RRGGBB of lanes l = 0..lanes-1 (a multiple of 8).
 void PackColours(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
 #if defined(LANTERN_PIXEL_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (Avx2()) {
     PackColoursAvx2(r, g, b, lanes, out);
     return;
   }
@@ -437,6 +441,17 @@ std::atomic<bool> g_fast{true};
 }  // namespace
 
 bool detail::UseFastPixelPaths(bool fast) { return g_fast.exchange(fast); }
+
+bool detail::UsePortablePixelPaths(bool portable) {
+#if defined(LANTERN_PIXEL_AVX2)
+  const bool wide = Avx2();
+  g_portable.store(portable);
+  return wide;
+#else
+  (void)portable;
+  return false;
+#endif
+}
 
 bool PixelStage::Packs(std::span<const shader::SamplerBinding> bound) const {
   if (context == nullptr || !g_fast.load(std::memory_order_relaxed)) return false;
@@ -523,8 +538,7 @@ void PixelStage::Flush(QuadBatch& b) {
 // up to a whole block of 8 (compiled code runs 8 at a time).
 void PixelStage::FlushPacked(QuadBatch& b) {
 #if defined(LANTERN_PIXEL_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const int n = b.pixels = avx2 ? PackPixelsAvx2(b) : PackPixels(b);
+  const int n = b.pixels = Avx2() ? PackPixelsAvx2(b) : PackPixels(b);
 #else
   const int n = b.pixels = PackPixels(b);
 #endif
