@@ -652,17 +652,28 @@ void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
 // computed for every lane first.
 void PixelStage::WriteOver(const QuadBatch& b, int lanes, const float* const ch[4], const float* z,
                            const uint8_t* discarded) {
-  for (int l = 0; l < lanes; ++l) {
-    const float alpha = Clamp01(ch[3][l]);
-    passes_[l] = Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference);
-    // Channels in the target's byte order: blue, green, red.
-    over_[l][0] = Clamp01(ch[2][l]) * alpha;
-    over_[l][1] = Clamp01(ch[1][l]) * alpha;
-    over_[l][2] = Clamp01(ch[0][l]) * alpha;
-    over_[l][3] = 1.0f - alpha;
-  }
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
                half = _mm_set1_ps(0.5f), toUnit = _mm_set1_ps(1.0f / 255.0f);
+  const bool always = state.alphaCompare == Compare::Always;
+  // Four lanes at a time (lanes is a multiple of 4); Clamp01 as maxps and minps.
+  auto clamped = [&](const float* v) { return _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v), zero), one); };
+  for (int l = 0; l < lanes; l += 4) {
+    const __m128 alpha = clamped(ch[3] + l);
+    // Channels in the target's byte order: blue, green, red; then 1 - alpha.
+    __m128 blue = _mm_mul_ps(clamped(ch[2] + l), alpha), green = _mm_mul_ps(clamped(ch[1] + l), alpha);
+    __m128 red = _mm_mul_ps(clamped(ch[0] + l), alpha), rest = _mm_sub_ps(one, alpha);
+    _MM_TRANSPOSE4_PS(blue, green, red, rest);
+    _mm_storeu_ps(over_[l], blue);
+    _mm_storeu_ps(over_[l + 1], green);
+    _mm_storeu_ps(over_[l + 2], red);
+    _mm_storeu_ps(over_[l + 3], rest);
+    if (always) continue;
+    float a[4];
+    _mm_storeu_ps(a, alpha);
+    for (int i = 0; i < 4; ++i)
+      passes_[l + i] = Passes(state.alphaCompare, static_cast<uint32_t>(a[i] * 255.0f + 0.5f), state.alphaReference);
+  }
+  if (always) std::fill(passes_, passes_ + lanes, true);
   const __m128i noBytes = _mm_setzero_si128();
   ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
     if (!passes_[lane]) return;
