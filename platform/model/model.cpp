@@ -106,6 +106,9 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
       }
       order.keys.emplace_back(valid && std::isfinite(sum) ? -sum : 0.0f, t);
     }
+    // Already in order (a view that has not turned since the last draw): the
+    // sort would leave every triangle where it is.
+    if (std::is_sorted(order.keys.begin(), order.keys.end())) continue;
     std::sort(order.keys.begin(), order.keys.end());
     order.indices.assign(indices, indices + triangles * 3);
     for (uint32_t t = 0; t < triangles; ++t) {
