@@ -114,8 +114,8 @@ inline void WaitUntil(Done done) {
   }
 }
 
-// Looks at what a thread waits for within a job before it sleeps.
-constexpr int kSpinsBeforeSleep = 2048;
+// How long a thread waits for the rest of a phase or job before it sleeps.
+constexpr auto kSpinInJob = std::chrono::microseconds(200);
 
 // How long a worker looks for new work before it sleeps: about the gap
 // between two draws of a frame, short against a frame at any usual rate.
@@ -134,12 +134,15 @@ void Device::Impl::StopThreads() {
 void Device::Impl::WaitForTasks(int count) {
   // What is waited for runs on other threads and mostly ends soon; on a busy
   // machine one of them may wait for a processor, and this one sleeps meanwhile.
-  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
-    if (tasksDone.load(std::memory_order_acquire) >= count) return;
+  const auto spinStart = std::chrono::steady_clock::now();
+  for (int i = 1; tasksDone.load(std::memory_order_acquire) < count; ++i) {
+    if (i % 64 == 0 && std::chrono::steady_clock::now() - spinStart > kSpinInJob) {
+      for (int done; (done = tasksDone.load(std::memory_order_acquire)) < count;)
+        tasksDone.wait(done, std::memory_order_acquire);
+      return;
+    }
     Pause();
   }
-  for (int done; (done = tasksDone.load(std::memory_order_acquire)) < count;)
-    tasksDone.wait(done, std::memory_order_acquire);
 }
 
 void Device::Impl::Drain(const ParallelJob& j, int worker, std::exception_ptr* failure) {
