@@ -266,6 +266,12 @@ struct GroupPlan {
   int32_t lightLoop[4] = {};    // Lantern's looping vertex program: its lights in i0
   shader::Texture samplerTexture;  // the material's texture, as s0 samples it
   float* clip = nullptr;        // clip-space vertices, link->Stride() floats each
+  // Per vertex: inside the clip volume and its guard band (no clipping
+  // needed), and then where it is on screen (x, y).
+  uint8_t* inside = nullptr;
+  float* screenX = nullptr;
+  float* screenY = nullptr;
+  float halfWidth = 0, halfHeight = 0;  // half the target's size
   int16_t* rows = nullptr;      // per triangle: first and last row
   int16_t* chunkRows = nullptr; // per chunk of kChunkTriangles triangles
   int firstRun = 0;             // its vertex runs' first index among the draw's
@@ -322,6 +328,9 @@ struct Device::Impl {
   // group): the vertex program's clip-space vertices with their varyings
   // into plan.clip. False when the frame's work is over (nothing run).
   bool VertexRun(Worker& worker, const model::Mesh& mesh, const GroupPlan& plan, int run);
+  // Vertices start..start+n-1 of a plan: plan.inside and its screen position
+  // from the vertex program's results in vctx.
+  static void ScreenOfRun(const GroupPlan& plan, const shader::ExecutionContext& vctx, int start, int n);
   // The rows triangles begin..end-1 of a group can touch (plan.rows), for a
   // target of this size, and their chunks' (plan.chunkRows, begin a multiple
   // of kChunkTriangles); none for a triangle sure to be culled or outside.
@@ -354,6 +363,8 @@ struct Device::Impl {
   std::vector<float> clipVertices;    // grows to the largest draw, then stays
   std::vector<int16_t> triangleRows;  // likewise
   std::vector<int16_t> chunkRows;     // likewise
+  std::vector<uint8_t> vertexInside;  // likewise (GroupPlan::inside)
+  std::vector<float> screenVertices;  // likewise (GroupPlan::screenX, screenY)
   bool loggedNoPosition = false;
   bool loggedCutShort = false;
   bool loggedPixelCutShort = false;
