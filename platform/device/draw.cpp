@@ -382,7 +382,8 @@ namespace {
 // The lowest and highest of the indices below vertexCount (lo > hi when none
 // is), without branches, so that it runs in vector registers: in AVX2 where
 // the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void IndexRange(const uint32_t* indices, uint32_t count, uint32_t vertexCount, uint32_t& lowest, uint32_t& highest) {
