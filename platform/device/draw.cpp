@@ -131,28 +131,31 @@ void Device::Impl::StopThreads() {
   threads.clear();
 }
 
-void Device::Impl::WaitForTasks(int count) {
+void Device::Impl::WaitForAtLeast(std::atomic<int>& counter, int value) {
   // What is waited for runs on other threads and mostly ends soon; on a busy
   // machine one of them may wait for a processor, and this one sleeps meanwhile.
   const auto spinStart = std::chrono::steady_clock::now();
-  for (int i = 1; tasksDone.load(std::memory_order_acquire) < count; ++i) {
+  for (int i = 1; counter.load(std::memory_order_acquire) < value; ++i) {
     if (i % 64 == 0 && std::chrono::steady_clock::now() - spinStart > kSpinInJob) {
-      for (int done; (done = tasksDone.load(std::memory_order_acquire)) < count;)
-        tasksDone.wait(done, std::memory_order_acquire);
+      for (int now; (now = counter.load(std::memory_order_acquire)) < value;)
+        counter.wait(now, std::memory_order_acquire);
       return;
     }
     Pause();
   }
 }
 
+int ParallelJob::PhaseOf(int index) const {
+  int p = 0;
+  while (p < phases && index >= phaseEnd[p]) ++p;
+  return p;
+}
+
 void Device::Impl::Drain(const ParallelJob& j, int worker, std::exception_ptr* failure) {
-  int phase = 0;
   for (int t = nextTask.fetch_add(1); t < j.count; t = nextTask.fetch_add(1)) {
     // Every index before this phase's first was taken already: wait for them to be done.
-    while (phase < j.phases && t >= j.phaseEnd[phase]) {
-      const int before = j.phaseEnd[phase++];
-      WaitForTasks(before);
-    }
+    const int phase = j.PhaseOf(t);
+    WaitForAtLeast(phasesOpen, phase);
     try {
       j.task(j.context, worker, t);
     } catch (const std::exception& e) {
@@ -163,12 +166,31 @@ void Device::Impl::Drain(const ParallelJob& j, int worker, std::exception_ptr* f
         *failure = std::current_exception();
       }
     }
-    // The index that ends a phase (or the job) wakes whoever sleeps waiting for it.
+    // The index that ends a phase opens the next one (after the phase's end
+    // step) and wakes whoever sleeps waiting for it; the last one, the job's end.
     const int done = tasksDone.fetch_add(1, std::memory_order_acq_rel) + 1;
-    bool ends = done == j.count;
-    for (int p = 0; p < j.phases && !ends; ++p) ends = done == j.phaseEnd[p];
-    if (ends) tasksDone.notify_all();
+    if (done == j.count) {
+      tasksDone.notify_all();
+    } else if (phase < j.phases && done == j.phaseEnd[phase]) {
+      EndPhase(j, phase, failure);
+    }
   }
+}
+
+void Device::Impl::EndPhase(const ParallelJob& j, int phase, std::exception_ptr* failure) {
+  if (j.phaseEnds != nullptr) {
+    try {
+      j.phaseEnds(j.context, phase);
+    } catch (const std::exception& e) {
+      if (failure == nullptr) {
+        notes.Error("drawing thread", e.what());
+      } else if (!*failure) {
+        *failure = std::current_exception();
+      }
+    }
+  }
+  phasesOpen.store(phase + 1, std::memory_order_release);
+  phasesOpen.notify_all();
 }
 
 void Device::Impl::WorkerLoop(int index) {
@@ -200,14 +222,25 @@ void Device::Impl::WorkerLoop(int index) {
 }
 
 void Device::Impl::RunParallel(const ParallelJob& j) {
-  const std::size_t helpers = std::min(workers.size() - 1, j.helpers);
+  std::size_t helpers = std::min(workers.size() - 1, j.helpers);
+  // An empty phase would never be ended by an index: such a job is the caller's alone.
+  for (int p = 0; p < j.phases; ++p) {
+    if (j.phaseEnd[p] <= (p == 0 ? 0 : j.phaseEnd[p - 1])) helpers = 0;
+  }
   if (helpers == 0) {
-    for (int t = j.first; t < j.count; ++t) j.task(j.context, 0, t);
+    for (int t = j.first; t < j.count; ++t) {
+      j.task(j.context, 0, t);
+      const int phase = j.PhaseOf(t);
+      if (j.phaseEnds != nullptr && phase < j.phases && t + 1 == j.phaseEnd[phase] && t + 1 < j.count)
+        j.phaseEnds(j.context, phase);
+    }
     return;
   }
   job = &j;
   nextTask.store(j.first, std::memory_order_relaxed);
   tasksDone.store(j.first, std::memory_order_relaxed);
+  // Phases done before the first index (by the caller) are open already.
+  phasesOpen.store(j.PhaseOf(j.first), std::memory_order_relaxed);
   jobOpen.store(true);
   generation.fetch_add(1);
   if (sleepers.load() > 0) generation.notify_all();
@@ -215,7 +248,7 @@ void Device::Impl::RunParallel(const ParallelJob& j) {
   Drain(j, 0, &failure);
   // The job lives in the caller's frame: every thread that took it up must be
   // done with it before this returns, also when this thread's tasks failed.
-  WaitForTasks(j.count);
+  WaitForAtLeast(tasksDone, j.count);
   jobOpen.store(false);
   WaitUntil([&] { return active.load() == 0; });
   job = nullptr;
@@ -665,8 +698,16 @@ CullMode CullOf(const GroupDraw& group) {
 // pixels are all left or right of the target: its winding or place on screen,
 // before snapping, is beyond what snapping (half a subpixel a coordinate) and
 // rounding can change.
+namespace {
+
+// A triangle's set-up, in the work of drawing a pixel (for cutting bands of
+// about equal work).
+constexpr float kSetupWork = 8.0f;
+
+}  // namespace
+
 RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
-                                       int width, int height) {
+                                       int width, int height, float* work) {
   const GroupDraw& group = plan.group;
   const float* clip = plan.clip;
   const int stride = plan.link->Stride();
@@ -702,17 +743,24 @@ RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, ui
     }
     if (!(lo <= hi) || !(left <= right)) return clipped();
     if (right < -1.0f || left > width + 1.0f) return;  // no pixel centre of the target between
+    // Twice the area, > 0 clockwise (y grows downward), as the rasterizer's.
+    const float x1 = sx[1] - sx[0], y1 = sy[1] - sy[0], x2 = sx[2] - sx[0], y2 = sy[2] - sy[0];
+    const float p = x1 * y2, q = x2 * y1;
+    const float area = p - q;
     if (cull != CullMode::None) {
-      // Twice the area, > 0 clockwise (y grows downward), as the rasterizer's.
-      const float x1 = sx[1] - sx[0], y1 = sy[1] - sy[0], x2 = sx[2] - sx[0], y2 = sy[2] - sy[0];
-      const float p = x1 * y2, q = x2 * y1;
-      const float area = p - q;
       const float slack = 4 * kSubpixel * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) +
                           4 * kSubpixel * kSubpixel + 1e-5f * (std::fabs(p) + std::fabs(q));
       if (cull == CullMode::CounterClockwise ? area < -slack : area > slack) return;
     }
     r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
     r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
+    // Its work, spread evenly over its rows: a set-up and its pixels.
+    const int from = std::max<int>(r[0], 0), to = std::min<int>(r[1], height - 1);
+    if (work != nullptr && from <= to) {
+      const float perRow = (kSetupWork + 0.5f * std::min(std::fabs(area), 1e7f)) / static_cast<float>(to - from + 1);
+      work[from] += perRow;
+      work[to + 1] -= perRow;
+    }
   };
   RowSpan all{height, -1};
   int16_t chunkLo = static_cast<int16_t>(height), chunkHi = -1;
@@ -812,6 +860,37 @@ void Device::Impl::FillRasterJob(GroupPlan& plan, const RenderState& state, cons
   job.frame = &frame;
 }
 
+void Device::Impl::CutBands(int bands, int height) {
+  // The work of each row, every thread's added (rowWork holds changes from row to row).
+  double total = 0, perRow = 0;
+  const int lo = std::max(reachedLo.load(std::memory_order_relaxed), 0) & ~1;
+  const int hi = std::min(reachedHi.load(std::memory_order_relaxed), height - 1);
+  for (int y = 0; y < height; ++y) {
+    for (auto& worker : workers) perRow += worker->rowWork[static_cast<std::size_t>(y)];
+    rowTotals[static_cast<std::size_t>(y)] = static_cast<float>(std::max(perRow, 0.0));
+    total += std::max(perRow, 0.0);
+  }
+  bandStart[0] = lo;
+  if (lo > hi) {
+    std::fill(bandStart.begin(), bandStart.begin() + bands + 1, lo);
+    return;
+  }
+  int b = 1;
+  if (total > 0) {
+    // Cut where the work so far passes the next share (bands start on even rows).
+    double sum = 0;
+    for (int y = lo; y <= hi && b < bands; ++y) {
+      sum += rowTotals[static_cast<std::size_t>(y)];
+      if (sum >= total * b / bands && (y + 1) % 2 == 0 && y + 1 > bandStart[b - 1]) bandStart[b++] = y + 1;
+    }
+  } else {
+    // No work known (triangles that may need clipping): rows of about equal number.
+    const int rows = (((hi - lo + 1) + bands - 1) / bands + 1) & ~1;
+    for (; b < bands && lo + b * rows <= hi; ++b) bandStart[b] = lo + b * rows;
+  }
+  for (; b <= bands; ++b) bandStart[b] = hi + 1;
+}
+
 bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
   // Where each plan's vertices and rows go.
@@ -895,7 +974,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         break;
       }
       const uint32_t triangles = plan.group.triangleIndexCount / 3;
-      FindTriangleRows(plan, 0, triangles, vertexCount, width, height);
+      FindTriangleRows(plan, 0, triangles, vertexCount, width, height, nullptr);
       w.RunBand(plan.job, 0, height);
       if (!frame.MayRun()) break;
     }
@@ -912,6 +991,12 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     const Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount};
     reachedLo.store(height, std::memory_order_relaxed);
     reachedHi.store(-1, std::memory_order_relaxed);
+    if (bandStart.size() < static_cast<std::size_t>(bands) + 1) bandStart.resize(static_cast<std::size_t>(bands) + 1);
+    if (rowTotals.size() < static_cast<std::size_t>(height)) rowTotals.resize(static_cast<std::size_t>(height));
+    for (auto& worker : workers) {
+      if (worker->rowWork.size() < static_cast<std::size_t>(height) + 1) worker->rowWork.resize(height + 1);
+      std::fill(worker->rowWork.begin(), worker->rowWork.begin() + height + 1, 0.0f);
+    }
     ParallelJob parallel;
     parallel.task = [](const void* context, int worker, int index) {
       const Steps& s = *static_cast<const Steps*>(context);
@@ -930,7 +1015,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         const GroupPlan& plan = im.plans[p];
         const uint32_t begin = static_cast<uint32_t>(index - plan.firstRowTask) * kRowTaskTriangles;
         const uint32_t end = std::min(begin + kRowTaskTriangles, plan.group.triangleIndexCount / 3);
-        const RowSpan span = FindTriangleRows(plan, begin, end, s.vertexCount, s.width, s.height);
+        const RowSpan span = FindTriangleRows(plan, begin, end, s.vertexCount, s.width, s.height, w.rowWork.data());
         if (span.lo > span.hi) return;
         int lo = im.reachedLo.load(std::memory_order_relaxed);
         while (span.lo < lo && !im.reachedLo.compare_exchange_weak(lo, span.lo, std::memory_order_relaxed)) {
@@ -941,20 +1026,20 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         return;
       }
       index -= s.rowTasks;
-      // A band of the rows the triangles reach, s.bands bands of an even
-      // height (bands start on even rows): every group in order, so each
-      // pixel sees them as on one thread.
-      const int lo = std::max(im.reachedLo.load(std::memory_order_relaxed), 0) & ~1;
-      const int hi = std::min(im.reachedHi.load(std::memory_order_relaxed), s.height - 1);
-      if (lo > hi) return;
-      const int rows = (((hi - lo + 1) + s.bands - 1) / s.bands + 1) & ~1;
-      const int rowBegin = lo + index * rows, rowEnd = std::min(rowBegin + rows, hi + 1);
-      if (rowBegin > hi) return;
+      // A band (bandStart, from the rows step's end): every group in order,
+      // so each pixel sees them as on one thread.
+      const int rowBegin = im.bandStart[index], rowEnd = im.bandStart[index + 1];
+      if (rowBegin >= rowEnd) return;
       const int stopped = im.firstStopped.load(std::memory_order_relaxed);
       for (int p = 0; p < stopped; ++p) {
         if (!im.frame.MayRun()) break;
         w.RunBand(im.plans[p].job, rowBegin, rowEnd);
       }
+    };
+    // After the rows: bands of about equal work, from every thread's work per row.
+    parallel.phaseEnds = [](const void* context, int phase) {
+      const Steps& s = *static_cast<const Steps*>(context);
+      if (phase == 1) s.im->CutBands(s.bands, s.height);
     };
     parallel.context = &steps;
     parallel.phases = 3;
@@ -966,6 +1051,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       // Few vertices: their runs and the rows on this thread; the bands too
       // when the triangles reach few rows.
       for (int i = 0; i < runs + rowTasks; ++i) parallel.task(&steps, 0, i);
+      parallel.phaseEnds(&steps, 1);
       parallel.first = runs + rowTasks;
       int reached = 0;
       for (std::size_t c = 0; c < chunkCount; ++c) reached += std::max(chunkRows[c * 2 + 1] - chunkRows[c * 2] + 1, 0);

@@ -286,6 +286,7 @@ struct Worker {
   ContextCache pixelContexts;
   ContextCache vertexContexts;
   bool vertexCutShort = false;  // a vertex run of this thread hit the instruction limit
+  std::vector<float> rowWork;   // the work its triangle rows found, per row (FindTriangleRows)
   void RunBand(const RasterJob& job, int rowBegin, int rowEnd);
 };
 
@@ -293,8 +294,10 @@ struct Worker {
 // index of first..count-1, each index run once by some thread (worker: its index
 // in Device::Impl::workers). The indices come in up to kMaxPhases phases:
 // phase p holds indices phaseEnd[p - 1]..phaseEnd[p]-1 and none of them
-// starts before every index of the phases before is done. `helpers`: how many
-// threads besides the caller may take part (0: the caller does it all).
+// starts before every index of the phases before is done and phaseEnds(context,
+// p) has returned for each earlier phase p (when set: called once, by the
+// thread that did the phase's last index). `helpers`: how many threads
+// besides the caller may take part (0: the caller does it all).
 struct ParallelJob {
   static constexpr int kMaxPhases = 4;
   void (*task)(const void* context, int worker, int index) = nullptr;
@@ -303,7 +306,9 @@ struct ParallelJob {
   int count = 0;
   int phaseEnd[kMaxPhases] = {};  // phases' ends, ascending; the last one used is count
   int phases = 0;                 // 0: a single phase of every index
+  void (*phaseEnds)(const void* context, int phase) = nullptr;
   std::size_t helpers = 0;
+  int PhaseOf(int index) const;   // phases: past the last end
 };
 
 struct Device::Impl {
@@ -335,8 +340,14 @@ struct Device::Impl {
   // target of this size, and their chunks' (plan.chunkRows, begin a multiple
   // of kChunkTriangles); none for a triangle sure to be culled or outside.
   // Returns the rows they reach in all.
+  // With `work` set (height + 1 floats): each triangle's estimated work
+  // spread over its rows, added as changes from row to row (work[r0] += w,
+  // work[r1 + 1] -= w).
   static RowSpan FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
-                                  int width, int height);
+                                  int width, int height, float* work);
+  // bandStart[0..bands]: `bands` bands of the reached rows of about equal
+  // work (from the workers' rowWork), starting on even rows; empty ones at the end.
+  void CutBands(int bands, int height);
   // The raster job of a plan whose group, link and pixel constants are set
   // (its clip, rows and chunk rows come with DrawPlans).
   void FillRasterJob(GroupPlan& plan, const RenderState& state, const Viewport& viewport, uint32_t* pixels,
@@ -354,6 +365,8 @@ struct Device::Impl {
   std::atomic<int> firstStopped{0};   // the first plan whose vertex stage stopped (planCount: none)
   std::atomic<int> reachedLo{0};      // the rows any triangle of the draw reaches (lo > hi: none)
   std::atomic<int> reachedHi{0};
+  std::vector<int> bandStart;         // CutBands
+  std::vector<float> rowTotals;       // CutBands' scratch
   std::vector<shader::SamplerBinding> samplers;  // SetSamplers: in place of the material's texture
   std::shared_ptr<const shader::PreparedProgram> builtinVertex;
   std::shared_ptr<const shader::PreparedProgram> builtinVertexLights;
@@ -385,11 +398,14 @@ struct Device::Impl {
   std::atomic<int> active{0};          // workers inside the current job (or looking at it)
   std::atomic<bool> jobOpen{false};    // the current job may still be taken up
   std::atomic<int> nextTask{0};        // the next index to take
-  std::atomic<int> tasksDone{0};       // indices done (phases start on it; first..count)
+  std::atomic<int> tasksDone{0};       // indices done (first..count)
+  std::atomic<int> phasesOpen{0};      // phases 0..phasesOpen of the current job may run
   std::atomic<bool> stopping{false};
-  // Returns once `count` indices of the current job are done: the index that
-  // ends a phase or the job wakes the threads asleep waiting for it.
-  void WaitForTasks(int count);
+  // Returns once counter >= value, spinning a little and then asleep: whoever
+  // raises it to what is waited for wakes the sleepers.
+  static void WaitForAtLeast(std::atomic<int>& counter, int value);
+  // Runs the job's step after `phase` and opens the next phase.
+  void EndPhase(const ParallelJob& job, int phase, std::exception_ptr* failure);
   // Takes and runs the job's indices until none is left.
   void Drain(const ParallelJob& job, int worker, std::exception_ptr* failure);
 };
