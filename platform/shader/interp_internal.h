@@ -31,9 +31,12 @@ enum class SrcKind : uint8_t {
   Sampler,     // s#
 };
 
-// Source modifier as the interpreter applies it (ps 1.x modifiers are refused at prepare).
+// Source modifier as the interpreter applies it.
 // Bias .. X2Neg are pixel shader 1.x's: x - 0.5, 2x - 1, 1 - x and 2x, negated last.
-enum class SrcMod : uint8_t { None, Neg, Abs, AbsNeg, Not, Bias, BiasNeg, Sign, SignNeg, Comp, X2, X2Neg };
+// Dz, Dw are ps_1_4's projective divides of texld / texcrd: (x/z, y/z) or (x/w,
+// y/w) with z, w the channels in the z and w slots of the swizzle, 1 where the
+// divisor is 0; z and w of the result 0.
+enum class SrcMod : uint8_t { None, Neg, Abs, AbsNeg, Not, Bias, BiasNeg, Sign, SignNeg, Comp, X2, X2Neg, Dz, Dw };
 
 struct Src {
   SrcKind kind = SrcKind::Lanes;
@@ -82,6 +85,7 @@ struct Instr {
   // value; in ps 1.x every instruction is marked (the interpreter runs them),
   // and texld / texkill take the coordinate set of their stage.
   bool model1 = false;
+  Src eye;  // texm3x3spec: the eye vector's constant
 };
 
 // >>prepared code

@@ -43,8 +43,14 @@ enum class Op : uint8_t {
   // its components (texreg2*), or at dot products of coordinate sets with it
   // (texdp3*, texm3x2*, texm3x3*; a pad keeps its dot product in its register).
   TexReg2AR, TexReg2GB, TexReg2RGB, TexDP3, TexDP3Tex, TexM3x2Pad, TexM3x2Tex, TexM3x3Pad, TexM3x3Tex, TexM3x3,
+  // texm3x2depth: the pixel's depth from the pad's dot product over its own;
+  // texm3x3spec / vspec: sample at the reflection of an eye vector (a constant,
+  // or the w of the three coordinate sets) about the three dot products.
+  TexM3x2Depth, TexM3x3Spec, TexM3x3VSpec,
+  TexBemL,  // ps 1.1-1.3 texbeml: texbem, then scaled by t(n).b times the stage's luminance scale plus offset
+  Bem,      // ps_1_4 bem (phase 1): s0.rg moved by the bump matrix of the destination's stage times s1.rg
 };
-constexpr Op kLastOp = Op::TexM3x3;
+constexpr Op kLastOp = Op::Bem;
 constexpr std::size_t kOpCount = static_cast<std::size_t>(kLastOp) + 1;
 
 // What the operation writes.
@@ -201,6 +207,11 @@ inline constexpr OpRow kOpRows[] = {
     {Op::TexM3x3Pad, O::TexM3x3Pad, R::Register, Fl::None, Sh::Other, {F}, {All}},
     {Op::TexM3x3Tex, O::TexM3x3Tex, R::Register, Fl::None, Sh::Other, {F}, {All}},
     {Op::TexM3x3, O::TexM3x3, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexM3x2Depth, O::TexM3x2Depth, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexM3x3Spec, O::TexM3x3Spec, R::Register, Fl::None, Sh::Other, {F, F}, {All, XYZ}},
+    {Op::TexM3x3VSpec, O::TexM3x3VSpec, R::Register, Fl::None, Sh::Other, {F}, {All}},
+    {Op::TexBemL, O::TexBemL, R::Register, Fl::None, Sh::Other, {F}, {XYZ}},
+    {Op::Bem,    O::Bem,    R::Register, Fl::None,    Sh::Other,          {F, F},       {XY, XY}},
 };
 }  // namespace op_rows
 using op_rows::kOpRows;

@@ -406,11 +406,12 @@ class Builder {
         row = &RowOf(Op::Mova);
       if (ps1 && (src.opcode == Opcode::Tex || src.opcode == Opcode::TexKill)) row = nullptr;
       if (!ps1 && row != nullptr && row->op >= Op::TexCoord) row = nullptr;  // ps 1.x only
-      const bool addressing = row != nullptr && row->op >= Op::TexReg2AR;
+      const bool addressing = row != nullptr && row->op >= Op::TexReg2AR && row->op <= Op::TexM3x3VSpec;
       Instr in;
       if (ps1 && src.opcode == Opcode::Phase) row = &RowOf(Op::Nop);  // ps_1_4: the alpha it may lose is kept
       if (ps1 && (src.opcode == Opcode::Tex || src.opcode == Opcode::TexCoord || src.opcode == Opcode::TexKill ||
-                  src.opcode == Opcode::TexBem || src.opcode == Opcode::TexDepth || addressing)) {
+                  src.opcode == Opcode::TexBem || src.opcode == Opcode::TexBemL || src.opcode == Opcode::TexDepth ||
+                  addressing)) {
         in = Ps1Texture(src);
         row = &RowOf(in.op);
       } else {
@@ -418,6 +419,10 @@ class Builder {
           prep_.Fail(std::string("opcode ") + std::string(OpcodeName(src.opcode)) + " (" +
                      std::to_string(static_cast<int>(src.opcode)) + ") is not run by the interpreter");
         in = Translate(src, *row);
+        if (in.op == Op::Bem) {  // the bump matrix of the stage the destination names
+          if (src.dst.index >= 6) prep_.Fail("bem writes no stage r0-r5");
+          in.sampler = static_cast<uint8_t>(src.dst.index);
+        }
       }
       in.model1 = ps1 || (model1 && (in.op == Op::Mova || in.op == Op::ExpP || in.op == Op::LogP));
       if (ps1) {
@@ -461,7 +466,8 @@ class Builder {
       in.op = Op::TexCoord;
       return in;
     }
-    if (const OpRow* row = detail::RowFor(src.opcode, TexLdKind::Plain); row != nullptr && row->op >= Op::TexReg2AR) {
+    if (const OpRow* row = detail::RowFor(src.opcode, TexLdKind::Plain);
+        row != nullptr && row->op >= Op::TexReg2AR && row->op <= Op::TexM3x3VSpec) {
       // t(m), t(n): src 0 t(n), src 1 the set, src 2 and 3 the pad registers t(m-1), t(m-2).
       if (src.sourceCount < 1 || src.src[0].type != RegisterType::Addr || src.src[0].index >= m)
         prep_.Fail(std::string(OpcodeName(src.opcode)) + " reads the result of an earlier stage");
@@ -469,7 +475,9 @@ class Builder {
       in.src[1] = coord;
       in.src[0] = prep_.Source(src.src[0], 1);
       in.src[0].needMask = kMaskAll;
-      const bool m3x2 = in.op == Op::TexM3x2Tex, m3x3 = in.op == Op::TexM3x3Tex || in.op == Op::TexM3x3;
+      const bool m3x2 = in.op == Op::TexM3x2Tex || in.op == Op::TexM3x2Depth;
+      const bool m3x3 = in.op == Op::TexM3x3Tex || in.op == Op::TexM3x3 || in.op == Op::TexM3x3Spec ||
+                        in.op == Op::TexM3x3VSpec;
       if ((m3x2 && m < 1) || (m3x3 && m < 2)) prep_.Fail(std::string(OpcodeName(src.opcode)) + " needs the pads before it");
       in.srcCount = 2;
       if (m3x2 || m3x3) {
@@ -482,17 +490,32 @@ class Builder {
         in.src[3].needMask = kMaskX;
         in.srcCount = 4;
       }
+      if (in.op == Op::TexM3x2Depth) {  // writes the pixel's depth, not t(m)
+        in.dst = Dst{};
+        in.dst.slot = static_cast<uint16_t>(f.depthBase);
+        in.dst.mask = kMaskX;
+      }
+      if (in.op == Op::TexM3x3Spec) {
+        if (src.sourceCount < 2 || !IsConst(src.src[1].type)) prep_.Fail("texm3x3spec takes its eye vector from c#");
+        in.eye = prep_.Source(src.src[1], 1);
+        in.eye.needMask = kMaskX | kMaskY | kMaskZ;
+      }
+      if (in.op == Op::TexM3x3VSpec) {  // the eye vector: w of the three sets
+        in.src[1].needMask = kMaskAll;
+        coordUsed_[m - 1] = coordUsed_[m - 2] = true;
+      }
       in.sampler = static_cast<uint8_t>(m);
       return in;
     }
-    if (src.opcode == Opcode::TexBem) {
+    if (src.opcode == Opcode::TexBem || src.opcode == Opcode::TexBemL) {
+      const bool luminance = src.opcode == Opcode::TexBemL;
       if (src.sourceCount < 1 || src.src[0].type != RegisterType::Addr || src.src[0].index >= m)
-        prep_.Fail("texbem reads the result of an earlier stage");
-      in.op = Op::TexBem;
+        prep_.Fail(std::string(luminance ? "texbeml" : "texbem") + " reads the result of an earlier stage");
+      in.op = luminance ? Op::TexBemL : Op::TexBem;
       in.src[1] = coord;
       in.src[1].needMask = kMaskAll;
       in.src[0] = prep_.Source(src.src[0], 1);
-      in.src[0].needMask = kMaskX | kMaskY;
+      in.src[0].needMask = luminance ? kMaskX | kMaskY | kMaskZ : kMaskX | kMaskY;
       in.srcCount = 2;
       in.sampler = static_cast<uint8_t>(m);
       return in;
@@ -513,18 +536,32 @@ class Builder {
   Instr Ps14Texture(const Instruction& src) {
     const Files& f = prep_.files;
     Instr in;
+    // _dz / _dw divide x and y by the channel in the z or w slot of the swizzle.
+    auto projective = [](const Source& s) {
+      return s.modifier == SourceModifier::Dz ? SrcMod::Dz : s.modifier == SourceModifier::Dw ? SrcMod::Dw : SrcMod::None;
+    };
     auto coordinate = [&](const Source& s) {
-      if (s.modifier == SourceModifier::Dz || s.modifier == SourceModifier::Dw)
-        prep_.Fail("_dz and _dw are not run by the interpreter");
       if (s.type == RegisterType::Addr) {
         if (s.index >= 8) prep_.Fail("t" + std::to_string(s.index) + " is past the coordinate sets");
         Src c;
         c.slot = static_cast<uint16_t>(f.miscBase + s.index);
         for (int k = 0; k < 4; ++k) c.swz[k] = (s.swizzle >> (2 * k)) & 3;
+        c.mod = projective(s);
         coordUsed_[s.index] = true;
         return c;
       }
-      return prep_.Source(s, 1);
+      if (projective(s) == SrcMod::None) return prep_.Source(s, 1);
+      Source plain = s;
+      plain.modifier = SourceModifier::None;
+      Src c = prep_.Source(plain, 1);
+      c.mod = projective(s);
+      return c;
+    };
+    // Channels a texld / texcrd reads of its source: those it needs, and a divisor.
+    auto reads = [](const Src& c, uint8_t need) {
+      if (c.mod == SrcMod::Dz) return static_cast<uint8_t>(kMaskX | kMaskY | kMaskZ);
+      if (c.mod == SrcMod::Dw) return static_cast<uint8_t>(kMaskX | kMaskY | kMaskW);
+      return need;
     };
     if (src.opcode == Opcode::TexKill || src.opcode == Opcode::TexDepth) {
       Source tested;
@@ -550,11 +587,11 @@ class Builder {
     in.hasDst = true;
     in.dst = prep_.Destination(src.dst);
     in.src[0] = coordinate(src.src[0]);
-    in.src[0].needMask = kMaskAll;
+    in.src[0].needMask = reads(in.src[0], kMaskAll);
     in.srcCount = 1;
     if (src.opcode == Opcode::TexCoord) {  // texcrd
       in.op = Op::Mov;
-      in.src[0].needMask = in.dst.mask;
+      in.src[0].needMask = reads(in.src[0], in.dst.mask);
       return in;
     }
     in.op = Op::TexLd;
@@ -961,10 +998,18 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
   std::copy(std::begin(build.samplerTypes), std::end(build.samplerTypes), result->samplerTypes_);
   result->usesTexKill_ = build.usesTexKill;
   result->instructionCount_ = static_cast<int>(build.code->code.size());
+  // Gradients from the quad: derivatives, and every sample without its own
+  // level or gradients (ps 1.x's sampling texture instructions among them).
   for (const Instr& in : build.code->code) {
-    if (in.op == Op::Dsx || in.op == Op::Dsy) result->takesDerivatives_ = true;
-    if (in.op == Op::TexLd || in.op == Op::TexLdp || in.op == Op::TexLdb)
-      result->gradientSamplers_ |= 1u << (in.sampler % kMaxSamplers);
+    switch (in.op) {
+      case Op::Dsx: case Op::Dsy: result->takesDerivatives_ = true; break;
+      case Op::TexLd: case Op::TexLdp: case Op::TexLdb: case Op::TexBem: case Op::TexBemL: case Op::TexReg2AR:
+      case Op::TexReg2GB: case Op::TexReg2RGB: case Op::TexDP3Tex: case Op::TexM3x2Tex: case Op::TexM3x3Tex:
+      case Op::TexM3x3Spec: case Op::TexM3x3VSpec:
+        result->gradientSamplers_ |= 1u << (in.sampler % kMaxSamplers);
+        break;
+      default: break;
+    }
   }
   result->needsQuads_ = result->takesDerivatives_ || result->gradientSamplers_ != 0;
   // Compiled to native code where the compiler takes it; otherwise the interpreter runs it.

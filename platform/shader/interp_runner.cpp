@@ -122,16 +122,25 @@ const IoRegister* FindIo(const PreparedProgram& program, std::span<const IoRegis
   return nullptr;
 }
 
+// How the texels of a case file's texture are written: RRGGBBAA unsigned, or a
+// signed format's channels U, V (W, Q), two hex digits each, two's complement.
+enum class TexelFormat : uint8_t { Rgba, V8U8, Q8W8V8U8 };
+
 struct OwnedTexture {
   Texture texture;
+  TexelFormat format = TexelFormat::Rgba;
   std::vector<std::vector<uint8_t>> data;  // one per (face, level), in the order added
   std::vector<std::pair<int, int>> where;  // (face, level) of each data entry
 };
 
-uint32_t ParseHex(const std::string& word) {
-  if (word.size() != 8 || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw Failure{"texel " + word + " is not RRGGBBAA hex"};
-  return static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 16));
+// One texel as four bytes R, G, B, A (U, V, W, Q).
+uint32_t ParseTexel(const std::string& word, TexelFormat format) {
+  const std::size_t digits = format == TexelFormat::V8U8 ? 4 : 8;
+  if (word.size() != digits || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    throw Failure{"texel " + word + " is not " +
+                  (format == TexelFormat::Rgba ? "RRGGBBAA" : format == TexelFormat::V8U8 ? "UUVV" : "UUVVWWQQ") + " hex"};
+  const auto v = static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 16));
+  return format == TexelFormat::V8U8 ? (v << 16) | 0x7F7Fu : v;  // V8U8 reads blue and alpha 1
 }
 
 // WxH or WxHxD.
@@ -365,7 +374,7 @@ struct CaseSamplers::Impl {
       throw Failure{"expected " + std::to_string(texels) + " texels, got " + std::to_string(words.size() - first)};
     std::vector<uint8_t> bytes(texels * 4);
     for (std::size_t k = 0; k < texels; ++k) {
-      const uint32_t v = ParseHex(words[first + k]);
+      const uint32_t v = ParseTexel(words[first + k], t.format);
       bytes[k * 4 + 0] = static_cast<uint8_t>(v >> 24);
       bytes[k * 4 + 1] = static_cast<uint8_t>(v >> 16);
       bytes[k * 4 + 2] = static_cast<uint8_t>(v >> 8);
@@ -380,7 +389,8 @@ struct CaseSamplers::Impl {
     t.texture.levelCount = std::max(t.texture.levelCount, level + 1);
   }
 
-  // solid sN r g b a | texture sN 2d|volume WxH[xD] texels... | texture sN cube N texels(6*N*N)... | level sN WxH[xD] texels...
+  // solid sN r g b a | texture sN 2d|volume [FORMAT] WxH[xD] texels... | texture sN cube [FORMAT] N texels(6*N*N)... |
+  // level sN WxH[xD] texels... (FORMAT v8u8 or q8w8v8u8: signed texels; levels keep the texture's format)
   void TextureLine(const std::vector<std::string>& w) {
     const std::string key = Lower(w[0]);
     if (w.size() < 2) throw Failure{key + " needs a sampler"};
@@ -425,20 +435,28 @@ struct CaseSamplers::Impl {
       AddLevel(t, 0, t.texture.levelCount, x, y, z, w, 3);
       return;
     }
-    if (w.size() < 4) throw Failure{"texture sN 2d|cube|volume SIZE texels..."};
+    if (w.size() < 4) throw Failure{"texture sN 2d|cube|volume [v8u8|q8w8v8u8] SIZE texels..."};
     const std::string type = Lower(w[2]);
     auto t = std::make_unique<OwnedTexture>();
+    std::size_t size = 3;  // the word of the size, after the format if one is named
+    const std::string format = Lower(w[3]);
+    if (format == "v8u8" || format == "q8w8v8u8") {
+      t->format = format == "v8u8" ? TexelFormat::V8U8 : TexelFormat::Q8W8V8U8;
+      t->texture.signedTexels = true;
+      if (w.size() < 5) throw Failure{"texture sN TYPE " + format + " SIZE texels..."};
+      size = 4;
+    }
     if (type == "2d" || type == "volume") {
       int x, y, z;
-      ParseSize(w[3], x, y, z);
+      ParseSize(w[size], x, y, z);
       if (type == "2d" && z != 1) throw Failure{"a 2d texture has no depth"};
       t->texture.type = type == "2d" ? TextureType::Texture2D : TextureType::Volume;
-      AddLevel(*t, 0, 0, x, y, z, w, 4);
+      AddLevel(*t, 0, 0, x, y, z, w, size + 1);
     } else if (type == "cube") {
       t->texture.type = TextureType::Cube;
-      const int n = std::atoi(w[3].c_str());
+      const int n = std::atoi(w[size].c_str());
       if (n < 1 || n > 64) throw Failure{"bad cube size"};
-      std::vector<std::string> rest(w.begin() + 4, w.end());
+      std::vector<std::string> rest(w.begin() + static_cast<std::ptrdiff_t>(size) + 1, w.end());
       if (rest.size() != static_cast<std::size_t>(6 * n * n)) throw Failure{"a cube texture needs 6*N*N texels"};
       for (int face = 0; face < 6; ++face) {
         std::vector<std::string> part(rest.begin() + face * n * n, rest.begin() + (face + 1) * n * n);
@@ -451,7 +469,8 @@ struct CaseSamplers::Impl {
   }
 
   // state sN key value ...: filter|mag|min point|linear, mip none|point|linear,
-  // address|u|v|w wrap|mirror|clamp|border|mirroronce, border r g b a, bias F, maxlevel N
+  // address|u|v|w wrap|mirror|clamp|border|mirroronce, border r g b a, bias F, maxlevel N,
+  // bumpmat m00 m01 m10 m11, lscale F, loffset F
   void StateLine(const std::vector<std::string>& w) {
     if (w.size() < 2) throw Failure{"state needs a sampler"};
     const int s = SamplerNumber(w[1]);
@@ -486,6 +505,12 @@ struct CaseSamplers::Impl {
       else if (key == "w") { st.addressW = address(v); }
       else if (key == "bias") { st.mipLodBias = std::strtof(v.c_str(), nullptr); }
       else if (key == "maxlevel") { st.maxMipLevel = std::atoi(v.c_str()); }
+      else if (key == "lscale" || key == "loffset") {
+        float f = 0;
+        bool any = false;
+        if (!ParseFloat(v, f, any) || any) throw Failure{"state " + key + " takes a number"};
+        (key == "lscale" ? st.bumpLuminanceScale : st.bumpLuminanceOffset) = f;
+      }
       else if (key == "bumpmat") {
         if (k + 4 >= w.size()) throw Failure{"bumpmat takes 00 01 10 11"};
         for (int c = 0; c < 4; ++c) st.bumpMatrix[c] = std::strtof(w[k + 1 + c].c_str(), nullptr);

@@ -6,6 +6,8 @@
 // Owns SampleTexture and SampleBatch. The texels belong to the caller. The
 // common case (a 2D texture's one level, one filter, wrap or clamp) runs
 // eight lanes at a time where the processor has AVX2, with the same bits.
+// Unsigned texels read as b / 255, signed ones (V8U8, Q8W8V8U8) as
+// max(b / 127, -1), so 0x80 and 0x81 both give -1.
 // Missing or unbound samplers, and textures whose type does not match the
 // sampler's declaration, read (0, 0, 0, 1).
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace lantern::shader {
 namespace {
 
 constexpr float kInv255 = 1.0f / 255.0f;
+constexpr float kInv127 = 1.0f / 127.0f;
 
 // A texel coordinate (integer, any value) folded into [0, size) by the
 // address mode, or -1 for a border texel.
@@ -58,6 +61,7 @@ struct Fetcher {
   const TextureLevel* level;
   const SamplerState* state;
   bool cube;  // cube faces always clamp
+  bool signedTexels;
 
   void Texel(int x, int y, int z, float out[4]) const {
     const TextureAddress au = cube ? TextureAddress::Clamp : state->addressU;
@@ -71,6 +75,11 @@ struct Fetcher {
     }
     const std::size_t at =
         ((static_cast<std::size_t>(iz) * level->height + iy) * level->width + ix) * 4;
+    if (signedTexels) {
+      for (int c = 0; c < 4; ++c)
+        out[c] = std::max(static_cast<float>(static_cast<int8_t>(level->texels[at + c])) * kInv127, -1.0f);
+      return;
+    }
     for (int c = 0; c < 4; ++c) out[c] = level->texels[at + c] * kInv255;
   }
 
@@ -166,7 +175,7 @@ void SampleOne(const SamplerBinding& b, TextureType declared, const float coord[
       rgba[3] = 1.0f;
       return;
     }
-    Fetcher{&l, &s, cube}.Sample(uvw, linear, volume, rgba);
+    Fetcher{&l, &s, cube, tex->signedTexels}.Sample(uvw, linear, volume, rgba);
   };
   // With mipmapping off only level 0 is used, whatever MAXMIPLEVEL says.
   if (s.mipFilter == TextureFilter::None || levels == 1) {
@@ -243,7 +252,7 @@ bool PowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 // Whether the texture and state sample as Plain2D does (given that no level of detail is needed).
 bool PlainOf(const SamplerBinding& b, Plain2D& p) {
   const Texture& tex = *b.texture;
-  if (tex.type != TextureType::Texture2D) return false;
+  if (tex.type != TextureType::Texture2D || tex.signedTexels) return false;  // signed texels: Fetcher
   const TextureLevel& l = tex.faces[0][0];
   if (!l.texels || l.width <= 0 || l.height <= 0 || l.depth <= 0) return false;
   if (static_cast<long long>(l.width) * l.height > (1 << 28)) return false;  // texel indices stay in int32

@@ -62,6 +62,9 @@ struct TextureLevel {
 struct Texture {
   TextureType type = TextureType::Texture2D;
   int levelCount = 0;
+  // The texel bytes are two's complement (the signed formats: V8U8 with its
+  // blue and alpha bytes 127, Q8W8V8U8), read as max(b / 127, -1) in [-1, 1].
+  bool signedTexels = false;
   TextureLevel faces[6][kMaxTextureLevels];
 };
 
@@ -82,6 +85,10 @@ struct SamplerState {
   // The texture stage's D3DTSS_BUMPENVMAT00, 01, 10, 11 (ps 1.x texbem): the
   // coordinate moves by (00 du + 10 dv, 01 du + 11 dv).
   float bumpMatrix[4] = {0, 0, 0, 0};
+  // D3DTSS_BUMPENVLSCALE and BUMPENVLOFFSET (ps 1.x texbeml): the sample is
+  // scaled by t(n).b * scale + offset, kept within [0, 1].
+  float bumpLuminanceScale = 0;
+  float bumpLuminanceOffset = 0;
 };
 
 // What a sampler register is bound to. texture nullptr (or a texture whose
@@ -105,8 +112,8 @@ inline bool LevelOfDetailMatters(const SamplerBinding& binding) {
 
 // Samples one texture at one point the way texld does for a single lane, with
 // an explicit level of detail (log2 of texels per pixel, bias included).
-// coord: .xy for 2D, .xyz for cube and volume. Writes RGBA in [0, 1]. For tools
-// and tests; the interpreter samples whole batches.
+// coord: .xy for 2D, .xyz for cube and volume. Writes RGBA in [0, 1] ([-1, 1]
+// for signed texels). For tools and tests; the interpreter samples whole batches.
 void SampleTexture(const SamplerBinding& binding, const float coord[3], float lod, float rgba[4]);
 
 // >>inputs and outputs

@@ -58,8 +58,16 @@ const Refusal kRefusals[] = {
      [](Program& p) { p.instructions[1].endAt = 0; }, "flow control without its end"},
     {"ps_1_0", "ps_1_1\ntex t0\nmov r0, t0\n", [](Program& p) { p.minor = 0; },
      "shader model ps_1_0 is not run by the interpreter"},
-    {"ps_1_4 _dz", "ps_1_4\ntexld r0, t0\nphase\ntexld r1, r0_dz\nmov r0, r1\n", [](Program&) {},
-     "_dz and _dw are not run by the interpreter"},
+    {"a texm3x3spec eye vector not from c#", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3spec t3, t0, c0\n",
+     [](Program& p) { p.instructions[3].src[1].type = RegisterType::Temp; }, "eye vector from c#"},
+    {"a texm3x3vspec without room for its pads", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3vspec t3, t0\n",
+     [](Program& p) {
+       p.instructions[3].dst.index = 1;
+       p.instructions[3].src[0].index = 0;
+     },
+     "needs the pads before it"},
+    {"a bem naming no stage", "ps_1_4\nbem r1.rg, c0, c1\nphase\nmov r0, c0\n",
+     [](Program& p) { p.instructions[0].dst.index = 9; }, "bem writes no stage r0-r5"},
     {"a ps_1_1 texture instruction naming no stage", "ps_1_1\ntex t0\nmov r0, t0\n",
      [](Program& p) { p.instructions[0].dst.index = 9; }, "names no stage"},
     {"a ps_1_4 texld naming a stage past r5", "ps_1_4\ntexld r0, t0\n",

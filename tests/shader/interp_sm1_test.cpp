@@ -130,6 +130,43 @@ const Row kPixelRows[] = {
     {"texm3x3pad twice, texm3x3: the three dot products and 1",
      "ps_1_2\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3 t3, t0\nmov r0, t3\n",
      "texture s0 2d 1x1 ffff0000\ninput t1 1 2 3\ninput t2 4 5 6\ninput t3 7 8 9\nexpect r0 3 9 15 1\n"},
+    {"texbeml: texbem, then times t(n).b * lscale + loffset of the sampled stage, within [0, 1]",
+     "ps_1_1\ntex t0\ntexbeml t1, t0\nmov r0, t1\n",
+     "texture s0 2d 1x1 00008000\ntexture s1 2d 1x1 ff0000ff\nstate s1 lscale 0.5 loffset 0.25\n"
+     "expect r0 0.5009804 0 0 0.5009804 tol 1e-6\nrun\nstate s1 lscale 10 loffset 10\nexpect r0 1 0 0 1\nrun\n"
+     "state s1 lscale 1 loffset -1\nexpect r0 0 0 0 0\nrun\nstate s0 lscale 0.5 loffset 0.25\nexpect r0 0 0 0 0\nrun\n"},
+    {"texbem and texbeml read a signed (V8U8) bump map: u + 00 du + 10 dv, v + 01 du + 11 dv",
+     "ps_1_1\ntex t0\ntexbem t1, t0\ntexbeml t2, t0\nadd r0, t1, t2\n",
+     "texture s0 2d v8u8 1x1 c040\ntexture s1 2d 2x2 ff0000ff 00ff00ff 0000ffff ffffffff\n"
+     "texture s2 2d 2x2 ff0000ff 00ff00ff 0000ffff ffffffff\nstate s1 bumpmat 0 0.5 -0.5 0\n"
+     "state s2 bumpmat 1 0 0 1 lscale 0.5 loffset 0\ninput t1 0.75 0.75\ninput t2 0.75 0.25\n"
+     // t0 = (-0.503937, 0.503937, 1, 1): t1 moves to (0.498, 0.498) (red), t2 to (0.246, 0.754) (blue) times 0.5.
+     "expect r0 1 0 0.5 1.5 tol 1e-6\n"},
+    {"texm3x2depth: the depth is the pad's dot product over its own (1 where that is 0)",
+     "ps_1_3\ntex t0\ntexm3x2pad t1, t0\ntexm3x2depth t2, t0\nmov r0, t0\n",
+     "texture s0 2d 1x1 ff000000\ninput t1 0.125 0.25 1\ninput t2 0.5 0 4\nexpect oDepth 0.25 tol 1e-6\nrun\n"
+     "input t2 0 0 0\nexpect oDepth 1\nrun\n"},
+    {"texm3x3spec: samples at the constant eye vector reflected about the three dot products",
+     "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3spec t3, t0, c0\nmov r0, t3\n",
+     "texture s0 2d 1x1 ff000000\ntexture s3 cube 1 ff0000ff 00ff00ff 0000ffff ffff00ff ff00ffff 00ffffff\n"
+     // N = (0, 0, 2), E = (0, 0.6, 0.8): R = 2 (N.E) / (N.N) N - E = (0, -0.6, 0.8), the +z face;
+     // E = (0, 0.8, 0.6): R = (0, -0.8, 0.6), the -y face; a zero N gives -E.
+     "input t1 0 0 0\ninput t2 0 0 0\ninput t3 2 0 0\nc0 0 0.6 0.8\nexpect r0 1 0 1 1\nrun\n"
+     "c0 0 0.8 0.6\nexpect r0 1 1 0 1\nrun\ninput t3 0 0 0\nc0 -0.8 0.6 0\nexpect r0 1 0 0 1\nrun\n"},
+    {"texm3x3vspec: the eye vector is the w of the three coordinate sets",
+     "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3vspec t3, t0\nmov r0, t3\n",
+     "texture s0 2d 1x1 ff000000\ntexture s3 cube 1 ff0000ff 00ff00ff 0000ffff ffff00ff ff00ffff 00ffffff\n"
+     "input t1 0 0 0 0\ninput t2 0 0 0 0.6\ninput t3 1 0 0 0.8\nexpect r0 1 0 1 1\nrun\n"
+     "input t2 0 0 0 0.8\ninput t3 1 0 0 0.6\nexpect r0 1 1 0 1\nrun\n"},
+    {"ps_1_4 bem: s0.rg moved by the bump matrix of the destination's stage times s1.rg",
+     "ps_1_4\ndef c0, 0.25, 0.5, 0, 0\ndef c1, 0.5, 0.25, 0, 1\nmov r0, c1\nbem r1.rg, c0, r0\nphase\n"
+     "mov r0.rg, r1\nmov r0.ba, c1\n",
+     "state s1 bumpmat 0 0.5 -0.5 0\nexpect r0 0.125 0.75 0 1\nrun\nstate s1 bumpmat 0 0 0 0\nstate s0 bumpmat 1 1 1 1\n"
+     "expect r0 0.25 0.5 0 1\nrun\n"},
+    {"ps_1_4 _dw and _dz: texcrd and texld of x and y over w or z (1 where that is 0)",
+     "ps_1_4\ntexcrd r0.rg, t0_dw.xyw\ntexcrd r3.rgb, t2\nphase\ntexld r1, r3_dz\nmov r0.b, r1\nmov r0.a, r1\n",
+     "texture s1 2d 2x2 ff0000ff 00ff80ff 0000ffff ffffffff\ninput t0 1 3 7 2\ninput t2 1.5 0.5 2\n"
+     "expect r0 0.5 1.5 0.5019608 1 tol 1e-6\nrun\ninput t0 1 3 7 0\ninput t2 1.5 0.5 0\nexpect r0 1 1 0 1\nrun\n"},
     {"co-issue: both halves read before either writes",
      "ps_1_1\ndef c1, 1, 0, 0, 1\ndef c2, 0, 1, 0, 0\nmov r0, c1\nmov r0.a, c2.a\n+cnd r0.rgb, r0.a, c1, c2\n",
      "expect r0 1 0 0 0\n"},
