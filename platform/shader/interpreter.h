@@ -163,7 +163,7 @@ struct PreparedCode;  // the executable form (interp_internal.h)
 class PreparedProgram {
  public:
   Stage stage() const { return stage_; }
-  int ModelNumber() const { return model_; }  // 200, 201, 300
+  int ModelNumber() const { return model_; }  // 100 .. 104 (1.x), 200, 201, 300
 
   // Inputs: the declared ones, in declaration order. Outputs: vs_3_0 the
   // declared o#, in declaration order; otherwise every output register the
@@ -182,7 +182,8 @@ class PreparedProgram {
   TextureType SamplerType(int sampler) const;
   bool UsesTexKill() const { return usesTexKill_; }
   // Whether a pixel's results depend on its 2x2 quad's other pixels (dsx, dsy,
-  // texld/texldp/texldb with their gradients from the quad). When not, a pixel
+  // samples with their gradients from the quad: texld/texldp/texldb and the
+  // ps 1.x texture instructions that sample). When not, a pixel
   // batch may hold any pixels in any lanes.
   bool NeedsQuads() const { return needsQuads_; }
   // Whether it takes derivatives (dsx, dsy), and the samplers s# (bit s) its

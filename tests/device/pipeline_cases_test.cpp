@@ -189,6 +189,40 @@ TEST(PipelineCases, AShaderModel1PixelProgramDraws) {
   EXPECT_EQ(r.failed, 0) << r.output;
 }
 
+std::shared_ptr<const shader::PreparedProgram> FixedFunction(bool vertex) {
+  std::string what;
+  auto program = FixedFunctionProgram(vertex, what);
+  EXPECT_TRUE(program) << what;
+  return program;
+}
+
+// `none`, the fixed-function stage beside a shader model 1 program: the same
+// quad through vs_1_1 and no pixel program gives the same interpolated colours;
+// no vertex program passes the clip-space position, the colour and uv on.
+TEST(PipelineCases, NoProgramIsTheFixedFunctionStage) {
+  std::string probes;
+  const int at[4][2] = {{16, 8}, {60, 3}, {8, 40}, {30, 62}};
+  for (const auto& p : at)
+    probes += "probe " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " expect " + Hex(Expected(p[0], p[1])) + " tol 1\n";
+  const char* vs11 = "vs_1_1\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n";
+  std::string output, error;
+  int failed = 0;
+  ASSERT_TRUE(RunPipelineCases(Build(vs11), FixedFunction(false), kQuad + probes, output, failed, error)) << error;
+  EXPECT_EQ(failed, 0) << output;
+  ASSERT_TRUE(RunPipelineCases(FixedFunction(true), FixedFunction(false), kQuad + probes, output, failed, error)) << error;
+  EXPECT_EQ(failed, 0) << output;
+  // ps_1_1 after no vertex program: tex t0 at uv, times the colour.
+  const std::string textured =
+      "target 8 8\ntexture s0 2d 2x1 ff0000ff 00ff00ff\nvertex -1 1 0.5 uv 0 0 color 0xff808080\n"
+      "vertex 1 1 0.5 uv 1 0 color 0xff808080\nvertex 1 -1 0.5 uv 1 1 color 0xff808080\n"
+      "vertex -1 -1 0.5 uv 0 1 color 0xff808080\ntriangle 0 1 2\ntriangle 0 2 3\n"
+      "probe 1 4 expect 0xff800000 tol 1\nprobe 6 4 expect 0xff008000 tol 1\n";
+  ASSERT_TRUE(RunPipelineCases(FixedFunction(true), Build("ps_1_1\ntex t0\nmul r0, t0, v0\n"), textured, output, failed,
+                               error))
+      << error;
+  EXPECT_EQ(failed, 0) << output;
+}
+
 TEST(PipelineCases, MalformedLinesNameTheLine) {
   const std::pair<const char*, const char*> rows[] = {
       {"target 0 4\n", "line 1: a target side must be 1 to 2048, not 0"},

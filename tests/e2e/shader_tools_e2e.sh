@@ -55,4 +55,15 @@ head -c 10 "$LANTERN_DEMO_DIR/NormalMesh_SpotLight_PhongPS.pso" >"$w/cut.pso"
 status=0
 "$dis" "$w/cut.pso" 2>"$w/cut.err" >/dev/null || status=$?
 [ "$status" -eq 1 ] || e2e_fail "lantern-dis on a cut program: exit status $status, not 1"
+# lantern-run's pipeline mode with no program for either stage (fixed function): a quad's corner colours.
+run="$LANTERN_BINARY_DIR/tools/lantern-run/lantern-run"
+[ -x "$run" ] || e2e_fail "lantern-run is not built ($run)"
+printf 'target 8 8\nvertex -1 1 0.5 color 0xffff0000\nvertex 1 1 0.5 color 0xff00ff00\nvertex 1 -1 0.5 color 0xff0000ff\nvertex -1 -1 0.5 color 0xff0000ff\ntriangle 0 1 2\ntriangle 0 2 3\nprobe 0 0 expect 0xffff0000\nprobe 7 7 expect 0xff2000df tol 1\n' >"$w/quad.txt"
+"$run" --pipeline none none "$w/quad.txt" >"$w/quad.out" || e2e_fail "lantern-run --pipeline none none exited with $?: $(cat "$w/quad.out")"
+grep -q "probe 0 0 = 0xffff0000" "$w/quad.out" || e2e_fail "lantern-run printed no probe line: $(cat "$w/quad.out")"
+printf 'vs_3_0\ndcl_position v0\ndcl_position o0\nmov o0, v0\n' >"$w/three.vsa"
+status=0
+"$run" --pipeline "$w/three.vsa" none "$w/quad.txt" 2>"$w/three.err" >/dev/null || status=$?
+[ "$status" -eq 2 ] || e2e_fail "lantern-run with vs_3_0 and no pixel program: exit status $status, not 2"
+grep -q "three.vsa: a shader model 3.0 program" "$w/three.err" || e2e_fail "lantern-run's message: $(cat "$w/three.err")"
 e2e_pass "assembled, disassembled and refused as a user would see it ($(( ${#pairs[@]} / 2 )) programs)"

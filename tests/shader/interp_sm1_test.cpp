@@ -227,11 +227,23 @@ const Vector kVectors[] = {
      "c1 1 1 1 1\nc2 0 0 0 0\ninput t0 0.6 0.5 0.2\nexpect r0 1 0 0 1\n"},
     {"wine-d3d9-tests/d3d9-visual-cnd_test-shader_code_14_coissue_2-L7684",
      "c1 1 1 1 1\nc2 0 0 0 0\ninput t0 0.6 0.5 0.2\nexpect r0 1 1 1 1\nrun\ninput t0 0.4 0.5 0.2\nexpect r0 0 0 0 1\nrun\n"},
+    // texbem_test: stage 1's matrix (00 0, 01 0.5, 10 -0.5, 11 0) with V8U8 offsets (0, +-0.5), (+-0.5, 0)
+    // brings each lane's coordinates to the centre texel: u + 00 du + 10 dv, v + 01 du + 11 dv (the
+    // transposed matrix, WARP's, lands beside it).
+    {"wine-d3d9-tests/d3d9-visual-texbem_test-pixel_shader_code-L3452",
+     "texture s0 2d v8u8 2x2 0040 00c0 4000 c000\nstate s1 bumpmat 0 0.5 -0.5 0\n"
+     "texture s1 2d 3x3 000000ff 000000ff 000000ff 000000ff 7e8000ff 000000ff 000000ff 000000ff 000000ff\n"
+     "input t0[0] 0.25 0.25\ninput t0[1] 0.75 0.25\ninput t0[2] 0.25 0.75\ninput t0[3] 0.75 0.75\n"
+     "input t1[0] 0.752 0.5\ninput t1[1] 0.248 0.5\ninput t1[2] 0.5 0.248\ninput t1[3] 0.5 0.752\n"
+     "quads 1\nexpect r0 0.4941176 0.5019608 0 1 tol 1e-6\n"},
+    // test_signed_formats: a Q8W8V8U8 alpha of -128 reads -1, not below (AMD r200's deviation sets blue).
+    {"wine-d3d9-tests/d3d9-visual-test_signed_formats-shader_code_alpha-L21146",
+     "texture s0 2d q8w8v8u8 1x1 00000080\nexpect r0 0 0 0\nrun\ntexture s0 2d q8w8v8u8 1x1 0000007f\nexpect r0 1 1 0\nrun\n"},
     {"wine-d3d9-tests/d3d9-visual-test_compare_instructions-shader_slt_scalar_code-L8493",
      "c0 0.8 0.2 0.2\nc1 0.2 0.8 0.2\nexpect oD0 0 0 1\n"},
 };
 
-TEST(InterpSm1, VertexProgramsGiveWindowsResults) {
+TEST(InterpSm1, ProgramsGiveWindowsResults) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.id);

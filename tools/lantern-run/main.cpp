@@ -4,7 +4,8 @@
 //
 //   lantern-run PROGRAM [CASES.txt]     cases from the file, or from standard input
 //   lantern-run --pipeline VERTEX PIXEL [CASES.txt]
-//                                       both programs drawn by the device (builtin: Lantern's own)
+//                                       both programs drawn by the device (builtin: Lantern's own;
+//                                       none: the fixed-function stage, beside a shader model 1 or 2 program)
 //   lantern-run --no-validate ...       run programs the validator refuses (for testing containment)
 //
 // Exit status: 0 when every expectation held, 1 when one failed, 2 on an
@@ -26,7 +27,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: lantern-run [--no-validate] PROGRAM.vso|.pso|.vsa|.psa [CASES.txt]\n"
-               "       lantern-run [--no-validate] --pipeline VERTEX|builtin PIXEL|builtin [CASES.txt]\n");
+               "       lantern-run [--no-validate] --pipeline VERTEX|builtin|none PIXEL|builtin|none [CASES.txt]\n");
   return 2;
 }
 
@@ -90,6 +91,15 @@ int main(int argc, char** argv) {
   std::shared_ptr<const PreparedProgram> prepared[2];
   for (std::size_t k = 0; k < programs; ++k) {
     if (pipeline && args[k] == "builtin") continue;
+    if (pipeline && args[k] == "none") {
+      std::string what;
+      prepared[k] = lantern::run::FixedFunctionProgram(k == 0, what);
+      if (!prepared[k]) {
+        std::fprintf(stderr, "lantern-run: none: %s\n", what.c_str());
+        return 2;
+      }
+      continue;
+    }
     prepared[k] = LoadPrepared(args[k], validate);
     if (!prepared[k]) return 2;
     const Stage want = k == 0 ? Stage::Vertex : Stage::Pixel;
@@ -98,6 +108,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Direct3D 9 draws shader model 3.0 programs only with each other: no fixed-function stage beside them.
+  for (std::size_t k = 0; pipeline && k < 2; ++k)
+    if (args[k] == "none" && prepared[1 - k] && prepared[1 - k]->ModelNumber() >= 300) {
+      std::fprintf(stderr, "lantern-run: %s: a shader model 3.0 program is drawn only with another, not with none\n",
+                   args[1 - k].c_str());
+      return 2;
+    }
 
   std::string cases;
   if (args.size() == programs + 1) {

@@ -297,6 +297,24 @@ class Pipeline {
 
 }  // namespace
 
+std::shared_ptr<const shader::PreparedProgram> FixedFunctionProgram(bool vertex, std::string& what) {
+  const char* text = vertex ? "vs_1_1\ndcl_position v0\ndcl_color v1\ndcl_texcoord v2\n"
+                              "mov oPos, v0\nmov oD0, v1\nmov oT0, v2\n"
+                            : "ps_1_1\nmov r0, v0\n";
+  std::vector<uint32_t> tokens;
+  if (!shader::Assemble(text, vertex ? "fixed-function vertex" : "fixed-function pixel", tokens, what)) return nullptr;
+  std::vector<uint8_t> bytes(tokens.size() * 4);
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<uint8_t>(tokens[i] >> (8 * b));
+  shader::Program program;
+  shader::Problem problem;
+  if (!shader::DecodeProgram(bytes, program, problem)) {
+    what = problem.Format();
+    return nullptr;
+  }
+  return shader::PrepareProgram(program, what);
+}
+
 bool RunPipelineCases(std::shared_ptr<const shader::PreparedProgram> vertexProgram,
                       std::shared_ptr<const shader::PreparedProgram> pixelProgram, std::string_view cases,
                       std::string& output, int& failed, std::string& error) {
