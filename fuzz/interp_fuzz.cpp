@@ -1,7 +1,8 @@
 // fuzz/interp_fuzz.cpp — decode a program from the fuzz data and run it on a
 // small batch. The bytes after the program's end token (if any) give the
-// float, integer and boolean constants, the inputs and the sampler states,
-// raw, so NaN, infinities, huge loop counts and wild a0 values all occur.
+// float, integer and boolean constants, the inputs, whether texels are
+// signed and the sampler states (bump matrices included), raw, so NaN,
+// infinities, huge loop counts and wild a0 values all occur.
 // Seed with the corpus .bin files; append bytes to vary the parameters.
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < sizeof texels; ++i) texels[i] = static_cast<uint8_t>(i * 37);
   Texture textures[3];
   const TextureType types[3] = {TextureType::Texture2D, TextureType::Cube, TextureType::Volume};
+  const bool signedTexels = p.Byte() & 1;
   for (int t = 0; t < 3; ++t) {
     textures[t].type = types[t];
+    textures[t].signedTexels = signedTexels;
     textures[t].levelCount = 2;
     for (int face = 0; face < 6; ++face) {
       textures[t].faces[face][0] = TextureLevel{2, 2, t == 2 ? 2 : 1, texels};
@@ -74,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     b.state.addressW = static_cast<TextureAddress>(1 + p.Byte() % 5);
     b.state.mipLodBias = p.Float();
     b.state.maxMipLevel = static_cast<int>(p.Word());
+    for (float& m : b.state.bumpMatrix) m = p.Float();
+    b.state.bumpLuminanceScale = p.Float();
+    b.state.bumpLuminanceOffset = p.Float();
     context.SetSampler(s, b);
   }
   if (prepared->stage() == Stage::Pixel) {

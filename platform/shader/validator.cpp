@@ -532,7 +532,15 @@ void Validator::CheckBudget() const {
       const bool tex = (op >= 64 && op <= 87 && ins.opcode != Opcode::Cnd && ins.opcode != Opcode::Def &&
                         ins.opcode != Opcode::ExpP && ins.opcode != Opcode::LogP);
       if (ins.coissue) continue;
-      (tex ? texture : arithmetic) += ins.slots;
+      // texbeml costs a texture and an arithmetic slot; cmp and dp4 two arithmetic slots before ps_1_4.
+      if (ins.opcode == Opcode::TexBemL) {
+        ++texture;
+        ++arithmetic;
+      } else if ((ins.opcode == Opcode::Cmp || ins.opcode == Opcode::Dp4) && p_.minor < 4) {
+        arithmetic += 2;
+      } else {
+        (tex ? texture : arithmetic) += ins.slots;
+      }
       if (texture > textureLimit) Refuse(ins.offsetBytes, "more than " + std::to_string(textureLimit) + " texture instructions in " + profile_);
       if (arithmetic > 8) Refuse(ins.offsetBytes, "more than 8 arithmetic instructions in " + profile_);
     }

@@ -432,6 +432,35 @@ TEST(Validate, Ps20SlotBudgets) {
   EXPECT_EQ(Check(Bytes(Asm(tex))), "validate: byte 0x21c: more than 32 texture instruction slots in ps_2_0");
 }
 
+// Instruction slots of the other models: the last instruction that fits is
+// accepted, one more is refused at that instruction. In ps 1.x texbeml costs
+// a texture and an arithmetic slot, cmp and dp4 two arithmetic slots before 1.4.
+TEST(Validate, SlotBudgetsOfEveryModel) {
+  struct Case {
+    std::string head, body, tail;
+    int fits;             // copies of body that fit
+    const char* refusal;  // with one copy more
+  };
+  const std::string ps1Tex = "ps_1_1\ntex t0\ntex t1\ntex t2\ntexbeml t3, t2\nmov r0, t3\n";
+  const Case cases[] = {
+      {"vs_1_1\ndcl_position v0\nmov r0, v0\n", "add r0, r0, v0\n", "mov oPos, r0\n", 126, "more than 128 instruction slots in vs_1_1"},
+      {"vs_2_0\ndcl_position v0\nmov r0, v0\n", "add r0, r0, v0\n", "mov oPos, r0\n", 254, "more than 256 instruction slots in vs_2_0"},
+      {"ps_2_x\nmov r0, c0\n", "add r0, r0, c0\n", "mov oC0, r0\n", 510, "more than 512 instruction slots in ps_2_x"},
+      {"ps_1_1\n", "tex t0\n", "mov r0, t0\n", 4, "more than 4 texture instructions in ps_1_1"},
+      {"ps_1_1\ntex t0\nmov r0, t0\n", "add r0, r0, t0\n", "", 7, "more than 8 arithmetic instructions in ps_1_1"},
+      {ps1Tex, "add r0, r0, c0\n", "", 6, "more than 8 arithmetic instructions in ps_1_1"},
+      {"ps_1_3\ntex t0\nmov r0, t0\n", "dp4 r1, r0, c0\n", "mov r0, r1\n", 3, "more than 8 arithmetic instructions in ps_1_3"},
+      {"ps_1_4\n", "texld r0, t0\n", "", 6, "more than 6 texture instructions in ps_1_4"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.head;
+    for (int i = 0; i < c.fits; ++i) text += c.body;
+    EXPECT_EQ(Check(Bytes(Asm(text + c.tail))), "") << c.head;
+    const std::string refused = Check(Bytes(Asm(text + c.body + c.tail)));
+    EXPECT_NE(refused.find(c.refusal), std::string::npos) << c.head << refused;
+  }
+}
+
 // What the Windows runtime accepts although the pages say otherwise (§9 item 4).
 TEST(Validate, RuntimeQuirksAreAccepted) {
   // A dcl and a destination token with bit 31 clear, as shipped games have them.
