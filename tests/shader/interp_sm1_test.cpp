@@ -257,23 +257,29 @@ TEST(InterpSm1, ProgramsGiveWindowsResults) {
   }
 }
 
-// Every shader model 1 program that Windows ran prepares and runs a batch.
+// Every shader model 1 program that Windows ran prepares and runs a batch, and
+// so does every one the reference assembler built that the validator accepts
+// (texbeml, texm3x2depth, texm3x3spec/vspec among them).
 TEST(InterpSm1, EveryModel1ProgramOfTheCorpusPreparesAndRuns) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   std::ifstream index(kCorpus + "index.tsv");
   std::string line;
   std::getline(index, line);
-  int ran = 0;
+  int ran = 0, assembled = 0, refused = 0;
   while (std::getline(index, line)) {
     std::vector<std::string> cols;
     std::stringstream ss(line);
     std::string col;
     while (std::getline(ss, col, '\t')) cols.push_back(col);
     const bool model1 = cols.size() >= 3 && cols[1].find("_1_") != std::string::npos;
-    if (!model1 || cols[2] != "runtime") continue;
+    if (!model1 || (cols[2] != "runtime" && cols[2] != "assembled")) continue;
     SCOPED_TRACE(cols[0]);
     std::string what;
     auto prepared = LoadCorpus(cols[0], what);
+    if (cols[2] == "assembled" && what.rfind("byte 0x", 0) == 0) {  // an invalid text the validator refuses
+      ++refused;
+      continue;
+    }
     ASSERT_TRUE(prepared) << what;
     ExecutionContext context;
     context.Bind(prepared, 16);
@@ -286,9 +292,11 @@ TEST(InterpSm1, EveryModel1ProgramOfTheCorpusPreparesAndRuns) {
         for (int l = 0; l < context.LaneCapacity(); ++l) lanes[l] = 0.25f * static_cast<float>(l - comp);
       }
     EXPECT_TRUE(prepared->stage() == Stage::Pixel ? context.RunPixels(4) : context.RunVertices(16));
-    ++ran;
+    ++(cols[2] == "runtime" ? ran : assembled);
   }
   EXPECT_EQ(ran, 95);
+  EXPECT_EQ(assembled, 56);
+  EXPECT_EQ(refused, 32);  // reads of unwritten registers, shifts of ps_1_4 in ps_1_3, a bem outside phase 1, ...
 }
 
 }  // namespace
