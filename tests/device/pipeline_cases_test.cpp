@@ -223,6 +223,40 @@ TEST(PipelineCases, NoProgramIsTheFixedFunctionStage) {
   EXPECT_EQ(failed, 0) << output;
 }
 
+// ps 1.x depth from the program (texdepth, texm3x2depth) replaces the
+// interpolated depth (0.5 here) in the device's depth test: a second quad
+// whose program gives 0.5 stays behind the first one's 0.25, a third at
+// 0.125 covers it.
+TEST(PipelineCases, ShaderModel1DepthReplacesTheInterpolatedDepth) {
+  const std::string quad = "vertex -1 1 0.5\nvertex 1 1 0.5\nvertex 1 -1 0.5\nvertex -1 -1 0.5\ntriangle 0 1 2\ntriangle 0 2 3\n";
+  struct Row {
+    const char* vs;  // nullptr: none
+    const char* ps;
+    const char* depth;  // the case line that gives the depth, with %s for it
+  };
+  const Row rows[] = {
+      {nullptr, "ps_1_4\nmov r5, c2\nphase\ntexdepth r5\nmov r0, c1\n", "ps c2 %s 1\n"},
+      {"vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oT0, c0\nmov oT1, c2\nmov oT2, c3\n",
+       "ps_1_3\ntex t0\ntexm3x2pad t1, t0\ntexm3x2depth t2, t0\nmov r0, c1\n", "vs c2 %s\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ps);
+    auto depth = [&](const char* value) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, row.depth, value);
+      return std::string(buf);
+    };
+    const std::string cases = "target 8 8\nsolid s0 1 0 0 1\nvs c3 1\nps c1 1 0 0 1\n" + depth("0.25") + quad +
+                              "probe 4 4 expect 0xffff0000\nps c1 0 1 0 1\n" + depth("0.5") + quad +
+                              "probe 4 4 expect 0xffff0000\n" + depth("0.125") + quad + "probe 4 4 expect 0xff00ff00\n";
+    std::string output, error;
+    int failed = 0;
+    ASSERT_TRUE(RunPipelineCases(row.vs ? Build(row.vs) : FixedFunction(true), Build(row.ps), cases, output, failed, error))
+        << error;
+    EXPECT_EQ(failed, 0) << output;
+  }
+}
+
 TEST(PipelineCases, MalformedLinesNameTheLine) {
   const std::pair<const char*, const char*> rows[] = {
       {"target 0 4\n", "line 1: a target side must be 1 to 2048, not 0"},
