@@ -344,6 +344,53 @@ void Rasterizer::DrawInside(const float* const clip[3], CullMode cull) {
   SetupAndRaster(t, attributes, clip);
 }
 
+bool Rasterizer::PrepareCorner(const float* clip, const Viewport& viewport, Corner& out) {
+  if (Outcode(clip) != 0) return false;
+  const float halfW = viewport.width * 0.5f, halfH = viewport.height * 0.5f;
+  const float iw = 1.0f / clip[3];
+  const float x = viewport.x + (1.0f + clip[0] * iw) * halfW;
+  const float y = viewport.y + (1.0f - clip[1] * iw) * halfH;
+  if (!(std::fabs(x) <= kMaxScreen) || !(std::fabs(y) <= kMaxScreen)) return false;
+  const float depth = viewport.minZ + clip[2] * iw * (viewport.maxZ - viewport.minZ);
+  if (!std::isfinite(depth)) return false;
+  out.x = static_cast<int32_t>(Snap(x));
+  out.y = static_cast<int32_t>(Snap(y));
+  out.inverseW = iw;
+  out.depth = depth;
+  return true;
+}
+
+void Rasterizer::DrawCorners(const float* v0, const float* v1, const float* v2, const Corner& c0, const Corner& c1,
+                             const Corner& c2, CullMode cull) {
+  const Corner* c[3] = {&c0, &c1, &c2};
+  Corners t;
+  for (int i = 0; i < 3; ++i) {
+    t.X[i] = c[i]->x;
+    t.Y[i] = c[i]->y;
+  }
+  if (!Orient(t, cull)) return;
+  float rows[3][2 + kMaxVaryingFloats];
+  for (int i = 0; i < 3; ++i) {
+    rows[i][0] = c[i]->depth;
+    rows[i][1] = c[i]->inverseW;
+  }
+  float* const attributes[3] = {rows[0], rows[1], rows[2]};
+  const float* const clip[3] = {v0, v1, v2};
+  SetupAndRaster(t, attributes, clip);
+}
+
+bool Rasterizer::Culls(const Corner& c0, const Corner& c1, const Corner& c2, CullMode cull) {
+  const int64_t s = (int64_t{c1.x} - c0.x) * (int64_t{c2.y} - c0.y) - (int64_t{c2.x} - c0.x) * (int64_t{c1.y} - c0.y);
+  return s == 0 || (s < 0 ? cull == CullMode::CounterClockwise : cull == CullMode::Clockwise);
+}
+
+PixelBox Rasterizer::CentresBox(const Corner& c0, const Corner& c1, const Corner& c2) {
+  const int32_t one = 1 << kSubpixelBits;
+  return {(std::min({c0.x, c1.x, c2.x}) + one - 1) >> kSubpixelBits,
+          (std::min({c0.y, c1.y, c2.y}) + one - 1) >> kSubpixelBits,
+          (std::max({c0.x, c1.x, c2.x}) >> kSubpixelBits) + 1, (std::max({c0.y, c1.y, c2.y}) >> kSubpixelBits) + 1};
+}
+
 void Rasterizer::SetupAndRaster(const Corners& t, float* const attributes[3], const float* const clip[3]) {
   // Only pixels of the trimmed box enter a quad's mask.
   reached_.Add({t.minX, t.minY, t.maxX + 1, t.maxY + 1});
@@ -426,7 +473,7 @@ namespace {
 
 // Boxes narrower than this (pixels) have every quad of a row tested: that
 // costs less than the divisions that find where the triangle starts.
-constexpr int kNarrowBox = 16;
+constexpr int kNarrowBox = 48;
 
 // The first quad of a row that can be covered: an edge whose value rises to
 // the right and is negative at all four pixels of the row's first quad stays

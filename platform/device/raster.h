@@ -142,6 +142,28 @@ class Rasterizer {
   }
   // Hands the last partial batch to the sink.
   void End();
+
+  // A vertex inside the clip volume mapped to the viewport as DrawTriangle
+  // maps it: its position snapped to 1/256 pixel, 1/w and its depth. Made once
+  // per vertex, it serves every triangle (and band) that uses the vertex.
+  struct Corner {
+    int32_t x = 0;  // 1/256 pixels
+    int32_t y = 0;
+    float inverseW = 0;
+    float depth = 0;
+  };
+  // False (and `out` unusable) when the vertex is not finite, outside the
+  // clip volume or out of reach: a triangle using it goes to DrawTriangle.
+  static bool PrepareCorner(const float* clip, const Viewport& viewport, Corner& out);
+  // DrawTriangle(v0, v1, v2, cull) for vertices whose corners were prepared
+  // for this viewport: the same quads in the same order.
+  void DrawCorners(const float* v0, const float* v1, const float* v2, const Corner& c0, const Corner& c1,
+                   const Corner& c2, CullMode cull);
+  // True when three prepared corners draw nothing, whatever the box: no area,
+  // or a winding that `cull` culls.
+  static bool Culls(const Corner& c0, const Corner& c1, const Corner& c2, CullMode cull);
+  // The pixels whose centres three prepared corners can cover (empty: none).
+  static PixelBox CentresBox(const Corner& c0, const Corner& c1, const Corner& c2);
   // The nearest point of the 1/256-pixel grid to screen coordinate v (|v| at
   // most 2^20 pixels), in 1/256 pixels, halves away from zero: llround(v * 256).
   static int64_t Snap(float v) {

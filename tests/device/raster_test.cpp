@@ -324,22 +324,24 @@ TEST(RasterSnap, RoundsAsLlroundToTheSubpixelGrid) {
   EXPECT_EQ(wrong, 0);
 }
 
-// Each covered pixel with its quad's place in the stream and its depth bits.
+// Each covered pixel in stream order, with the bits of its depth and of its
+// first two varyings.
 class StreamSink : public QuadSink {
  public:
   void Flush(QuadBatch& b) override {
     for (int q = 0; q < b.count; ++q) {
       for (int i = 0; i < 4; ++i) {
         if ((b.mask[q] & (1u << i)) == 0) continue;
-        Pixel p{b.x[q] + (i & 1), b.y[q] + (i >> 1), 0, b.backFace[q]};
-        std::memcpy(&p.depthBits, &b.depth[q * 4 + i], sizeof p.depthBits);
+        Pixel p{b.x[q] + (i & 1), b.y[q] + (i >> 1), {}, b.backFace[q]};
+        std::memcpy(&p.bits[0], &b.depth[q * 4 + i], sizeof(float));
+        for (int f = 0; f < std::min(b.varyingFloats, 2); ++f) std::memcpy(&p.bits[1 + f], &b.varying[f][q * 4 + i], sizeof(float));
         pixels.push_back(p);
       }
     }
   }
   struct Pixel {
     int x, y;
-    uint32_t depthBits;
+    uint32_t bits[3];
     int back;
     bool operator==(const Pixel&) const = default;
   };
@@ -390,7 +392,8 @@ std::vector<std::pair<int, int>> ReferenceCoverage(const float sx[3], const floa
 // quad, slivers, large ones, ones reaching into the guard band, both
 // windings, every cull, bands of rows, an odd viewport and the demo's. The covered pixels
 // are the reference's, and the portable and the processor's paths hand out
-// the same quads in the same order.
+// the same quads in the same order, as do corners prepared once (which also
+// tell the culling and the box exactly).
 TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
   // Columns 3-62, rows 2-48: each side cuts a quad; then a large view, whose
   // guard band reaches where edge values need more than 32 bits.
@@ -433,7 +436,7 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
        300},
   };
   const CullMode culls[] = {CullMode::None, CullMode::Clockwise, CullMode::CounterClockwise};
-  long checked = 0;
+  long checked = 0, preparedCount = 0;
   for (int view = 0; view < 2 * static_cast<int>(cases.size()); ++view) {
     const Case& c = cases[view % cases.size()];
     vp = views[view / cases.size()];
@@ -454,20 +457,40 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
         v[i].f[1] = (1.0f - (sy[i] - vp.y) / (vp.height * 0.5f)) * w;
         v[i].f[2] = uniform(0.1f, 0.9f) * w;
         v[i].f[3] = w;
+        v[i].f[4] = uniform(-1, 1) * w;
+        v[i].f[5] = uniform(0, 100) * w;
         const float iw = 1.0f / w;
         sx[i] = vp.x + (1.0f + v[i].f[0] * iw) * (vp.width * 0.5f);
         sy[i] = vp.y + (1.0f - v[i].f[1] * iw) * (vp.height * 0.5f);
       }
-      StreamSink paths[2];
-      for (int wide = 0; wide < 2; ++wide) {
-        detail::UsePortableCoverage(wide == 0);
+      StreamSink paths[3];
+      Rasterizer::Corner corners[3];
+      bool prepared = true;
+      for (int i = 0; i < 3; ++i) prepared &= Rasterizer::PrepareCorner(v[i].f, vp, corners[i]);
+      for (int path = 0; path < 3; ++path) {
+        detail::UsePortableCoverage(path == 0);
         Rasterizer raster;
-        raster.Begin(vp, nullptr, 0, 0, &paths[wide], rowBegin, rowEnd);
-        raster.DrawTriangle(v[0].f, v[1].f, v[2].f, cull);
+        raster.Begin(vp, nullptr, 0, 2, &paths[path], rowBegin, rowEnd);
+        if (path == 2 && prepared) {
+          raster.DrawCorners(v[0].f, v[1].f, v[2].f, corners[0], corners[1], corners[2], cull);
+        } else {
+          raster.DrawTriangle(v[0].f, v[1].f, v[2].f, cull);
+        }
         raster.End();
       }
       detail::UsePortableCoverage(false);
       ASSERT_EQ(paths[0].pixels, paths[1].pixels) << n;
+      ASSERT_EQ(paths[0].pixels, paths[2].pixels) << n;
+      if (prepared) {
+        const PixelBox box = Rasterizer::CentresBox(corners[0], corners[1], corners[2]);
+        if (Rasterizer::Culls(corners[0], corners[1], corners[2], cull)) {
+          EXPECT_TRUE(paths[0].pixels.empty()) << n;
+        }
+        for (const StreamSink::Pixel& p : paths[0].pixels) {
+          ASSERT_TRUE(p.x >= box.x0 && p.x < box.x1 && p.y >= box.y0 && p.y < box.y1) << n;
+        }
+        ++preparedCount;
+      }
       std::vector<std::pair<int, int>> got;
       for (const StreamSink::Pixel& p : paths[0].pixels) got.push_back({p.x, p.y});
       std::sort(got.begin(), got.end());
@@ -476,6 +499,7 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
     }
   }
   EXPECT_GT(checked, 100000);
+  EXPECT_GT(preparedCount, 1000);
 }
 
 }  // namespace
