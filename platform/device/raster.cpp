@@ -598,6 +598,7 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
       fits &= reach < (int64_t{1} << 31);
     }
     if (fits) {
+      uint32_t found[kRun + 2];
       __m256i v[3], pairStep[3], rowStep32[3];
       for (int k = 0; k < 3; ++k) {
         const auto o = [&](int i) { return static_cast<int32_t>(edges.off[k][i & 3] + (i >> 2) * 2 * stepX[k]); };
@@ -614,19 +615,21 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
       for (int qy = edges.qy0; qy <= maxY; qy += 2) {
         const unsigned rowValid = ((qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u)) * 0x11u;
         __m256i a0 = v[0], a1 = v[1], a2 = v[2], left = firstLeft32, right = firstRight32;
+        // A quad as one word: its row and column in the box (quads), its mask.
+        const uint32_t rowWord = static_cast<uint32_t>(qy - edges.qy0) << 11;
         for (int qx = edges.qx0; qx <= maxX; qx += 4) {
           const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(a0, a1), a2), _mm256_or_si256(left, right));
           const unsigned masks = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(out))) & rowValid;
-          runX[n] = qx;
-          runY[n] = qy;
-          runMask[n] = static_cast<uint8_t>(masks & 0xF);
+          const uint32_t word = rowWord | static_cast<uint32_t>(qx - edges.qx0) << 3;
+          found[n] = word | (masks & 0xF);
           n += (masks & 0xF) != 0;
-          runX[n] = qx + 2;
-          runY[n] = qy;
-          runMask[n] = static_cast<uint8_t>(masks >> 4);
+          found[n] = (word + (2u << 3)) | (masks >> 4);
           n += (masks >> 4) != 0;
           if (n >= kRun) {
-            for (int i = 0; i < n; ++i) emit(runX[i], runY[i], runMask[i]);
+            for (int i = 0; i < n; ++i) {
+              emit(edges.qx0 + static_cast<int>((found[i] >> 3) & 0xFE), edges.qy0 + static_cast<int>(found[i] >> 11),
+                   found[i] & 0xF);
+            }
             n = 0;
           }
           a0 = _mm256_add_epi32(a0, pairStep[0]);
@@ -637,7 +640,10 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
         }
         for (int k = 0; k < 3; ++k) v[k] = _mm256_add_epi32(v[k], rowStep32[k]);
       }
-      for (int i = 0; i < n; ++i) emit(runX[i], runY[i], runMask[i]);
+      for (int i = 0; i < n; ++i) {
+        emit(edges.qx0 + static_cast<int>((found[i] >> 3) & 0xFE), edges.qy0 + static_cast<int>(found[i] >> 11),
+             found[i] & 0xF);
+      }
       return;
     }
   }
