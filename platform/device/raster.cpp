@@ -444,7 +444,12 @@ void Rasterizer::MakePlanes(Planes& planes) {
   if (planes.clip != nullptr) {
     for (int i = 0; i < 3; ++i) {
       float* r = planes.attributes[i];
-      for (int f = 0; f < varyingFloats_; ++f) r[2 + f] = planes.clip[i][4 + f] * r[1];
+      int f = 0;
+#if defined(__SSE2__)
+      const __m128 iw = _mm_set1_ps(r[1]);
+      for (; f + 4 <= varyingFloats_; f += 4) _mm_storeu_ps(r + 2 + f, _mm_mul_ps(_mm_loadu_ps(planes.clip[i] + 4 + f), iw));
+#endif
+      for (; f < varyingFloats_; ++f) r[2 + f] = planes.clip[i][4 + f] * r[1];
     }
   }
   const float* v[3] = {planes.attributes[t.order[0]], planes.attributes[t.order[1]], planes.attributes[t.order[2]]};
@@ -452,7 +457,29 @@ void Rasterizer::MakePlanes(Planes& planes) {
   const float x1 = t.X[1] / kScale - x0, y1 = t.Y[1] / kScale - y0;
   const float x2 = t.X[2] / kScale - x0, y2 = t.Y[2] / kScale - y0;
   const float invArea = 1.0f / (x1 * y2 - x2 * y1);
-  for (int f = 0; f < 2 + varyingFloats_; ++f) {
+  int f = 0;
+#if defined(__SSE2__)
+  // Four planes at a time, the same operations lane by lane, stored as
+  // (f0, A, B) triples.
+  const __m128 vx1 = _mm_set1_ps(x1), vy1 = _mm_set1_ps(y1), vx2 = _mm_set1_ps(x2), vy2 = _mm_set1_ps(y2);
+  const __m128 vInvArea = _mm_set1_ps(invArea);
+  for (; f + 4 <= 2 + varyingFloats_; f += 4) {
+    const __m128 f0 = _mm_loadu_ps(v[0] + f);
+    const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(v[1] + f), f0), d2 = _mm_sub_ps(_mm_loadu_ps(v[2] + f), f0);
+    const __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d1, vy2), _mm_mul_ps(d2, vy1)), vInvArea);
+    const __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d2, vx1), _mm_mul_ps(d1, vx2)), vInvArea);
+    const __m128 lo = _mm_unpacklo_ps(f0, a);  // f0 a0 f1 a1
+    const __m128 hi = _mm_unpackhi_ps(f0, a);  // f2 a2 f3 a3
+    const __m128 out0 = _mm_shuffle_ps(lo, _mm_shuffle_ps(b, lo, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 0, 1, 0));
+    const __m128 out1 = _mm_shuffle_ps(_mm_shuffle_ps(lo, b, _MM_SHUFFLE(1, 1, 3, 3)), hi, _MM_SHUFFLE(1, 0, 2, 0));
+    const __m128 out2 = _mm_shuffle_ps(_mm_shuffle_ps(b, hi, _MM_SHUFFLE(2, 2, 2, 2)),
+                                       _mm_shuffle_ps(hi, b, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+    _mm_storeu_ps(planes.values + f * 3, out0);      // f0 a0 b0 f1
+    _mm_storeu_ps(planes.values + f * 3 + 4, out1);  // a1 b1 f2 a2
+    _mm_storeu_ps(planes.values + f * 3 + 8, out2);  // b2 f3 a3 b3
+  }
+#endif
+  for (; f < 2 + varyingFloats_; ++f) {
     const float f0 = v[0][f], d1 = v[1][f] - f0, d2 = v[2][f] - f0;
     planes.values[f * 3 + 0] = f0;
     planes.values[f * 3 + 1] = (d1 * y2 - d2 * y1) * invArea;
