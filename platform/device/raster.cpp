@@ -611,10 +611,6 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
   // A narrow box is walked whole, every row the same steps; a wide one skips
   // the quads left of the triangle and stops at its right.
   const bool wide = maxX - edges.qx0 >= kNarrowBox;
-  constexpr int kRun = 32;  // quads gathered before they are emitted, in order
-  int runX[kRun + 2], runY[kRun + 2];
-  uint8_t runMask[kRun + 2];
-  int n = 0;
   if (!wide) {
     // Where every edge value of the walked pixels fits 32 bits (all but
     // huge triangles), eight pixels a register: two quads.
@@ -625,7 +621,11 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
       fits &= reach < (int64_t{1} << 31);
     }
     if (fits) {
+      // Gathered without a branch on what is covered (which quads of a small
+      // triangle are is hard to guess), then emitted in order.
+      constexpr int kRun = 32;
       uint32_t found[kRun + 2];
+      int n = 0;
       __m256i v[3], pairStep[3], rowStep32[3];
       for (int k = 0; k < 3; ++k) {
         const auto o = [&](int i) { return static_cast<int32_t>(edges.off[k][i & 3] + (i >> 2) * 2 * stepX[k]); };
@@ -711,20 +711,9 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
       const int outB = _mm256_movemask_pd(_mm256_castsi256_pd(ub));
       const int outBoxB = _mm256_movemask_pd(_mm256_castsi256_pd(boxB));
       const unsigned masks = ~static_cast<unsigned>(outA | (outB | outBoxB) << 4) & rowValid;
-      // Gathered without a branch on what is covered: which quads of a
-      // small triangle are is hard to guess.
-      runX[n] = qx;
-      runY[n] = qy;
-      runMask[n] = static_cast<uint8_t>(masks & 0xF);
-      n += (masks & 0xF) != 0;
-      runX[n] = qx + 2;
-      runY[n] = qy;
-      runMask[n] = static_cast<uint8_t>(masks >> 4);
-      n += (masks >> 4) != 0;
-      if (n >= kRun) {
-        for (int i = 0; i < n; ++i) emit(runX[i], runY[i], runMask[i]);
-        n = 0;
-      }
+      // A large triangle's quads are mostly covered: a branch on each guesses well.
+      if ((masks & 0xF) != 0) emit(qx, qy, masks & 0xF);
+      if ((masks >> 4) != 0) emit(qx + 2, qy, masks >> 4);
       a0 = _mm256_add_epi64(a0, step4[0]);
       a1 = _mm256_add_epi64(a1, step4[1]);
       a2 = _mm256_add_epi64(a2, step4[2]);
@@ -743,7 +732,6 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
       row[k] = _mm256_add_epi64(row[k], rowStep[k]);
     }
   }
-  for (int i = 0; i < n; ++i) emit(runX[i], runY[i], runMask[i]);
 }
 #pragma GCC pop_options
 #else
