@@ -571,6 +571,21 @@ TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
   }
 }
 
+// The centre of a mesh's box, and its larger extent across the view (x or y).
+struct MeshBox {
+  Float3 centre;
+  float size;
+};
+MeshBox BoxOf(const model::Mesh& mesh) {
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  for (const model::Vertex& v : mesh.vertices)
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], v.position[c]);
+      hi[c] = std::max(hi[c], v.position[c]);
+    }
+  return {{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2}, std::max(hi[0] - lo[0], hi[1] - lo[1])};
+}
+
 // A real model of 23,000 triangles, enough that vertex runs and bands are
 // shared by the threads, gives the very same picture and depth on 1, 4 and 15.
 TEST(DrawingThreads, RealModelSamePictureOnAnyNumberOfThreads) {
@@ -578,14 +593,7 @@ TEST(DrawingThreads, RealModelSamePictureOnAnyNumberOfThreads) {
   log::Notes notes;
   auto model = model::LoadModel(path, notes);
   if (!model) GTEST_SKIP() << "shared corpus not found at " << path;
-  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-  for (const model::Vertex& v : model->mesh.vertices)
-    for (int c = 0; c < 3; ++c) {
-      lo[c] = std::min(lo[c], v.position[c]);
-      hi[c] = std::max(hi[c], v.position[c]);
-    }
-  const Float3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-  const float size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  const auto [centre, size] = BoxOf(model->mesh);
   std::vector<uint32_t> pictures[3];
   std::vector<float> depths[3];
   const int threadCounts[3] = {1, 4, 15};
@@ -619,14 +627,7 @@ TEST(DrawingThreads, GroupsInOrderWithTranslucentOnesSamePictureOnAnyNumberOfThr
   auto model = model::LoadModel(path, notes);
   if (!model) GTEST_SKIP() << "shared corpus not found at " << path;
   ASSERT_GE(model->mesh.groups.size(), 6u);
-  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-  for (const model::Vertex& v : model->mesh.vertices)
-    for (int c = 0; c < 3; ++c) {
-      lo[c] = std::min(lo[c], v.position[c]);
-      hi[c] = std::max(hi[c], v.position[c]);
-    }
-  const Float3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-  const float size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  const auto [centre, size] = BoxOf(model->mesh);
   // Every third group half transparent, drawn after the others, last first.
   std::vector<GroupPass> passes;
   std::vector<GroupPass> translucent;
@@ -737,14 +738,7 @@ TEST(VertexStage, SharedVerticesDrawAsCopiesOfThemDo) {
       index = static_cast<uint32_t>(copies.vertices.size() - 1);
     }
     EXPECT_LT(shared.vertices.size() * 2, copies.vertices.size()) << "corners shared";
-    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-    for (const model::Vertex& v : shared.vertices)
-      for (int c = 0; c < 3; ++c) {
-        lo[c] = std::min(lo[c], v.position[c]);
-        hi[c] = std::max(hi[c], v.position[c]);
-      }
-    const Float3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-    const float size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    const auto [centre, size] = BoxOf(shared);
     for (int threads : {1, 4}) {
       std::vector<uint32_t> pictures[2];
       std::vector<float> depths[2];
