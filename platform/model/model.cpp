@@ -72,6 +72,11 @@ bool HasTranslucentGroups(const Mesh& mesh) {
 }
 
 void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
+  // Keys are strict (depth, then place): sorting what is in order for this
+  // view keeps every triangle and group where it is.
+  if (order.ordered && std::memcmp(order.viewZ, viewZ, sizeof order.viewZ) == 0) return;
+  std::memcpy(order.viewZ, viewZ, sizeof order.viewZ);
+  order.ordered = true;
   // Keys must order strictly: a depth that is not a number sorts as 0.
   auto depth = [&](const float* p) {
     float d = p[0] * viewZ[0] + p[1] * viewZ[1] + p[2] * viewZ[2] + viewZ[3];

@@ -81,11 +81,13 @@ struct Mesh {
   std::vector<Texture> textures;
 };
 
-// Memory OrderForDrawing reuses from one draw to the next.
+// Memory OrderForDrawing reuses from one draw to the next, for one mesh.
 struct DrawOrder {
   std::vector<uint32_t> groups;  // the groups in drawing order
   std::vector<std::pair<float, uint32_t>> keys;
   std::vector<uint32_t> indices;
+  bool ordered = false;          // groups and the mesh's indices are in order for viewZ
+  float viewZ[4] = {0, 0, 0, 0};
 };
 
 struct Model {
@@ -99,7 +101,9 @@ struct Model {
 // the opaque groups as they are, then the translucent ones farthest object
 // first, each with its triangles sorted back to front by their centres (in
 // place, in mesh.indices). Fills order.groups; allocates only while the
-// mesh's translucent triangles outgrow the memory kept in `order`.
+// mesh's translucent triangles outgrow the memory kept in `order`. Seen
+// through the same view as the last time (bit for bit), the order holds and
+// nothing is done: sorting again would leave everything where it is.
 void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order);
 
 // True when some visible group is translucent.

@@ -581,5 +581,10 @@ TEST(Convert, TranslucentGroupsAreOrderedBackToFront) {
       EXPECT_GT(firstZ(*g, 0) * direction, firstZ(*g, 1) * direction);
       EXPECT_GT(firstZ(*g, 1) * direction, firstZ(*g, 2) * direction);
     }
+    // The same view again: the same order, every triangle where it was.
+    const std::vector<uint32_t> indices = m.indices, groups = order;
+    lantern::model::OrderForDrawing(m, viewZ, model->order);
+    EXPECT_EQ(m.indices, indices);
+    EXPECT_EQ(model->order.groups, groups);
   }
 }
