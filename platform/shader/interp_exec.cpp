@@ -248,6 +248,8 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
     args.ints = &st.intConsts[0][0];
     args.bools = st.boolConsts;
     args.laneCount = lanes;
+    args.scratch = st.scratch.data();
+    args.stride = st.stride;
     // Each block of 8 runs its own flow: the count is the average block's, at most the
     // interpreter's for the batch (its work is this times the lanes, as the interpreter's).
     const int executed = native->Run(args);

@@ -36,6 +36,23 @@ struct NativeArgs {
   const int32_t* ints = nullptr;      // the integer constants, 4 a register (loop and rep counts)
   const bool* bools = nullptr;        // the boolean constants (if b#, callnz b#)
   int64_t laneCount = 0;              // lanes to run (the last block of 8 may be partial)
+  float* scratch = nullptr;           // kNativeScratchArrays lane arrays of `stride` floats, for NativeProgram::Run
+  int64_t stride = 0;
+  float* const* samples = nullptr;    // set by NativeProgram::Run: the colours sampled before the routine (k * 4 + c)
+};
+
+// Scratch lane arrays a run may use (the interpreter's scratch: ExecutionContext::State).
+constexpr int kNativeScratchArrays = 28;
+
+// A texture read sampled for the whole batch before the routine runs, as the
+// interpreter samples it: a straight-line program's texld at a coordinate the
+// program reads from its inputs unchanged (most pixel programs' first reads).
+struct NativePreSample {
+  uint8_t op = 0;  // detail::Op: texld, texldb or texldl
+  uint8_t sampler = 0;
+  TextureType declared = TextureType::Unknown;
+  bool quads = false;
+  uint16_t coord[4] = {};  // the coordinate's lane arrays (slot * 4 + c)
 };
 
 // A texture instruction of a compiled routine, for the sampling call it makes.
@@ -73,6 +90,7 @@ class NativeProgram {
   std::size_t codeBytes_ = 0;
   std::vector<uint16_t> zeroSlots_;
   std::deque<NativeTextureSite> sites_;  // addresses baked into the routine: a deque never moves them
+  std::vector<NativePreSample> presamples_;
 };
 
 // Compiles `code` (a pixel program when `pixel`) whose outputs live in

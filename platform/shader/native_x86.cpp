@@ -16,6 +16,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -291,8 +292,8 @@ int RowsOf(Op op) {
 class Emitter {
  public:
   Emitter(CodeHolder& holder, const PreparedCode& code, bool pixel, std::span<const uint16_t> outputSlots,
-          std::deque<NativeTextureSite>& sites)
-      : cc_(&holder), code_(code), pixel_(pixel), sites_(sites) {
+          std::deque<NativeTextureSite>& sites, std::vector<NativePreSample>& presamples)
+      : cc_(&holder), code_(code), pixel_(pixel), sites_(sites), presamples_(presamples) {
     const std::size_t components = static_cast<std::size_t>(code.slotCount) * 4;
     cache_.resize(components);
     have_.assign(components, 0);
@@ -1227,7 +1228,44 @@ class Emitter {
     call->setArg(3, p);
   }
 
+  // Whether a texture read can be sampled for the whole batch before the routine: straight-line
+  // code (every lane reads it), its coordinate the program's inputs as they came in.
+  bool PreSampled(const Instr& in) {
+    if (flow_ || (in.op != Op::TexLd && in.op != Op::TexLdb && in.op != Op::TexLdl)) return false;
+    if (static_cast<int>(presamples_.size()) * 4 + 4 > kNativeScratchArrays) return false;
+    const Src& s = in.src[0];
+    if (s.kind != SrcKind::Lanes || s.mod != SrcMod::None) return false;
+    if (std::find(code_.inputSlots.begin(), code_.inputSlots.end(), s.slot) == code_.inputSlots.end()) return false;
+    NativePreSample p;
+    for (int c = 0; c < 4; ++c) {
+      const std::size_t k = Component(s.slot, s.swz[c]);
+      if (written_[k]) return false;
+      p.coord[c] = static_cast<uint16_t>(k);
+    }
+    p.op = static_cast<uint8_t>(in.op);
+    p.sampler = in.sampler;
+    p.declared = in.samplerType;
+    p.quads = pixel_;
+    presamples_.push_back(p);
+    return true;
+  }
+
   void Texture(const Instr& in) {
+    const Src& swizzle = in.src[1];  // the sampler's swizzle applies to the colour
+    if (PreSampled(in)) {
+      const int k = static_cast<int>(presamples_.size()) - 1;
+      x86::Gp table = cc_.newIntPtr();
+      cc_.mov(table, x86::qword_ptr(args_, offsetof(NativeArgs, samples)));
+      x86::Ymm colour[4], r[4];
+      for (int c = 0; c < 4; ++c) {
+        x86::Gp p = cc_.newIntPtr();
+        cc_.mov(p, x86::qword_ptr(table, (k * 4 + c) * 8));
+        colour[c] = Load(x86::ymmword_ptr(p, lane_, 2));
+      }
+      for (int c = 0; c < 4; ++c) r[c] = colour[swizzle.swz[c] & 3];
+      Write(in, r, kMaskAll);
+      return;
+    }
     for (int c = 0; c < 4; ++c) cc_.vmovaps(BufferAt(c), Source(in.src[0], c));
     if (in.op == Op::TexLdd)
       for (int c = 0; c < 3; ++c) {
@@ -1235,11 +1273,10 @@ class Emitter {
         cc_.vmovaps(BufferAt(8 + c), Source(in.src[3], c));
       }
     Sample(in.op, in.sampler, in.samplerType);
-    const Src& s = in.src[1];  // the sampler's swizzle applies to the colour
     x86::Ymm colour[4];
     for (int c = 0; c < 4; ++c) colour[c] = FromBuffer(12 + c);
     x86::Ymm r[4];
-    for (int c = 0; c < 4; ++c) r[c] = colour[s.swz[c] & 3];
+    for (int c = 0; c < 4; ++c) r[c] = colour[swizzle.swz[c] & 3];
     Write(in, r, kMaskAll);
   }
 
@@ -1622,6 +1659,7 @@ class Emitter {
   const PreparedCode& code_;
   const bool pixel_;
   std::deque<NativeTextureSite>& sites_;
+  std::vector<NativePreSample>& presamples_;
   x86::Gp args_, table_, consts_, lane_, total_;
   x86::Mem buf_;
   std::vector<x86::Ymm> cache_;
@@ -1644,8 +1682,38 @@ class Emitter {
 
 }  // namespace
 
+namespace {
+// Every lane active, for the reads sampled before a routine (lanes past the batch's count are
+// sampled too: their values are never used).
+const std::array<uint32_t, kMaxLanes> kAllLanes = [] {
+  std::array<uint32_t, kMaxLanes> a{};
+  a.fill(~0u);
+  return a;
+}();
+}  // namespace
+
 int NativeProgram::Run(const NativeArgs& args) const {
-  const int64_t total = entry_(&args);
+  float* samples[kNativeScratchArrays];
+  NativeArgs with = args;
+  if (!presamples_.empty()) {
+    const int lanes = static_cast<int>(std::min<int64_t>((args.laneCount + 7) & ~7, args.stride));
+    for (std::size_t k = 0; k < presamples_.size(); ++k) {
+      const NativePreSample& p = presamples_[k];
+      SampleRequest rq;
+      rq.binding = &args.samplers[p.sampler];
+      rq.declared = p.declared;
+      rq.lanes = lanes;
+      rq.active = kAllLanes.data();
+      rq.quads = p.quads;
+      for (int c = 0; c < 4; ++c) rq.coord[c] = args.lanes[p.coord[c]];
+      if (static_cast<Op>(p.op) == Op::TexLdb) rq.bias = rq.coord[3];
+      if (static_cast<Op>(p.op) == Op::TexLdl) rq.lod = rq.coord[3];
+      for (int c = 0; c < 4; ++c) rq.out[c] = samples[k * 4 + c] = args.scratch + (k * 4 + c) * args.stride;
+      SampleBatch(rq);
+    }
+    with.samples = samples;
+  }
+  const int64_t total = entry_(&with);
   if (total < 0) return -1;
   const int64_t blocks = std::max<int64_t>(1, (args.laneCount + 7) / 8);
   return static_cast<int>(std::min<int64_t>((total + blocks - 1) / blocks, kMaxExecutedInstructions));
@@ -1682,7 +1750,7 @@ std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, boo
   FileLogger logger(stderr);
   if (std::getenv("LANTERN_JIT_DUMP")) holder.setLogger(&logger);
   {
-    Emitter emitter(holder, code, pixel, outputSlots, program->sites_);
+    Emitter emitter(holder, code, pixel, outputSlots, program->sites_, program->presamples_);
     if (!emitter.Emit(why)) return nullptr;
   }
   NativeProgram::Entry entry = nullptr;

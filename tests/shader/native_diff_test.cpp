@@ -119,6 +119,10 @@ const FlowRow kFlowRows[] = {
     {"ps_1_1: texreg2ar, texreg2gb", "ps_1_1\ntex t0\ntexreg2ar t1, t0\ntexreg2gb t2, t0\nadd r0, t1, t2_bias\n"},
     {"ps_1_4: texld, texcrd, phase, texdepth",
      "ps_1_4\ntexld r0, t0\ntexcrd r5.rgb, t1\nphase\ntexdepth r5\nmul r0, r0, r5\n"},
+    {"texture reads at input coordinates sampled for the whole batch: texldb, swizzled, texldl",
+     "ps_2_0\ndcl t0\ndcl t1\ndcl_2d s0\ndcl_2d s1\ntexldb r0, t0, s0\ntexld r1, t1.yxzw, s1\ntexld r2, t1, s0\n"
+     "add r0, r0, r1\nmad r0, r2.wzyx, c0, r0\nmov oC0, r0\n"},
+    {"ps_3_0 texldl at an input", "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexldl r0, v0, s0\nmov oC0, r0.yzwx\n"},
     {"zero counts, loops closed by the other end's counter, a body that runs to the end of the code",
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\ndefi i5, 0, 3, 1, 0\nmov r0, c0\nloop aL, i5\n"
      "add r0.x, r0.x, c1.x\nendloop\nrep i1\nadd r0.y, r0.y, c[aL].y\nendrep\nmov o0, r0\ncallnz l7, b1\n"
