@@ -1228,10 +1228,11 @@ class Emitter {
     call->setArg(3, p);
   }
 
-  // Whether a texture read can be sampled for the whole batch before the routine: straight-line
-  // code (every lane reads it), its coordinate the program's inputs as they came in.
+  // Whether a texture read can be sampled for the whole batch before the routine: outside flow
+  // control in the main program (every lane reads it, once), its coordinate the program's inputs
+  // as they came in.
   bool PreSampled(const Instr& in) {
-    if (flow_ || (in.op != Op::TexLd && in.op != Op::TexLdb && in.op != Op::TexLdl)) return false;
+    if (!frames_.empty() || (in.op != Op::TexLd && in.op != Op::TexLdb && in.op != Op::TexLdl)) return false;
     if (static_cast<int>(presamples_.size()) * 4 + 4 > kNativeScratchArrays) return false;
     const Src& s = in.src[0];
     if (s.kind != SrcKind::Lanes || s.mod != SrcMod::None) return false;

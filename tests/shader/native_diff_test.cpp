@@ -122,6 +122,9 @@ const FlowRow kFlowRows[] = {
     {"texture reads at input coordinates sampled for the whole batch: texldb, swizzled, texldl",
      "ps_2_0\ndcl t0\ndcl t1\ndcl_2d s0\ndcl_2d s1\ntexldb r0, t0, s0\ntexld r1, t1.yxzw, s1\ntexld r2, t1, s0\n"
      "add r0, r0, r1\nmad r0, r2.wzyx, c0, r0\nmov oC0, r0\n"},
+    {"texture reads at inputs before and after a loop, and inside it",
+     "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_2d s0\ntexld r0, v0, s0\nrep i0\ntexld r1, v1, s0\n"
+     "add r0, r0, r1\nendrep\ntexldb r2, v1.wzyx, s0\nadd oC0, r0, r2\n"},
     {"ps_3_0 texldl at an input", "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexldl r0, v0, s0\nmov oC0, r0.yzwx\n"},
     {"zero counts, loops closed by the other end's counter, a body that runs to the end of the code",
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\ndefi i5, 0, 3, 1, 0\nmov r0, c0\nloop aL, i5\n"
