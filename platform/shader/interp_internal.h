@@ -117,8 +117,18 @@ struct PreparedCode {
   std::vector<std::pair<uint16_t, std::array<int32_t, 4>>> intDefs;
   std::vector<std::pair<uint16_t, bool>> boolDefs;
   int stackDepth = 0;    // flow-control stack entries a run may need
+  // What preparing left out because nothing reads it: instructions dropped,
+  // destination components no longer written (those of dropped ones included).
+  int deadInstructions = 0;
+  int deadComponents = 0;
   std::shared_ptr<const NativeProgram> native;  // null: only the interpreter runs it
 };
+
+// Whether preparing leaves out results nobody reads: on unless
+// LANTERN_SHADER_OPT=0. For tests: UseDeadCodeRemoval sets it for the
+// programs prepared after it.
+bool DeadCodeRemovalInUse();
+void UseDeadCodeRemoval(bool use);
 
 // One entry of the flow-control stack of a run.
 struct Frame {

@@ -6,8 +6,12 @@
 // Owns PrepareProgram and the PreparedProgram lookups. Needs program.h only.
 // Does not run anything (interp_exec.cpp) or sample (interp_texture.cpp).
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -721,7 +725,92 @@ class Builder {
     code->stackDepth = (maxDepth_ + 2) * (detail::kMaxCallDepth + 1) + 2;
   }
 
+  // >>liveness: results nobody reads are not computed
+  // From the end of a straight-line program backwards, the components of each
+  // slot some later instruction or the caller reads: every output component is
+  // read; an instruction writing none of its live components is dropped, one
+  // writing some of them writes only those. Runs after Storage, so the slots
+  // zeroed and the outputs filled per run are those of the whole program (a
+  // dropped write leaves nothing read unwritten: nothing read it). Programs
+  // with flow control, predication or relative addressing, and shader model 1
+  // (co-issued pairs, its texture forms), are left as they are.
+  void Liveness() {
+    const Files& f = prep_.files;
+    std::vector<Instr>& list = code->code;
+    if (model_ < 200 || !detail::DeadCodeRemovalInUse()) return;
+    for (const Instr& in : list) {
+      if (RowOf(in.op).flow != Flow::None || in.predicated || (in.hasDst && in.dst.rel)) return;
+      for (int s = 0; s < in.srcCount; ++s)
+        if (in.src[s].kind == SrcKind::LanesRel || in.src[s].kind == SrcKind::ConstRel ||
+            in.src[s].kind == SrcKind::LoopValue)
+          return;
+    }
+    const int laneSlots = f.splatBase;
+    std::vector<uint8_t> live(static_cast<std::size_t>(laneSlots), 0);
+    for (int slot = f.miscBase + f.misc; slot < f.addrSlot; ++slot) live[static_cast<std::size_t>(slot)] = kMaskAll;
+    std::vector<uint8_t> keep(list.size(), 1);
+    for (std::size_t i = list.size(); i-- > 0;) {
+      Instr& in = list[i];
+      const OpRow& row = RowOf(in.op);
+      const bool result = in.hasDst && row.result != Result::Tested && in.dst.slot < laneSlots;
+      if (result) {
+        uint8_t& slotLive = live[in.dst.slot];
+        const auto wanted = static_cast<uint8_t>(in.dst.mask & slotLive);
+        if (wanted == 0) {
+          keep[i] = 0;
+          ++code->deadInstructions;
+          code->deadComponents += std::popcount(static_cast<unsigned>(in.dst.mask));
+          continue;
+        }
+        if (wanted != in.dst.mask) {
+          code->deadComponents += std::popcount(static_cast<unsigned>(in.dst.mask ^ wanted));
+          in.dst.mask = wanted;
+          for (int s = 0; s < in.srcCount; ++s)
+            in.src[s].needMask = detail::ChannelsRead(row.reads[static_cast<std::size_t>(s)], wanted);
+          in.direct = DirectWriteSafe(in, row);
+        }
+        slotLive &= static_cast<uint8_t>(~Overwritten(in, row));
+      }
+      for (int s = 0; s < in.srcCount; ++s) {
+        const Src& so = in.src[s];
+        if (so.kind != SrcKind::Lanes) continue;
+        const int rows = s == 1 ? row.rows : 1;
+        for (int j = 0; j < rows; ++j) {
+          const int r = so.slot + j;
+          if (r >= laneSlots) continue;  // a constant
+          for (int c = 0; c < 4; ++c)
+            if (so.needMask & (1 << c)) live[static_cast<std::size_t>(r)] |= static_cast<uint8_t>(1 << so.swz[c]);
+        }
+      }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (keep[i]) list[kept++] = list[i];
+    list.resize(kept);
+    code->mainEnd = static_cast<int>(kept);
+  }
+
  private:
+  // The components an instruction surely replaces in every lane: its
+  // destination's, for operations known to write every component they are
+  // given; fewer for those that write some only (crs, sincos, matrices); none
+  // for the rest, so nothing written before them is taken as dead.
+  static uint8_t Overwritten(const Instr& in, const OpRow& row) {
+    const uint8_t mask = in.dst.mask;
+    switch (in.op) {
+      case Op::Crs: return mask & (kMaskX | kMaskY | kMaskZ);
+      case Op::SinCos: return mask & (kMaskX | kMaskY);
+      case Op::M4x4: case Op::M4x3: case Op::M3x4: case Op::M3x3: case Op::M3x2:
+        return static_cast<uint8_t>(mask & ((1 << row.rows) - 1));
+      case Op::Lit: case Op::Dst: case Op::Dsx: case Op::Dsy:
+      case Op::TexLd: case Op::TexLdp: case Op::TexLdb: case Op::TexLdl: case Op::TexLdd:
+        return mask;
+      default: break;
+    }
+    if (row.shape == Shape::Componentwise || row.shape == Shape::Scalar || row.shape == Shape::Scaled) return mask;
+    return 0;
+  }
+
   // One instruction in executable form: links, operands, their checks, the channels read.
   Instr Translate(const Instruction& src, const OpRow& row) {
     Instr in;
@@ -951,7 +1040,21 @@ bool RunByInterpreter(const Program& program) {
            (program.major == 3 && program.minor != 0));
 }
 
+std::atomic<int> g_deadCodeRemoval{-1};  // -1: as the environment says
+
 }  // namespace
+
+bool detail::DeadCodeRemovalInUse() {
+  int use = g_deadCodeRemoval.load(std::memory_order_relaxed);
+  if (use < 0) {
+    const char* v = std::getenv("LANTERN_SHADER_OPT");
+    use = v && std::strcmp(v, "0") == 0 ? 0 : 1;
+    g_deadCodeRemoval.store(use, std::memory_order_relaxed);
+  }
+  return use != 0;
+}
+
+void detail::UseDeadCodeRemoval(bool use) { g_deadCodeRemoval.store(use ? 1 : 0); }
 
 const detail::OpRow* detail::RowFor(Opcode opcode, TexLdKind texLd) {
   if (opcode == Opcode::Label) return &RowOf(Op::Nop);  // only a jump target
@@ -982,6 +1085,7 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     build.Instructions();
     build.LegacyOutputs();
     build.Storage();
+    build.Liveness();
   } catch (const Failure& failure) {
     const int index = build.index;
     what = (index < static_cast<int>(program.instructions.size())

@@ -1,0 +1,221 @@
+// Results nobody reads are left out at prepare (dropped instructions, narrowed
+// write masks): every program of the shared corpus and Lantern's own give the
+// same bits in every output and discard with and without that, on the
+// interpreter and on compiled code; small cases pin what is left out and what
+// must stay (texkill, crs/sincos/matrix forms that keep components, outputs
+// written twice, temporaries read before written, derivatives).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interp_helpers.h"
+#include "native_diff.h"
+
+namespace lantern::shader {
+namespace {
+
+const std::string kCorpus = std::string(LANTERN_SHARED_DIR) + "/corpus/shaders/";
+const std::string kSourceTree = [] {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/../../";
+}();
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A program prepared twice: as the device gets it, and with nothing left out.
+struct Both {
+  std::shared_ptr<const PreparedProgram> optimised, whole;
+};
+
+template <typename Prepare>
+Both PrepareBoth(Prepare prepare) {
+  Both both;
+  detail::UseDeadCodeRemoval(false);
+  both.whole = prepare();
+  detail::UseDeadCodeRemoval(true);
+  both.optimised = prepare();
+  return both;
+}
+
+// Every output component of every lane as bits, then the discards; empty when
+// the run stopped. Inputs, constants and textures from the seed.
+std::vector<uint32_t> Results(const PreparedProgram& program, const std::shared_ptr<const PreparedProgram>& handle,
+                              uint64_t seed, int lanes, bool native) {
+  testing::CaseRandom random{seed};
+  testing::CaseTextures textures(random);
+  std::vector<float> consts(256 * 4);
+  for (float& c : consts) c = random.Value();
+  std::vector<int32_t> ints(16 * 4), bools(16);
+  for (int32_t& i : ints) i = static_cast<int32_t>(random.Next() % 8);
+  for (int32_t& b : bools) b = static_cast<int32_t>(random.Next() % 2);
+  SamplerBinding binding;
+  binding.texture = &textures.texture;
+  binding.state.magFilter = binding.state.minFilter = binding.state.mipFilter = TextureFilter::Linear;
+  ExecutionContext context;
+  context.Bind(handle, lanes);
+  context.SetFloatConstants(0, consts);
+  context.SetIntConstants(0, ints);
+  context.SetBoolConstants(0, bools);
+  for (int s = 0; s < kMaxSamplers; ++s) context.SetSampler(s, binding);
+  for (const IoRegister& io : program.Inputs())
+    for (int c = 0; c < 4; ++c) {
+      float* in = context.InputLanes(io, c);
+      for (int l = 0; l < lanes; ++l) in[l] = random.Value();
+    }
+  detail::UseNativeCode(native);
+  const bool whole = program.stage() == Stage::Pixel ? context.RunPixels(lanes / 4) : context.RunVertices(lanes);
+  detail::UseNativeCode(true);
+  std::vector<uint32_t> bits;
+  if (!whole) return bits;
+  for (const IoRegister& io : program.Outputs())
+    for (int c = 0; c < 4; ++c) {
+      const float* out = context.OutputLanes(io, c);
+      for (int l = 0; l < lanes; ++l) bits.push_back(std::isnan(out[l]) ? 0x7fc00000u : std::bit_cast<uint32_t>(out[l]));
+    }
+  if (program.stage() == Stage::Pixel)
+    for (int l = 0; l < lanes; ++l) bits.push_back(context.Discarded()[l] != 0);
+  return bits;
+}
+
+// Same outputs with and without what was left out, on both executors.
+void ExpectSameResults(const Both& both) {
+  ASSERT_TRUE(both.whole && both.optimised);
+  ASSERT_EQ(both.whole->Outputs().size(), both.optimised->Outputs().size());
+  ASSERT_EQ(both.whole->Inputs().size(), both.optimised->Inputs().size());
+  for (bool native : {false, true}) {
+    if (native && !detail::NativeCodeEnabled()) continue;
+    for (int lanes : {4, 12, 64})
+      for (uint64_t seed = 1; seed <= 3; ++seed) {
+        const uint64_t s = seed * 104729 + static_cast<uint64_t>(lanes);
+        const auto expected = Results(*both.whole, both.whole, s, lanes, native);
+        const auto got = Results(*both.optimised, both.optimised, s, lanes, native);
+        ASSERT_EQ(expected, got) << (native ? "compiled" : "interpreter") << ", seed " << seed << ", " << lanes
+                                 << " lanes";
+      }
+  }
+  if (detail::NativeCodeEnabled() && both.optimised->code().native) {
+    bool compiled = false;
+    EXPECT_EQ(testing::CompareExecutors(both.optimised, 31, 12, compiled), "") << "interpreter against compiled code";
+  }
+}
+
+struct Case {
+  const char* name;
+  const char* text;
+  int deadInstructions, deadComponents;
+};
+
+const Case kCases[] = {
+    {"alpha replaced: the w of a chain is not computed",
+     "ps_2_0\ndcl t0\nmul r1, c0, t0\nadd r1, r1, c2\nmov r1.w, c3.w\nmov oC0, r1\n", 0, 2},
+    {"a temporary nobody reads, setp without predication",
+     "ps_3_0\ndcl_texcoord0 v0\nmov r2, c4\nsetp_gt p0, v0, c0\nmov oC0, v0\n", 2, 8},
+    {"mova without relative reads; an output written twice keeps its last write",
+     "vs_2_0\ndcl_position v0\nmova a0.x, v0.x\nmov oPos, c0\nmov oPos.xy, v0\nmov oT0, v0\n", 1, 3},
+    {"crs leaves w: what w held before stays live",
+     "ps_2_0\ndcl t0\ndcl t1\nmov r0, t0\ncrs r0, t0, t1\nmov oC0, r0\n", 0, 3},
+    {"sincos leaves z and w; a scalar result only where read",
+     "ps_3_0\ndcl_texcoord0 v0\nmov r0, v0\nsincos r0.xy, v0.x\npow r1, v0.x, v0.y\nmov r0.x, r1.z\nmov oC0, r0\n",
+     0, 6},
+    {"m3x2 writes x and y only; m4x4 narrowed to what is read",
+     "vs_2_0\ndcl_position v0\nmov r0, v0\nm3x2 r0, v0, c0\nm4x4 r1, v0, c4\nmov oPos, r0\nmov oT0.x, r1.w\n", 0, 5},
+    {"texkill stays though nothing reads it, and so does what it tests",
+     "ps_2_0\ndcl t0\nadd r1, t0, c0\ntexkill r1\nmov oC0, c1\n", 0, 0},
+    {"temporaries read before written read zero; oDepth is an output",
+     "ps_2_0\ndcl t0\nadd r0, r0, t0\nmov r3, r2\nmov oC0, r0\nmov oDepth, r3.y\n", 0, 3},
+    {"a derivative's source is live in the neighbouring lanes; texld at a narrowed coordinate",
+     "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\nmul r0, v0, c0\ndsx r1, r0\ndsy r2, r0\ntexld r3, v0, s0\n"
+     "add r4, r1, r2\nmov r4.yz, r3.x\nmov oC0, r4\n",
+     0, 11},
+    {"flow control: left as it is",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\nmov r5, c1\nmov r0, c0\nrep i0\nadd r0, r0, v0\nendrep\nmov o0, r0\n",
+     0, 0},
+};
+
+TEST(Liveness, CasesLeaveOutWhatNobodyReads) {
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const Both both = PrepareBoth([&] { return testing::Build(row.text, /*validate=*/false); });
+    ASSERT_TRUE(both.whole && both.optimised);
+    EXPECT_EQ(both.whole->code().deadComponents, 0);
+    EXPECT_EQ(both.optimised->code().deadInstructions, row.deadInstructions);
+    EXPECT_EQ(both.optimised->code().deadComponents, row.deadComponents);
+    EXPECT_EQ(both.optimised->InstructionCount(), both.whole->InstructionCount() - row.deadInstructions);
+    ExpectSameResults(both);
+  }
+}
+
+TEST(Liveness, CorpusAndOwnProgramsKeepTheirResults) {
+  int programs = 0, instructions = 0, deadInstructions = 0, components = 0, deadComponents = 0;
+  auto count = [&](const Both& both, const std::string& name) {
+    ++programs;
+    instructions += both.whole->InstructionCount();
+    deadInstructions += both.optimised->code().deadInstructions;
+    for (const auto& in : both.whole->code().code)
+      if (in.hasDst) components += std::popcount(static_cast<unsigned>(in.dst.mask));
+    deadComponents += both.optimised->code().deadComponents;
+    if (both.optimised->code().deadComponents > 0 && name.find('/') != std::string::npos)
+      std::printf("%s: %d of %d instructions dropped, %d components not written\n", name.c_str(),
+                  both.optimised->code().deadInstructions, both.whole->InstructionCount(),
+                  both.optimised->code().deadComponents);
+  };
+  const char* own[] = {"assets/shaders/NormalMesh_SpotLight_PhongVS.vsa", "assets/shaders/NormalMesh_SpotLight_PhongPS.psa",
+                       "platform/device/shaders/builtin_vs.vsa", "platform/device/shaders/builtin_ps.psa",
+                       "platform/device/shaders/builtin_ps_textured.psa", "platform/device/shaders/builtin_vs_lights.vsa"};
+  for (const char* file : own) {
+    SCOPED_TRACE(file);
+    const std::string text = ReadText(kSourceTree + file);
+    const Both both = PrepareBoth([&] { return testing::Build(text); });
+    ExpectSameResults(both);
+    if (both.whole && both.optimised) count(both, file);
+  }
+  // The demo's pixel program computes the alpha of three colour terms that the material's alpha replaces.
+  {
+    const Both demo = PrepareBoth([&] { return testing::Build(ReadText(kSourceTree + own[1])); });
+    ASSERT_TRUE(demo.optimised);
+    EXPECT_GE(demo.optimised->code().deadComponents, 10);
+  }
+  std::ifstream index(kCorpus + "index.tsv");
+  if (!index) {
+    std::printf("shared corpus not found at %s: only Lantern's own programs\n", kCorpus.c_str());
+    return;
+  }
+  std::string line;
+  std::getline(index, line);
+  int corpus = 0;
+  while (std::getline(index, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() < 4 || cols[3] == "0" || cols[3] == "-") continue;
+    std::vector<uint8_t> bytes;
+    std::string what;
+    if (!ReadProgramFile(kCorpus + cols[0] + ".bin", kMaxProgramBytes, bytes, what)) continue;
+    Program program;
+    Problem problem;
+    if (!DecodeProgram(bytes, program, problem)) continue;
+    const Both both = PrepareBoth([&] { return PrepareProgram(program, what); });
+    if (!both.whole) continue;
+    SCOPED_TRACE(cols[0]);
+    ExpectSameResults(both);
+    count(both, cols[0]);
+    ++corpus;
+  }
+  EXPECT_GT(corpus, 100);
+  std::printf("%d programs (%d of the corpus): %d of %d instructions dropped, %d of %d written components not written\n",
+              programs, corpus, deadInstructions, instructions, deadComponents, components);
+}
+
+}  // namespace
+}  // namespace lantern::shader
