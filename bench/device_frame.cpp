@@ -16,6 +16,7 @@
 #include "device/device.h"
 #include "device/draw.h"
 #include "model/model.h"
+#include "shader/interp_internal.h"
 #include "shader/native.h"
 #include "shader/shader.h"
 
@@ -142,6 +143,19 @@ void BM_DemoFramePixels(benchmark::State& state) {
   device::detail::UseFastPixelPaths(true);
 }
 BENCHMARK(BM_DemoFramePixels)->ArgName("packed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The demo frame with every program result computed, read or not
+// (LANTERN_SHADER_OPT=0), against BM_DemoFrame/phong:1/threads:1.
+void BM_DemoFrameKeepingDeadCode(benchmark::State& state) {
+  shader::detail::UseDeadCodeRemoval(false);
+  BM_DemoFrame(state);
+  shader::detail::UseDeadCodeRemoval(true);
+}
+BENCHMARK(BM_DemoFrameKeepingDeadCode)
+    ->ArgNames({"phong", "threads", "jit"})
+    ->ArgsProduct({{1}, {1}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

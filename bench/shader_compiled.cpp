@@ -2,6 +2,7 @@
 // built-in shading) compiled to native code against the interpreter:
 //   BM_Compile/N     compiling program N at load (the code generator's share of PrepareProgram)
 //   BM_Run/N/jit:J   one batch of 512 lanes (128 quads) on the interpreter (J=0) or the compiled code (J=1)
+//   BM_RunKeepingDeadCode/N/jit:J   the same with every result computed, read or not (LANTERN_SHADER_OPT=0)
 // Programs: 0 demo vertex, 1 demo pixel, 2 built-in vertex, 3 built-in pixel, 4 built-in textured pixel,
 // 5 built-in vertex program with its loop over the lights (three lights, as i0 asks).
 // Target: compiling a demo program takes at most 2 ms.
@@ -114,6 +115,16 @@ void BM_Run(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+void BM_RunKeepingDeadCode(benchmark::State& state) {
+  detail::UseDeadCodeRemoval(false);
+  BM_Run(state);
+  detail::UseDeadCodeRemoval(true);
+}
+BENCHMARK(BM_RunKeepingDeadCode)
+    ->ArgNames({"program", "jit"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
