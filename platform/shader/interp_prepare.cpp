@@ -732,18 +732,20 @@ class Builder {
   // writing some of them writes only those. Runs after Storage, so the slots
   // zeroed and the outputs filled per run are those of the whole program (a
   // dropped write leaves nothing read unwritten: nothing read it). Programs
-  // with flow control, predication or relative addressing, and shader model 1
-  // (co-issued pairs, its texture forms), are left as they are.
+  // with flow control, predication or relative addressing other than of
+  // constants by a0, and pixel shader model 1 (co-issued pairs, its texture
+  // forms), are left as they are.
   void Liveness() {
     const Files& f = prep_.files;
     std::vector<Instr>& list = code->code;
-    if (model_ < 200 || !detail::DeadCodeRemovalInUse()) return;
+    if ((model_ < 200 && !f.vertex) || !detail::DeadCodeRemovalInUse()) return;
     for (const Instr& in : list) {
       if (RowOf(in.op).flow != Flow::None || in.predicated || (in.hasDst && in.dst.rel)) return;
-      for (int s = 0; s < in.srcCount; ++s)
-        if (in.src[s].kind == SrcKind::LanesRel || in.src[s].kind == SrcKind::ConstRel ||
-            in.src[s].kind == SrcKind::LoopValue)
-          return;
+      for (int s = 0; s < in.srcCount; ++s) {
+        const Src& so = in.src[s];
+        if (so.kind == SrcKind::LanesRel || so.kind == SrcKind::LoopValue) return;
+        if (so.kind == SrcKind::ConstRel && so.relLoop) return;
+      }
     }
     const int laneSlots = f.splatBase;
     std::vector<uint8_t> live(static_cast<std::size_t>(laneSlots), 0);
@@ -773,6 +775,8 @@ class Builder {
       }
       for (int s = 0; s < in.srcCount; ++s) {
         const Src& so = in.src[s];
+        if (so.kind == SrcKind::ConstRel && so.needMask != 0)  // c[a0.c + n]: its index is read
+          live[static_cast<std::size_t>(f.addrSlot)] |= static_cast<uint8_t>(1 << so.relComp);
         if (so.kind != SrcKind::Lanes) continue;
         const int rows = s == 1 ? row.rows : 1;
         for (int j = 0; j < rows; ++j) {

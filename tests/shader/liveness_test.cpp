@@ -122,6 +122,10 @@ const Case kCases[] = {
      "ps_3_0\ndcl_texcoord0 v0\nmov r2, c4\nsetp_gt p0, v0, c0\nmov oC0, v0\n", 2, 8},
     {"mova without relative reads; an output written twice keeps its last write",
      "vs_2_0\ndcl_position v0\nmova a0.x, v0.x\nmov oPos, c0\nmov oPos.xy, v0\nmov oT0, v0\n", 1, 3},
+    {"c[a0.x + n] reads a0, so mova stays; vs 1.x: expp narrowed, a temporary dropped",
+     "vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nexpp r1, v0.y\nmov r2, c[a0.x + 4]\nmov oPos, r2\nmov oT0.x, r1.z\n"
+     "mov r3, v0\n",
+     1, 7},
     {"crs leaves w: what w held before stays live",
      "ps_2_0\ndcl t0\ndcl t1\nmov r0, t0\ncrs r0, t0, t1\nmov oC0, r0\n", 0, 3},
     {"sincos leaves z and w; a scalar result only where read",
