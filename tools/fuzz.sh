@@ -44,7 +44,7 @@ seed_from() {  # copies matching shared files into the corpus (once)
 case "$name" in
   model) seed_from corpus/mqo '*.mqo' ;;
   bytecode) seed_from corpus/shaders '*.bin'; seed_from corpus/shaders '*.asm' ;;
-  interp | native | device) seed_from corpus/shaders '*.bin' ;;
+  interp | native | liveness | device) seed_from corpus/shaders '*.bin' ;;
   sjis) seed_from corpus/mqo 'mqoio_case[67]*.mqo' ;;
   texture) find tests/model/fixtures -type f -size -2k -exec cp -n {} "$corpus/" \; ;;  # not the large images: decoding them is slow
 esac

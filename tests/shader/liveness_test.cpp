@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interp_helpers.h"
+#include "liveness_diff.h"
 #include "native_diff.h"
 
 namespace lantern::shader {
@@ -32,77 +33,14 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-// A program prepared twice: as the device gets it, and with nothing left out.
-struct Both {
-  std::shared_ptr<const PreparedProgram> optimised, whole;
-};
-
-template <typename Prepare>
-Both PrepareBoth(Prepare prepare) {
-  Both both;
-  detail::UseDeadCodeRemoval(false);
-  both.whole = prepare();
-  detail::UseDeadCodeRemoval(true);
-  both.optimised = prepare();
-  return both;
-}
-
-// Every output component of every lane as bits, then the discards; empty when
-// the run stopped. Inputs, constants and textures from the seed.
-std::vector<uint32_t> Results(const PreparedProgram& program, const std::shared_ptr<const PreparedProgram>& handle,
-                              uint64_t seed, int lanes, bool native) {
-  testing::CaseRandom random{seed};
-  testing::CaseTextures textures(random);
-  std::vector<float> consts(256 * 4);
-  for (float& c : consts) c = random.Value();
-  std::vector<int32_t> ints(16 * 4), bools(16);
-  for (int32_t& i : ints) i = static_cast<int32_t>(random.Next() % 8);
-  for (int32_t& b : bools) b = static_cast<int32_t>(random.Next() % 2);
-  SamplerBinding binding;
-  binding.texture = &textures.texture;
-  binding.state.magFilter = binding.state.minFilter = binding.state.mipFilter = TextureFilter::Linear;
-  ExecutionContext context;
-  context.Bind(handle, lanes);
-  context.SetFloatConstants(0, consts);
-  context.SetIntConstants(0, ints);
-  context.SetBoolConstants(0, bools);
-  for (int s = 0; s < kMaxSamplers; ++s) context.SetSampler(s, binding);
-  for (const IoRegister& io : program.Inputs())
-    for (int c = 0; c < 4; ++c) {
-      float* in = context.InputLanes(io, c);
-      for (int l = 0; l < lanes; ++l) in[l] = random.Value();
-    }
-  detail::UseNativeCode(native);
-  const bool whole = program.stage() == Stage::Pixel ? context.RunPixels(lanes / 4) : context.RunVertices(lanes);
-  detail::UseNativeCode(true);
-  std::vector<uint32_t> bits;
-  if (!whole) return bits;
-  for (const IoRegister& io : program.Outputs())
-    for (int c = 0; c < 4; ++c) {
-      const float* out = context.OutputLanes(io, c);
-      for (int l = 0; l < lanes; ++l) bits.push_back(std::isnan(out[l]) ? 0x7fc00000u : std::bit_cast<uint32_t>(out[l]));
-    }
-  if (program.stage() == Stage::Pixel)
-    for (int l = 0; l < lanes; ++l) bits.push_back(context.Discarded()[l] != 0);
-  return bits;
-}
-
-// Same outputs with and without what was left out, on both executors.
-void ExpectSameResults(const Both& both) {
+// Same outputs with and without what was left out, on both executors, and the
+// interpreter's and the compiled code's bits the same.
+void ExpectSameResults(const testing::Both& both) {
   ASSERT_TRUE(both.whole && both.optimised);
-  ASSERT_EQ(both.whole->Outputs().size(), both.optimised->Outputs().size());
-  ASSERT_EQ(both.whole->Inputs().size(), both.optimised->Inputs().size());
-  for (bool native : {false, true}) {
-    if (native && !detail::NativeCodeEnabled()) continue;
-    for (int lanes : {4, 12, 64})
-      for (uint64_t seed = 1; seed <= 3; ++seed) {
-        const uint64_t s = seed * 104729 + static_cast<uint64_t>(lanes);
-        const auto expected = Results(*both.whole, both.whole, s, lanes, native);
-        const auto got = Results(*both.optimised, both.optimised, s, lanes, native);
-        ASSERT_EQ(expected, got) << (native ? "compiled" : "interpreter") << ", seed " << seed << ", " << lanes
-                                 << " lanes";
-      }
-  }
+  for (int lanes : {4, 12, 64})
+    for (uint64_t seed = 1; seed <= 3; ++seed)
+      ASSERT_EQ(testing::CompareDeadCodeRemoval(both, seed * 104729 + static_cast<uint64_t>(lanes), lanes), "")
+          << "seed " << seed << ", " << lanes << " lanes";
   if (detail::NativeCodeEnabled() && both.optimised->code().native) {
     bool compiled = false;
     EXPECT_EQ(testing::CompareExecutors(both.optimised, 31, 12, compiled), "") << "interpreter against compiled code";
@@ -149,7 +87,7 @@ const Case kCases[] = {
 TEST(Liveness, CasesLeaveOutWhatNobodyReads) {
   for (const Case& row : kCases) {
     SCOPED_TRACE(row.name);
-    const Both both = PrepareBoth([&] { return testing::Build(row.text, /*validate=*/false); });
+    const testing::Both both = testing::PrepareBoth([&] { return testing::Build(row.text, /*validate=*/false); });
     ASSERT_TRUE(both.whole && both.optimised);
     EXPECT_EQ(both.whole->code().deadComponents, 0);
     EXPECT_EQ(both.optimised->code().deadInstructions, row.deadInstructions);
@@ -161,7 +99,7 @@ TEST(Liveness, CasesLeaveOutWhatNobodyReads) {
 
 TEST(Liveness, CorpusAndOwnProgramsKeepTheirResults) {
   int programs = 0, instructions = 0, deadInstructions = 0, components = 0, deadComponents = 0;
-  auto count = [&](const Both& both, const std::string& name) {
+  auto count = [&](const testing::Both& both, const std::string& name) {
     ++programs;
     instructions += both.whole->InstructionCount();
     deadInstructions += both.optimised->code().deadInstructions;
@@ -179,13 +117,13 @@ TEST(Liveness, CorpusAndOwnProgramsKeepTheirResults) {
   for (const char* file : own) {
     SCOPED_TRACE(file);
     const std::string text = ReadText(kSourceTree + file);
-    const Both both = PrepareBoth([&] { return testing::Build(text); });
+    const testing::Both both = testing::PrepareBoth([&] { return testing::Build(text); });
     ExpectSameResults(both);
     if (both.whole && both.optimised) count(both, file);
   }
   // The demo's pixel program computes the alpha of three colour terms that the material's alpha replaces.
   {
-    const Both demo = PrepareBoth([&] { return testing::Build(ReadText(kSourceTree + own[1])); });
+    const testing::Both demo = testing::PrepareBoth([&] { return testing::Build(ReadText(kSourceTree + own[1])); });
     ASSERT_TRUE(demo.optimised);
     EXPECT_GE(demo.optimised->code().deadComponents, 10);
   }
@@ -209,7 +147,7 @@ TEST(Liveness, CorpusAndOwnProgramsKeepTheirResults) {
     Program program;
     Problem problem;
     if (!DecodeProgram(bytes, program, problem)) continue;
-    const Both both = PrepareBoth([&] { return PrepareProgram(program, what); });
+    const testing::Both both = testing::PrepareBoth([&] { return PrepareProgram(program, what); });
     if (!both.whole) continue;
     SCOPED_TRACE(cols[0]);
     ExpectSameResults(both);
