@@ -726,40 +726,58 @@ class Builder {
   }
 
   // >>liveness: results nobody reads are not computed
-  // From the end of a straight-line program backwards, the components of each
-  // slot some later instruction or the caller reads: every output component is
-  // read; an instruction writing none of its live components is dropped, one
-  // writing some of them writes only those. Runs after Storage, so the slots
-  // zeroed and the outputs filled per run are those of the whole program (a
-  // dropped write leaves nothing read unwritten: nothing read it). Programs
-  // with flow control, predication or relative addressing other than of
-  // constants by a0, and pixel shader model 1 (co-issued pairs, its texture
-  // forms), are left as they are.
+  // From the end of the program backwards, the components of each slot some
+  // later instruction or the caller reads: every output component is read;
+  // an instruction writing none of its live components is dropped, one
+  // writing some of them writes only those. Flow control, labels, predicated
+  // writes and writes to o[a0]/o[aL] are barriers where every component counts
+  // as read, so only straight runs between them (each run under one execution
+  // mask) lose anything, and the last run before the program ends the most.
+  // Runs after Storage: the slots zeroed and the outputs filled per run are
+  // those of the whole program (a dropped write leaves nothing read unwritten:
+  // nothing read it). Pixel shader model 1 (co-issued pairs, its texture
+  // forms) is left as it is.
   void Liveness() {
     const Files& f = prep_.files;
     std::vector<Instr>& list = code->code;
     if ((model_ < 200 && !f.vertex) || !detail::DeadCodeRemovalInUse()) return;
-    for (const Instr& in : list) {
-      if (RowOf(in.op).flow != Flow::None || in.predicated || (in.hasDst && in.dst.rel)) return;
-      for (int s = 0; s < in.srcCount; ++s) {
-        const Src& so = in.src[s];
-        if (so.kind == SrcKind::LanesRel || so.kind == SrcKind::LoopValue) return;
-        if (so.kind == SrcKind::ConstRel && so.relLoop) return;
-      }
+    const int count = static_cast<int>(list.size());
+    const int mainEnd = std::clamp(code->mainEnd, 0, count);
+    // The ret that ends the main program ends the run when it is outside every block.
+    bool endsRun = mainEnd > 0 && list[static_cast<std::size_t>(mainEnd - 1)].op == Op::Ret;
+    int depth = 0;
+    for (int i = 0; endsRun && i < mainEnd - 1; ++i) {
+      const Flow flow = RowOf(list[static_cast<std::size_t>(i)].op).flow;
+      if (flow == Flow::Open) ++depth;
+      if (flow == Flow::EndIf || flow == Flow::EndLoop) depth = std::max(0, depth - 1);
     }
+    endsRun = endsRun && depth == 0;
     const int laneSlots = f.splatBase;
-    std::vector<uint8_t> live(static_cast<std::size_t>(laneSlots), 0);
-    for (int slot = f.miscBase + f.misc; slot < f.addrSlot; ++slot) live[static_cast<std::size_t>(slot)] = kMaskAll;
+    std::vector<uint8_t> atEnd(static_cast<std::size_t>(laneSlots), 0);
+    for (int slot = f.miscBase + f.misc; slot < f.addrSlot; ++slot) atEnd[static_cast<std::size_t>(slot)] = kMaskAll;
+    std::vector<uint8_t> live = atEnd;
+    if (mainEnd < count) std::fill(live.begin(), live.end(), kMaskAll);  // the end of a subroutine
     std::vector<uint8_t> keep(list.size(), 1);
-    for (std::size_t i = list.size(); i-- > 0;) {
-      Instr& in = list[i];
+    auto read = [&](int slot, uint8_t comps) {
+      if (slot >= 0 && slot < laneSlots) live[static_cast<std::size_t>(slot)] |= comps;
+    };
+    for (int i = count; i-- > 0;) {
+      Instr& in = list[static_cast<std::size_t>(i)];
       const OpRow& row = RowOf(in.op);
+      if (i == mainEnd - 1 && endsRun) {
+        live = atEnd;
+        continue;
+      }
+      if (row.flow != Flow::None || in.op == Op::Nop || in.predicated || (in.hasDst && in.dst.rel)) {
+        std::fill(live.begin(), live.end(), kMaskAll);
+        continue;
+      }
       const bool result = in.hasDst && row.result != Result::Tested && in.dst.slot < laneSlots;
       if (result) {
         uint8_t& slotLive = live[in.dst.slot];
         const auto wanted = static_cast<uint8_t>(in.dst.mask & slotLive);
         if (wanted == 0) {
-          keep[i] = 0;
+          keep[static_cast<std::size_t>(i)] = 0;
           ++code->deadInstructions;
           code->deadComponents += std::popcount(static_cast<unsigned>(in.dst.mask));
           continue;
@@ -775,23 +793,38 @@ class Builder {
       }
       for (int s = 0; s < in.srcCount; ++s) {
         const Src& so = in.src[s];
-        if (so.kind == SrcKind::ConstRel && so.needMask != 0)  // c[a0.c + n]: its index is read
-          live[static_cast<std::size_t>(f.addrSlot)] |= static_cast<uint8_t>(1 << so.relComp);
+        if (so.needMask == 0) continue;
+        const bool relative = so.kind == SrcKind::ConstRel || so.kind == SrcKind::LanesRel;
+        if (relative && !so.relLoop) read(f.addrSlot, static_cast<uint8_t>(1 << so.relComp));  // the index
+        if (so.kind == SrcKind::LanesRel)
+          for (int r = 0; r < so.rangeCount; ++r) read(so.rangeBase + r, kMaskAll);
         if (so.kind != SrcKind::Lanes) continue;
+        uint8_t comps = 0;
+        for (int c = 0; c < 4; ++c)
+          if (so.needMask & (1 << c)) comps |= static_cast<uint8_t>(1 << so.swz[c]);
         const int rows = s == 1 ? row.rows : 1;
-        for (int j = 0; j < rows; ++j) {
-          const int r = so.slot + j;
-          if (r >= laneSlots) continue;  // a constant
-          for (int c = 0; c < 4; ++c)
-            if (so.needMask & (1 << c)) live[static_cast<std::size_t>(r)] |= static_cast<uint8_t>(1 << so.swz[c]);
-        }
+        for (int j = 0; j < rows; ++j) read(so.slot + j, comps);
       }
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < list.size(); ++i)
-      if (keep[i]) list[kept++] = list[i];
-    list.resize(kept);
-    code->mainEnd = static_cast<int>(kept);
+    // Links to instructions move with what is dropped before them.
+    std::vector<int32_t> moved(static_cast<std::size_t>(count) + 1, 0);
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+      moved[static_cast<std::size_t>(i)] = kept;
+      if (keep[static_cast<std::size_t>(i)]) list[static_cast<std::size_t>(kept++)] = list[static_cast<std::size_t>(i)];
+    }
+    moved[static_cast<std::size_t>(count)] = kept;
+    list.resize(static_cast<std::size_t>(kept));
+    auto move = [&](int32_t& at) {
+      if (at >= 0 && at <= count) at = moved[static_cast<std::size_t>(at)];
+    };
+    for (Instr& in : list) {
+      move(in.elseAt);
+      move(in.endAt);
+      move(in.startAt);
+      move(in.targetAt);
+    }
+    code->mainEnd = moved[static_cast<std::size_t>(mainEnd)];
   }
 
  private:

@@ -82,7 +82,9 @@ inline std::string CompareDeadCodeRemoval(const Both& both, uint64_t seed, int l
     return "inputs or outputs differ";
   for (bool native : {false, true}) {
     if (native && !detail::NativeCodeEnabled()) continue;
-    if (RunResults(both.whole, seed, lanes, native) != RunResults(both.optimised, seed, lanes, native))
+    const std::vector<uint32_t> whole = RunResults(both.whole, seed, lanes, native);
+    if (whole.empty()) continue;  // stopped at the instruction limit: no outputs (with fewer instructions it may not)
+    if (whole != RunResults(both.optimised, seed, lanes, native))
       return std::string(native ? "compiled code" : "interpreter") + ": outputs differ";
   }
   return "";

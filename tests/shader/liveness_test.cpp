@@ -79,9 +79,18 @@ const Case kCases[] = {
      "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\nmul r0, v0, c0\ndsx r1, r0\ndsy r2, r0\ntexld r3, v0, s0\n"
      "add r4, r1, r2\nmov r4.yz, r3.x\nmov oC0, r4\n",
      0, 11},
-    {"flow control: left as it is",
-     "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\nmov r5, c1\nmov r0, c0\nrep i0\nadd r0, r0, v0\nendrep\nmov o0, r0\n",
-     0, 0},
+    {"flow control is a barrier: before a loop, in it and in a branch everything counts as read; after it not",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\nmov r5, c1\nmov r0, c0\nrep i0\nadd r0, r0, v0\n"
+     "mov r6, c2\nendrep\nif b0\nmov r7, c3\nendif\nmov r1, r0\nmov r1.w, c2.w\nmov o0, r1\nmov r8, r0\nmov o1, v0\n",
+     1, 5},
+    {"a call: the subroutine's links move with what main drops; its body keeps what it writes",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\nmov r0, v0\ncall l1\nmov r5, c3\nmov o0, r0\nret\nlabel l1\n"
+     "mov r9, c4\nrep i1\nadd r0, r0, c1\nendrep\nret\n",
+     1, 4},
+    {"a0 indexing, relative reads of v# and writes to o[aL]",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nmova a0.x, v0.x\n"
+     "mov r0, c[a0.x + 2]\nmov o0, r0\nloop aL, i0\nmov o[aL + 1], v[aL]\nendloop\nmov r2, v1\n",
+     1, 4},
 };
 
 TEST(Liveness, CasesLeaveOutWhatNobodyReads) {
