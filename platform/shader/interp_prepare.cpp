@@ -1114,7 +1114,7 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     build.prep().Layout();
     const Files& f = build.prep().files;
     if (f.temps > 32) {
-      what = "r" + std::to_string(f.maxTemp) + " is past the 32 temporaries";
+      what = std::string("r").append(std::to_string(f.maxTemp)).append(" is past the 32 temporaries");
       return nullptr;
     }
     build.Declarations();
