@@ -792,8 +792,12 @@ namespace {
 // are too: handing them to the others would cost more than it saves.
 constexpr int kParallelVertices = 512;
 constexpr int kParallelRows = 64;
-// Bands a draw's reached rows are cut into per drawing thread.
-constexpr int kBandsPerThread = 4;
+// Bands a draw's reached rows are cut into per drawing thread. Each band sets
+// up again every triangle it touches, so more bands balance the threads'
+// work better but add to it: measured on the corpus models (list scheduling
+// of measured band costs on 15 threads, callgrind for the added work), one or
+// two a thread did best; two leave room for a thread the machine delays.
+constexpr int kBandsPerThread = 2;
 
 }  // namespace
 
