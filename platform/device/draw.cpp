@@ -310,9 +310,16 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
       if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
       const uint32_t a = idx[t * 3], b = idx[t * 3 + 1], v = idx[t * 3 + 2];
       if (a >= n || b >= n || v >= n) continue;
-      raster.DrawTriangle(job.clip + static_cast<std::size_t>(a - job.first) * job.stride,
-                          job.clip + static_cast<std::size_t>(b - job.first) * job.stride,
-                          job.clip + static_cast<std::size_t>(v - job.first) * job.stride, job.cull);
+      const uint32_t ia = a - job.first, ib = b - job.first, iv = v - job.first;
+      const float* va = job.clip + static_cast<std::size_t>(ia) * job.stride;
+      const float* vb = job.clip + static_cast<std::size_t>(ib) * job.stride;
+      const float* vc = job.clip + static_cast<std::size_t>(iv) * job.stride;
+      // Corners mapped and snapped once per vertex serve every band; the others are clipped here.
+      if (job.prepared != nullptr && (job.prepared[ia] & job.prepared[ib] & job.prepared[iv]) != 0) {
+        raster.DrawCorners(va, vb, vc, job.corners[ia], job.corners[ib], job.corners[iv], job.cull);
+      } else {
+        raster.DrawTriangle(va, vb, vc, job.cull);
+      }
     }
   }
   raster.End();
@@ -642,6 +649,13 @@ bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan
   frame.Add(vctx->LastExecuted(), n);
   TakeVertexOutputs(*vctx, link, plan.clip + static_cast<std::size_t>(start) * link.Stride(), n);
   ScreenOfRun(plan, *vctx, start, n);
+  // Each vertex mapped to the viewport and snapped once, for every triangle and band that uses it.
+  for (int i = start; i < start + n; ++i) {
+    plan.prepared[i] = Rasterizer::PrepareCorner(plan.clip + static_cast<std::size_t>(i) * link.Stride(),
+                                                 plan.job.viewport, plan.corners[i])
+                           ? 1
+                           : 0;
+  }
   return true;
 }
 
@@ -925,6 +939,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   if (vertexInside.size() < vertices) {
     vertexInside.resize(vertices);
     screenVertices.resize(vertices * 2);
+    vertexCorners.resize(vertices);
+    cornerPrepared.resize(vertices);
   }
   if (triangleRows.size() < rowCount * 2) triangleRows.resize(rowCount * 2);
   const std::size_t chunksNeeded = oneThread ? 0 : rowCount / kChunkTriangles + planCount;
@@ -935,6 +951,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     const uint32_t triangles = plan.group.triangleIndexCount / 3;
     plan.clip = clipVertices.data() + clipFloats;
     plan.inside = vertexInside.data() + vertices;
+    plan.corners = vertexCorners.data() + vertices;
+    plan.prepared = cornerPrepared.data() + vertices;
     plan.screenX = screenVertices.data() + vertices * 2;
     plan.screenY = plan.screenX + plan.group.rangeCount;
     plan.halfWidth = width * 0.5f;
@@ -952,6 +970,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       chunkCount += (triangles + kChunkTriangles - 1) / kChunkTriangles;
     }
     plan.job.clip = plan.clip;
+    plan.job.corners = plan.corners;
+    plan.job.prepared = plan.prepared;
     plan.job.rows = plan.rows;
     plan.job.chunkRows = plan.chunkRows;
     plan.job.vertexCount = vertexCount;

@@ -218,6 +218,9 @@ struct RasterJob {
   // Per chunk of kChunkTriangles triangles, when set: the first and last row
   // any of them can touch.
   const int16_t* chunkRows = nullptr;
+  // Per vertex of the range, when set: its corner, where prepared is 1.
+  const Rasterizer::Corner* corners = nullptr;
+  const uint8_t* prepared = nullptr;
   uint32_t vertexCount = 0;
   CullMode cull = CullMode::CounterClockwise;
   int varyingFloats = 0;
@@ -269,6 +272,8 @@ struct GroupPlan {
   // Per vertex: inside the clip volume and its guard band (no clipping
   // needed), and then where it is on screen (x, y).
   uint8_t* inside = nullptr;
+  Rasterizer::Corner* corners = nullptr;  // where prepared (Rasterizer::PrepareCorner)
+  uint8_t* prepared = nullptr;
   float* screenX = nullptr;
   float* screenY = nullptr;
   float halfWidth = 0, halfHeight = 0;  // half the target's size
@@ -378,6 +383,8 @@ struct Device::Impl {
   std::vector<int16_t> chunkRows;     // likewise
   std::vector<uint8_t> vertexInside;  // likewise (GroupPlan::inside)
   std::vector<float> screenVertices;  // likewise (GroupPlan::screenX, screenY)
+  std::vector<Rasterizer::Corner> vertexCorners;  // likewise (GroupPlan::corners, prepared)
+  std::vector<uint8_t> cornerPrepared;
   bool loggedNoPosition = false;
   bool loggedCutShort = false;
   bool loggedPixelCutShort = false;
