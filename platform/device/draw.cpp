@@ -761,13 +761,25 @@ RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, ui
     const float x1 = sx[1] - sx[0], y1 = sy[1] - sy[0], x2 = sx[2] - sx[0], y2 = sy[2] - sy[0];
     const float p = x1 * y2, q = x2 * y1;
     const float area = p - q;
-    if (cull != CullMode::None) {
-      const float slack = 4 * kSubpixel * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) +
-                          4 * kSubpixel * kSubpixel + 1e-5f * (std::fabs(p) + std::fabs(q));
-      if (cull == CullMode::CounterClockwise ? area < -slack : area > slack) return;
+    const uint32_t i0 = group.indices[t * 3] - group.first, i1 = group.indices[t * 3 + 1] - group.first,
+                   i2 = group.indices[t * 3 + 2] - group.first;
+    if ((plan.prepared[i0] & plan.prepared[i1] & plan.prepared[i2]) != 0) {
+      // Drawn from its snapped corners (DrawCorners): culled and bounded exactly.
+      const Rasterizer::Corner &c0 = plan.corners[i0], &c1 = plan.corners[i1], &c2 = plan.corners[i2];
+      if (Rasterizer::Culls(c0, c1, c2, cull)) return;
+      const PixelBox box = Rasterizer::CentresBox(c0, c1, c2);
+      if (box.x1 <= 0 || box.x0 >= width || box.y1 <= 0 || box.y0 >= height || box.Empty()) return;
+      r[0] = static_cast<int16_t>(std::max(box.y0, 0));
+      r[1] = static_cast<int16_t>(std::min(box.y1, height) - 1);
+    } else {
+      if (cull != CullMode::None) {
+        const float slack = 4 * kSubpixel * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) +
+                            4 * kSubpixel * kSubpixel + 1e-5f * (std::fabs(p) + std::fabs(q));
+        if (cull == CullMode::CounterClockwise ? area < -slack : area > slack) return;
+      }
+      r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
+      r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
     }
-    r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
-    r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
     // Its work, spread evenly over its rows: a set-up and its pixels.
     const int from = std::max<int>(r[0], 0), to = std::min<int>(r[1], height - 1);
     if (work != nullptr && from <= to) {
