@@ -298,28 +298,51 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
                     stage.ReadFloats());
   const uint32_t* idx = job.indices;
   const uint32_t n = job.vertexCount;
+  auto draw = [&](uint32_t t) {
+    const uint32_t a = idx[t * 3], b = idx[t * 3 + 1], v = idx[t * 3 + 2];
+    if (a >= n || b >= n || v >= n) return;
+    const uint32_t ia = a - job.first, ib = b - job.first, iv = v - job.first;
+    const float* va = job.clip + static_cast<std::size_t>(ia) * job.stride;
+    const float* vb = job.clip + static_cast<std::size_t>(ib) * job.stride;
+    const float* vc = job.clip + static_cast<std::size_t>(iv) * job.stride;
+    // Corners mapped and snapped once per vertex serve every band; the others are clipped here.
+    if (job.prepared != nullptr && (job.prepared[ia] & job.prepared[ib] & job.prepared[iv]) != 0) {
+      raster.DrawCorners(va, vb, vc, job.corners[ia], job.corners[ib], job.corners[iv], job.cull);
+    } else {
+      raster.DrawTriangle(va, vb, vc, job.cull);
+    }
+  };
   for (uint32_t c = begin; c < triangles; c += kChunkTriangles) {
     if (job.chunkRows != nullptr) {
       const int16_t* rows = job.chunkRows + (c / kChunkTriangles) * 2;
       if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
     }
     const uint32_t end = std::min(triangles, c + kChunkTriangles);
+#if defined(__SSE2__)
+    if (end - c == kChunkTriangles) {
+      // The chunk's triangles that reach these rows, four tests at a time:
+      // in each 32-bit lane (first row, last row), last >= rowBegin and first < rowEnd.
+      static_assert(kChunkTriangles == 32, "a mask bit per triangle");
+      const __m128i before = _mm_set1_epi16(static_cast<int16_t>(rowBegin - 1));
+      const __m128i after = _mm_set1_epi16(static_cast<int16_t>(std::min(rowEnd, 32767)));
+      uint32_t reach = 0;
+      for (int k = 0; k < 8; ++k) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.rows + (c + k * 4) * 2));
+        const __m128i both = _mm_and_si128(_mm_cmpgt_epi16(r, before), _mm_slli_epi32(_mm_cmplt_epi16(r, after), 16));
+        reach |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(both))) << (k * 4);
+      }
+      for (; reach != 0; reach &= reach - 1) {
+        if (job.frame != nullptr && !job.frame->MayRun()) break;
+        draw(c + static_cast<uint32_t>(__builtin_ctz(reach)));
+      }
+      continue;
+    }
+#endif
     for (uint32_t t = c; t < end; ++t) {
       if (job.frame != nullptr && !job.frame->MayRun()) break;
       const int16_t* rows = job.rows + t * 2;
       if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
-      const uint32_t a = idx[t * 3], b = idx[t * 3 + 1], v = idx[t * 3 + 2];
-      if (a >= n || b >= n || v >= n) continue;
-      const uint32_t ia = a - job.first, ib = b - job.first, iv = v - job.first;
-      const float* va = job.clip + static_cast<std::size_t>(ia) * job.stride;
-      const float* vb = job.clip + static_cast<std::size_t>(ib) * job.stride;
-      const float* vc = job.clip + static_cast<std::size_t>(iv) * job.stride;
-      // Corners mapped and snapped once per vertex serve every band; the others are clipped here.
-      if (job.prepared != nullptr && (job.prepared[ia] & job.prepared[ib] & job.prepared[iv]) != 0) {
-        raster.DrawCorners(va, vb, vc, job.corners[ia], job.corners[ib], job.corners[iv], job.cull);
-      } else {
-        raster.DrawTriangle(va, vb, vc, job.cull);
-      }
+      draw(t);
     }
   }
   raster.End();
