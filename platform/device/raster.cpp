@@ -611,7 +611,7 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
   // A narrow box is walked whole, every row the same steps; a wide one skips
   // the quads left of the triangle and stops at its right.
   const bool wide = maxX - edges.qx0 >= kNarrowBox;
-  if (!wide) {
+  {
     // Where every edge value of the walked pixels fits 32 bits (all but
     // huge triangles), eight pixels a register: two quads.
     const int64_t columns = maxX + 4 - edges.qx0, rows = maxY + 2 - edges.qy0;
@@ -639,33 +639,74 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
       const __m256i firstLeft32 = _mm256_setr_epi32(c, c + 1, c, c + 1, c + 2, c + 3, c + 2, c + 3);
       const __m256i firstRight32 = _mm256_setr_epi32(r, r - 1, r, r - 1, r - 2, r - 3, r - 2, r - 3);
       const __m256i four32 = _mm256_set1_epi32(4);
+      const __m256i falls0 = _mm256_set1_epi32(stepX[0] < 0 ? -1 : 0);
+      const __m256i falls1 = _mm256_set1_epi32(stepX[1] < 0 ? -1 : 0);
+      const __m256i falls2 = _mm256_set1_epi32(stepX[2] < 0 ? -1 : 0);
       for (int qy = edges.qy0; qy <= maxY; qy += 2) {
         const unsigned rowValid = ((qy >= minY ? 0x3u : 0u) | (qy + 1 <= maxY ? 0xCu : 0u)) * 0x11u;
         __m256i a0 = v[0], a1 = v[1], a2 = v[2], left = firstLeft32, right = firstRight32;
-        // A quad as one word: its row and column in the box (quads), its mask.
-        const uint32_t rowWord = static_cast<uint32_t>(qy - edges.qy0) << 11;
-        for (int qx = edges.qx0; qx <= maxX; qx += 4) {
-          const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(a0, a1), a2), _mm256_or_si256(left, right));
-          const unsigned masks = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(out))) & rowValid;
-          const uint32_t word = rowWord | static_cast<uint32_t>(qx - edges.qx0) << 3;
-          found[n] = word | (masks & 0xF);
-          n += (masks & 0xF) != 0;
-          found[n] = (word + (2u << 3)) | (masks >> 4);
-          n += (masks >> 4) != 0;
-          if (n >= kRun) {
-            for (int i = 0; i < n; ++i) {
-              emit(edges.qx0 + static_cast<int>((found[i] >> 3) & 0xFE), edges.qy0 + static_cast<int>(found[i] >> 11),
-                   found[i] & 0xF);
-            }
-            n = 0;
-          }
-          a0 = _mm256_add_epi32(a0, pairStep[0]);
-          a1 = _mm256_add_epi32(a1, pairStep[1]);
-          a2 = _mm256_add_epi32(a2, pairStep[2]);
-          left = _mm256_add_epi32(left, four32);
-          right = _mm256_sub_epi32(right, four32);
+        int qxStart = edges.qx0;
+        if (wide) {
+          qxStart = FirstQuad(e, stepX, edges.off, edges.qx0, maxX);
+          const int64_t skipped = (qxStart - edges.qx0) / 2;
+          a0 = _mm256_add_epi32(a0, _mm256_set1_epi32(static_cast<int32_t>(skipped * 2 * stepX[0])));
+          a1 = _mm256_add_epi32(a1, _mm256_set1_epi32(static_cast<int32_t>(skipped * 2 * stepX[1])));
+          a2 = _mm256_add_epi32(a2, _mm256_set1_epi32(static_cast<int32_t>(skipped * 2 * stepX[2])));
+          const __m256i shift = _mm256_set1_epi32(qxStart - edges.qx0);
+          left = _mm256_add_epi32(left, shift);
+          right = _mm256_sub_epi32(right, shift);
         }
-        for (int k = 0; k < 3; ++k) v[k] = _mm256_add_epi32(v[k], rowStep32[k]);
+        if (wide) {
+          for (int qx = qxStart; qx <= maxX; qx += 4) {
+            const __m256i inside = _mm256_or_si256(_mm256_or_si256(a0, a1), a2);
+            const __m256i out = _mm256_or_si256(inside, _mm256_or_si256(left, right));
+            const unsigned masks = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(out))) & rowValid;
+            // A large triangle's quads are mostly covered: a branch on each guesses well.
+            if ((masks & 0xF) != 0) emit(qx, qy, masks & 0xF);
+            if ((masks >> 4) != 0) emit(qx + 2, qy, masks >> 4);
+            const unsigned outB = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside))) >> 4;
+            if (outB == 0xF) {
+              // Some falling edge negative at all four pixels of the second quad ends the row.
+              auto fallen = [](__m256i a, __m256i falls) {
+                return (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(a, falls))) >> 4) == 0xF;
+              };
+              if (fallen(a0, falls0) || fallen(a1, falls1) || fallen(a2, falls2)) break;
+            }
+            a0 = _mm256_add_epi32(a0, pairStep[0]);
+            a1 = _mm256_add_epi32(a1, pairStep[1]);
+            a2 = _mm256_add_epi32(a2, pairStep[2]);
+            left = _mm256_add_epi32(left, four32);
+            right = _mm256_sub_epi32(right, four32);
+          }
+        } else {
+          // A quad as one word: its row and column in the box (quads), its mask.
+          const uint32_t rowWord = static_cast<uint32_t>(qy - edges.qy0) << 11;
+          for (int qx = qxStart; qx <= maxX; qx += 4) {
+            const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(a0, a1), a2), _mm256_or_si256(left, right));
+            const unsigned masks = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(out))) & rowValid;
+            const uint32_t word = rowWord | static_cast<uint32_t>(qx - edges.qx0) << 3;
+            found[n] = word | (masks & 0xF);
+            n += (masks & 0xF) != 0;
+            found[n] = (word + (2u << 3)) | (masks >> 4);
+            n += (masks >> 4) != 0;
+            if (n >= kRun) {
+              for (int i = 0; i < n; ++i) {
+                emit(edges.qx0 + static_cast<int>((found[i] >> 3) & 0xFE), edges.qy0 + static_cast<int>(found[i] >> 11),
+                     found[i] & 0xF);
+              }
+              n = 0;
+            }
+            a0 = _mm256_add_epi32(a0, pairStep[0]);
+            a1 = _mm256_add_epi32(a1, pairStep[1]);
+            a2 = _mm256_add_epi32(a2, pairStep[2]);
+            left = _mm256_add_epi32(left, four32);
+            right = _mm256_sub_epi32(right, four32);
+          }
+        }
+        for (int k = 0; k < 3; ++k) {
+          v[k] = _mm256_add_epi32(v[k], rowStep32[k]);
+          e[k] += 2 * edges.stepY[k];
+        }
       }
       for (int i = 0; i < n; ++i) {
         emit(edges.qx0 + static_cast<int>((found[i] >> 3) & 0xFE), edges.qy0 + static_cast<int>(found[i] >> 11),
