@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,26 @@ void BM_LoadLargestCorpusFile(benchmark::State& state) {
   state.SetLabel(std::filesystem::path(path).filename().string());
 }
 BENCHMARK(BM_LoadLargestCorpusFile)->Unit(benchmark::kMillisecond);
+
+// The translucent groups of lsbattle_wyvern (2,496 triangles) put in drawing
+// order for a view that turns a little every iteration (as a moving camera's).
+void BM_OrderForDrawing(benchmark::State& state) {
+  const std::string path = std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/lsbattle_wyvern.mqo";
+  lantern::log::Notes notes;
+  auto model = lantern::model::LoadModel(path, notes);
+  if (model == nullptr || !lantern::model::HasTranslucentGroups(model->mesh)) {
+    state.SkipWithError("shared corpus not found, or its model has no translucent groups");
+    return;
+  }
+  float angle = 0;
+  for (auto _ : state) {
+    angle += 0.01f;
+    const float viewZ[4] = {std::sin(angle), 0, std::cos(angle), 100};
+    lantern::model::OrderForDrawing(model->mesh, viewZ, model->order);
+    benchmark::DoNotOptimize(model->mesh.indices.data());
+  }
+}
+BENCHMARK(BM_OrderForDrawing)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

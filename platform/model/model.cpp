@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -71,6 +72,18 @@ bool HasTranslucentGroups(const Mesh& mesh) {
   return false;
 }
 
+namespace {
+
+// (key, place) as one integer that sorts as the pair does: a finite key's
+// bits made to order as the floats do (-0 as +0, which compares equal), above the place.
+uint64_t SortKey(float key, uint32_t place) {
+  const uint32_t bits = std::bit_cast<uint32_t>(key + 0.0f);
+  const uint32_t ordered = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+  return static_cast<uint64_t>(ordered) << 32 | place;
+}
+
+}  // namespace
+
 void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
   // Keys are strict (depth, then place): sorting what is in order for this
   // view keeps every triangle and group where it is.
@@ -88,11 +101,11 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
     if (!mesh.groups[g].translucent) order.groups.push_back(g);
   }
   for (uint32_t g = 0; g < mesh.groups.size(); ++g) {
-    if (mesh.groups[g].translucent) order.keys.emplace_back(-depth(mesh.groups[g].centre), g);
+    if (mesh.groups[g].translucent) order.keys.push_back(SortKey(-depth(mesh.groups[g].centre), g));
   }
   // Farthest first; groups of one object (one centre) keep the mesh's order.
   std::sort(order.keys.begin(), order.keys.end());
-  for (const auto& key : order.keys) order.groups.push_back(key.second);
+  for (uint64_t key : order.keys) order.groups.push_back(static_cast<uint32_t>(key));
 
   const std::size_t vertexCount = mesh.vertices.size();
   for (const Group& group : mesh.groups) {
@@ -109,7 +122,7 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
         valid = valid && v < vertexCount;
         if (valid) sum += depth(mesh.vertices[v].position);
       }
-      order.keys.emplace_back(valid && std::isfinite(sum) ? -sum : 0.0f, t);
+      order.keys.push_back(SortKey(valid && std::isfinite(sum) ? -sum : 0.0f, t));
     }
     // Already in order (a view that has not turned since the last draw): the
     // sort would leave every triangle where it is.
@@ -117,7 +130,7 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
     std::sort(order.keys.begin(), order.keys.end());
     order.indices.assign(indices, indices + triangles * 3);
     for (uint32_t t = 0; t < triangles; ++t) {
-      std::copy_n(order.indices.data() + order.keys[t].second * 3, 3, indices + t * 3);
+      std::copy_n(order.indices.data() + static_cast<uint32_t>(order.keys[t]) * 3, 3, indices + t * 3);
     }
   }
 }

@@ -84,7 +84,7 @@ struct Mesh {
 // Memory OrderForDrawing reuses from one draw to the next, for one mesh.
 struct DrawOrder {
   std::vector<uint32_t> groups;  // the groups in drawing order
-  std::vector<std::pair<float, uint32_t>> keys;
+  std::vector<uint64_t> keys;    // depth and place, sortable as integers
   std::vector<uint32_t> indices;
   bool ordered = false;          // groups and the mesh's indices are in order for viewZ
   float viewZ[4] = {0, 0, 0, 0};
