@@ -10,11 +10,16 @@
 // max(b / 127, -1), so 0x80 and 0x81 both give -1.
 // Missing or unbound samplers, and textures whose type does not match the
 // sampler's declaration, read (0, 0, 0, 1).
+#if defined(__x86_64__)
+// GCC 12's AVX-512 intrinsics leave their unused operand undefined on purpose
+// (_mm512_undefined_*), which -Wmaybe-uninitialized reports from the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
 #include <algorithm>
 #include <cmath>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "shader/interp_internal.h"
 
@@ -312,9 +317,8 @@ inline void GatherPairsAvx2(const Plain2D& p, __m256i at, __m256i& left, __m256i
 
 inline __m256i RowAvx2(const Plain2D& p, __m256i iy) { return _mm256_mullo_epi32(iy, _mm256_set1_epi32(p.width)); }
 
-// Lanes 0 .. (lanes & ~7) - 1 of the request; returns how many it did.
-int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq) {
-  int i = 0;
+// Lanes from `i` on, eight at a time, of the request; returns where it stopped.
+int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq, int i) {
   for (; i + 8 <= rq.lanes; i += 8) {
     const __m256 u = TexelsAvx2(_mm256_loadu_ps(rq.coord[0] + i), p.width);
     const __m256 v = TexelsAvx2(_mm256_loadu_ps(rq.coord[1] + i), p.height);
@@ -370,6 +374,97 @@ int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq) {
 }
 
 #pragma GCC pop_options
+
+// The same, sixteen lanes at a time, where the processor has AVX-512.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+
+inline __m512 TexelsAvx512(__m512 u, int size) {
+  __m512 t = _mm512_mul_ps(u, _mm512_set1_ps(static_cast<float>(size)));
+  t = _mm512_mask_mov_ps(t, _mm512_cmp_ps_mask(t, t, _CMP_UNORD_Q), _mm512_setzero_ps());
+  return _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(-1.0e7f)), _mm512_set1_ps(1.0e7f));
+}
+
+inline __m512 FloorAvx512(__m512 x) { return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+
+inline __m512i AddressAvx512(__m512i i, int size, bool wrap) {
+  if (wrap) return _mm512_and_si512(i, _mm512_set1_epi32(size - 1));
+  return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), _mm512_set1_epi32(size - 1));
+}
+
+inline __m512i RowAvx512(const Plain2D& p, __m512i iy) { return _mm512_mullo_epi32(iy, _mm512_set1_epi32(p.width)); }
+
+inline void ChannelsAvx512(__m512i texel, __m512 rgba[4]) {
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  const __m512 scale = _mm512_set1_ps(kInv255);
+  rgba[0] = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(texel, byte)), scale);
+  rgba[1] = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 8), byte)), scale);
+  rgba[2] = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 16), byte)), scale);
+  rgba[3] = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), scale);
+}
+
+inline __m512i GatherAvx512(const Plain2D& p, __m512i at) { return _mm512_i32gather_epi32(at, p.texels, 4); }
+
+// Sixteen pairs of neighbouring texels, at and at + 1.
+inline void GatherPairsAvx512(const Plain2D& p, __m512i at, __m512i& left, __m512i& right) {
+  const __m512i a = _mm512_i32gather_epi64(_mm512_castsi512_si256(at), p.texels, 4);
+  const __m512i b = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), p.texels, 4);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  left = _mm512_permutex2var_epi32(a, even, b);
+  right = _mm512_permutex2var_epi32(a, _mm512_add_epi32(even, _mm512_set1_epi32(1)), b);
+}
+
+int SamplePlainAvx512(const Plain2D& p, const detail::SampleRequest& rq) {
+  int i = 0;
+  for (; i + 16 <= rq.lanes; i += 16) {
+    const __m512 u = TexelsAvx512(_mm512_loadu_ps(rq.coord[0] + i), p.width);
+    const __m512 v = TexelsAvx512(_mm512_loadu_ps(rq.coord[1] + i), p.height);
+    __m512 out[4];
+    if (!p.linear) {
+      const __m512i x = AddressAvx512(_mm512_cvttps_epi32(FloorAvx512(u)), p.width, p.wrapU);
+      const __m512i y = AddressAvx512(_mm512_cvttps_epi32(FloorAvx512(v)), p.height, p.wrapV);
+      ChannelsAvx512(GatherAvx512(p, _mm512_add_epi32(RowAvx512(p, y), x)), out);
+    } else {
+      const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
+      const __m512 fu = _mm512_sub_ps(u, half), fv = _mm512_sub_ps(v, half);
+      const __m512 bu = FloorAvx512(fu), bv = FloorAvx512(fv);
+      const __m512 tu = _mm512_sub_ps(fu, bu), tv = _mm512_sub_ps(fv, bv);
+      const __m512i x0 = _mm512_cvttps_epi32(bu), y0 = _mm512_cvttps_epi32(bv);
+      const __m512i step = _mm512_set1_epi32(1);
+      const __m512i xs[2] = {AddressAvx512(x0, p.width, p.wrapU),
+                             AddressAvx512(_mm512_add_epi32(x0, step), p.width, p.wrapU)};
+      const __m512i rows[2] = {RowAvx512(p, AddressAvx512(y0, p.height, p.wrapV)),
+                               RowAvx512(p, AddressAvx512(_mm512_add_epi32(y0, step), p.height, p.wrapV))};
+      const __m512 wx[2] = {_mm512_sub_ps(one, tu), tu}, wy[2] = {_mm512_sub_ps(one, tv), tv};
+      // As SamplePlainAvx2 (and so Fetcher::Sample), sixteen lanes at once.
+      const bool pairs = _mm512_cmpeq_epi32_mask(_mm512_add_epi32(xs[0], step), xs[1]) == 0xFFFF;
+      __m512i texels[2][2];
+      for (int dy = 0; dy < 2; ++dy) {
+        if (pairs) {
+          GatherPairsAvx512(p, _mm512_add_epi32(rows[dy], xs[0]), texels[dy][0], texels[dy][1]);
+        } else {
+          for (int dx = 0; dx < 2; ++dx) texels[dy][dx] = GatherAvx512(p, _mm512_add_epi32(rows[dy], xs[dx]));
+        }
+      }
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+          __m512 t[4];
+          ChannelsAvx512(texels[dy][dx], t);
+          const __m512 weight = _mm512_mul_ps(wx[dx], wy[dy]);
+          for (int c = 0; c < 4; ++c) {
+            const __m512 term = _mm512_mul_ps(weight, t[c]);
+            out[c] = dx + dy == 0 ? term : _mm512_add_ps(out[c], term);
+          }
+        }
+    }
+    const __mmask16 store =
+        _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(rq.active + i), _mm512_setzero_si512());  // active lanes only
+    for (int c = 0; c < 4; ++c) _mm512_mask_storeu_ps(rq.out[c] + i, store, out[c]);
+  }
+  return i;
+}
+
+#pragma GCC pop_options
 #endif
 
 }  // namespace
@@ -390,12 +485,15 @@ void SampleBatch(const SampleRequest& rq) {
   const bool needLod = usable && LevelOfDetailMatters(b);
   int i = 0;
 #ifdef LANTERN_TEXTURE_AVX2
-  static const bool avx2 = [] {
+  static const int wide = [] {  // 16: AVX-512, 8: AVX2, 0: neither
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx512f") ? 16 : __builtin_cpu_supports("avx2") ? 8 : 0;
   }();
   Plain2D plain;
-  if (avx2 && usable && !needLod && PlainOf(b, plain)) i = SamplePlainAvx2(plain, rq);
+  if (wide != 0 && usable && !needLod && PlainOf(b, plain)) {
+    if (wide == 16) i = SamplePlainAvx512(plain, rq);
+    i = SamplePlainAvx2(plain, rq, i);
+  }
 #endif
   for (; i < rq.lanes; ++i) {
     if (!rq.active[i]) continue;

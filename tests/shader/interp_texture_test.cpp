@@ -97,8 +97,9 @@ TEST(InterpTexture, SamplingFollowsTheSamplerState) {
 
 // A batch samples every active lane as the one-lane path does, to the bit,
 // and leaves the other lanes alone: both filters, every addressing mode,
-// sizes of two's powers and not, coordinates on texel edges, far outside, NaN
-// and infinite, over a batch whose length is no multiple of 8.
+// sizes of two's powers and not, coordinates on texel edges, in runs away
+// from them, far outside, NaN and infinite, over a batch whose length is no
+// multiple of 8 (the wide paths take 16 and 8 lanes at a time).
 TEST(InterpTexture, BatchesSampleAsOneLaneDoes) {
   struct Size {
     int w, h;
@@ -108,6 +109,7 @@ TEST(InterpTexture, BatchesSampleAsOneLaneDoes) {
   for (int k = -40; k <= 40; ++k) coords.push_back(static_cast<float>(k) / 16.0f);  // edges of 8 and 4 texels
   for (float f : {0.3f, -0.3f, 0.99999994f, 1.0f, -1e-8f, 1e-8f, 7.77f, -123.456f, 1e9f, -1e9f, 3e38f})
     coords.push_back(f);
+  for (int k = 0; k < 32; ++k) coords.push_back(0.2f + 0.013f * static_cast<float>(k));  // runs away from edges
   coords.push_back(std::numeric_limits<float>::quiet_NaN());
   coords.push_back(std::numeric_limits<float>::infinity());
   coords.push_back(-std::numeric_limits<float>::infinity());
