@@ -150,7 +150,9 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
   auto alpha = Assemble(
       "ps_2_0\ndcl v0\ndcl v1\nmov r0, v0\nadd_sat r0.xyz, r0, v1\nmov r0.w, v0.y\nmov oC0, r0\n");
   auto depthOut = Assemble("ps_2_0\ndcl v0\nmov r0, v0\nmov oC0, r0\nmov oDepth, v0.z\n");
-  ASSERT_TRUE(screen && kill && alpha && depthOut);
+  // ps 1.x: a bump map read at t0 moves the coordinate of the texture of stage 1.
+  auto bumped = Assemble("ps_1_1\ntex t0\ntexbem t1, t0\nmov r0, t1\n");
+  ASSERT_TRUE(screen && kill && alpha && depthOut && bumped);
   RenderState translucent;
   translucent.blendSource = Blend::SrcAlpha;
   translucent.blendDestination = Blend::InvSrcAlpha;
@@ -175,9 +177,14 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
   shader::SamplerBinding lodMatters;
   lodMatters.texture = &texture;
   lodMatters.state.minFilter = shader::TextureFilter::Linear;
+  shader::SamplerBinding alike = lodMatters;  // the bump map: one level, one filter
+  alike.state.magFilter = shader::TextureFilter::Linear;
+  shader::SamplerBinding bumpedLod = lodMatters;
+  bumpedLod.state.bumpMatrix[0] = bumpedLod.state.bumpMatrix[3] = 0.25f;
   const Case cases[] = {
       {"textured confetti, Lantern's programs", &textured, nullptr, nullptr, {}},
       {"textured confetti, level of detail matters", &textured, nullptr, nullptr, {}, {lodMatters}},
+      {"textured confetti, texbem, level of detail matters", &textured, nullptr, bumped, {}, {alike, bumpedLod}},
       {"demo box, demo programs", &box->mesh, demoVs, demoPs, {}},
       {"demo box, Lantern's programs", &box->mesh, nullptr, nullptr, {}},
       {"confetti, demo programs", &confetti, demoVs, demoPs, {}},
