@@ -704,19 +704,20 @@ class Builder {
     for (int s = f.inputBase; s < f.miscBase + f.misc; ++s) code->inputSlots.push_back(static_cast<uint16_t>(s));
     // Temporaries, a0 and p0 read before written, and pixel outputs not
     // surely written whole, start each run at 0; vertex outputs not surely
-    // written whole at what Direct3D 9 passes on for unwritten ones.
+    // written whole at what Direct3D 9 passes on for unwritten ones. An output
+    // slot no listed output names is never read: it is left as it is.
     const int outputsBegin = f.miscBase + f.misc;
     for (int slot = 0; slot < f.splatBase; ++slot) {
       const bool input = slot >= f.inputBase && slot < outputsBegin;
       const bool output = slot >= outputsBegin && slot < f.addrSlot;
       if (input) continue;
       const bool whole = written_[static_cast<std::size_t>(slot)] == kMaskAll;
+      const bool listed = output && std::any_of(outputs.begin(), outputs.end(),
+                                                [&](const IoRegister& io) { return io.storage == slot; });
+      if (output && !listed) continue;
       if (output && f.vertex && !whole) {
-        // A slot no listed output names is never read: it is left as it is.
-        const bool listed = std::any_of(outputs.begin(), outputs.end(),
-                                        [&](const IoRegister& io) { return io.storage == slot; });
         const auto unwritten = static_cast<uint8_t>(kMaskAll & ~written_[static_cast<std::size_t>(slot)]);
-        if (listed) code->outputFills.push_back({static_cast<uint16_t>(slot), unwritten, Unwritten(slot)});
+        code->outputFills.push_back({static_cast<uint16_t>(slot), unwritten, Unwritten(slot)});
       } else if (zeroSlot_[static_cast<std::size_t>(slot)] || (output && !whole)) {
         code->zeroSlots.push_back(static_cast<uint16_t>(slot));
       }

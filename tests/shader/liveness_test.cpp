@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -103,6 +104,34 @@ TEST(Liveness, CasesLeaveOutWhatNobodyReads) {
     EXPECT_EQ(both.optimised->code().deadComponents, row.deadComponents);
     EXPECT_EQ(both.optimised->InstructionCount(), both.whole->InstructionCount() - row.deadInstructions);
     ExpectSameResults(both);
+  }
+}
+
+// Output registers a program never writes are listed nowhere and read by
+// nobody: nothing zeroes them before a run; one written in part is, and its
+// unwritten components read 0 on both executors.
+TEST(Liveness, OutputsNobodyWritesAreNotZeroed) {
+  auto program = testing::Build("ps_2_0\ndcl t0\nmov r0, t0\nmov oC0.xy, r0\n", /*validate=*/false);
+  ASSERT_TRUE(program);
+  ASSERT_EQ(program->Outputs().size(), 1u);
+  const IoRegister& colour = program->Outputs()[0];
+  EXPECT_EQ(program->code().zeroSlots, std::vector<uint16_t>{colour.storage});
+  for (bool native : {false, true}) {
+    if (native && !program->code().native) continue;
+    ExecutionContext context;
+    context.Bind(program, 8);
+    for (int c = 0; c < 4; ++c) {
+      float* lanes = context.InputLanes(program->Inputs()[0], c);
+      std::fill(lanes, lanes + 8, 0.5f);
+    }
+    detail::UseNativeCode(native);
+    ASSERT_TRUE(context.RunPixels(2));
+    detail::UseNativeCode(true);
+    for (int l = 0; l < 8; ++l) {
+      EXPECT_EQ(context.OutputLanes(colour, 1)[l], 0.5f);
+      EXPECT_EQ(context.OutputLanes(colour, 2)[l], 0.0f) << "compiled " << native;
+      EXPECT_EQ(context.OutputLanes(colour, 3)[l], 0.0f) << "compiled " << native;
+    }
   }
 }
 
