@@ -187,7 +187,8 @@ class PreparedProgram {
   // batch may hold any pixels in any lanes.
   bool NeedsQuads() const { return needsQuads_; }
   // Whether it takes derivatives (dsx, dsy), and the samplers s# (bit s) its
-  // texld/texldp/texldb take their level of detail for from the quad: a pixel
+  // texld/texldp/texldb and ps 1.x sampling texture instructions (texbem,
+  // texreg2*, texm3x*, ...) take their level of detail for from the quad: a pixel
   // depends on its quad only through these, and through a sampler only where
   // LevelOfDetailMatters for what is bound to it.
   bool TakesDerivatives() const { return takesDerivatives_; }
