@@ -85,6 +85,9 @@ struct Instr {
   // value; in ps 1.x every instruction is marked (the interpreter runs them),
   // and texld / texkill take the coordinate set of their stage.
   bool model1 = false;
+  // ps 1.1-1.3 tex, texbem, texbeml: the stage's D3DTTFF_PROJECTED divides the
+  // coordinate set by its w (q) before sampling (texbem: before the bump offset).
+  bool projectable = false;
   Src eye;  // texm3x3spec: the eye vector's constant
 };
 

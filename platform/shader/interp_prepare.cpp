@@ -522,9 +522,12 @@ class Builder {
       in.src[0].needMask = luminance ? kMaskX | kMaskY | kMaskZ : kMaskX | kMaskY;
       in.srcCount = 2;
       in.sampler = static_cast<uint8_t>(m);
+      in.projectable = true;
       return in;
     }
     in.op = Op::TexLd;
+    in.projectable = true;
+    in.src[0].needMask = kMaskAll;  // w: the divisor when the stage projects
     in.src[1].kind = SrcKind::Sampler;
     in.src[1].slot = static_cast<uint16_t>(m);
     in.srcCount = 2;

@@ -470,7 +470,7 @@ struct CaseSamplers::Impl {
 
   // state sN key value ...: filter|mag|min point|linear, mip none|point|linear,
   // address|u|v|w wrap|mirror|clamp|border|mirroronce, border r g b a, bias F, maxlevel N,
-  // bumpmat m00 m01 m10 m11, lscale F, loffset F
+  // bumpmat m00 m01 m10 m11, lscale F, loffset F, projected on|off
   void StateLine(const std::vector<std::string>& w) {
     if (w.size() < 2) throw Failure{"state needs a sampler"};
     const int s = SamplerNumber(w[1]);
@@ -505,6 +505,11 @@ struct CaseSamplers::Impl {
       else if (key == "w") { st.addressW = address(v); }
       else if (key == "bias") { st.mipLodBias = std::strtof(v.c_str(), nullptr); }
       else if (key == "maxlevel") { st.maxMipLevel = std::atoi(v.c_str()); }
+      else if (key == "projected") {
+        const std::string l = Lower(v);
+        if (l != "on" && l != "off") throw Failure{"state projected takes on or off"};
+        st.projected = l == "on";
+      }
       else if (key == "lscale" || key == "loffset") {
         float f = 0;
         bool any = false;

@@ -89,6 +89,10 @@ struct SamplerState {
   // scaled by t(n).b * scale + offset, kept within [0, 1].
   float bumpLuminanceScale = 0;
   float bumpLuminanceOffset = 0;
+  // D3DTTFF_PROJECTED in the stage's D3DTSS_TEXTURETRANSFORMFLAGS: ps 1.1-1.3
+  // tex, texbem and texbeml divide the coordinate set by its w (q), as Windows
+  // drivers do for coordinates a vertex program writes (ps_1_4 ignores it).
+  bool projected = false;
 };
 
 // What a sampler register is bound to. texture nullptr (or a texture whose

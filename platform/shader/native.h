@@ -61,6 +61,7 @@ struct NativeTextureSite {
   uint8_t sampler = 0;
   TextureType declared = TextureType::Unknown;
   bool quads = false;   // pixel program: gradients from the 2x2 quads
+  bool projectable = false;  // ps 1.1-1.3 tex: the stage's D3DTTFF_PROJECTED divides by w
 };
 
 class NativeProgram {

@@ -89,7 +89,7 @@ LANTERN_CLEAN_UPPER void CallSample(const NativeTextureSite* site, const NativeA
   for (int c = 0; c < 4; ++c) rq.coord[c] = buf + 8 * c;
   float projected[3][8];
   const Op op = static_cast<Op>(site->op);
-  if (op == Op::TexLdp) {
+  if (op == Op::TexLdp || (site->projectable && rq.binding->state.projected)) {
     for (int c = 0; c < 3; ++c) {
       for (int i = 0; i < 8; ++i) projected[c][i] = buf[8 * c + i] / buf[24 + i];
       rq.coord[c] = projected[c];
@@ -1210,8 +1210,9 @@ class Emitter {
 
   // Samples stage `sampler` at the coordinate (and the operands the form takes) already in the
   // scratch buffer; the colour comes back at buffer positions 12-15.
-  void Sample(Op op, uint8_t sampler, TextureType declared) {
+  void Sample(Op op, uint8_t sampler, TextureType declared, bool projectable = false) {
     NativeTextureSite site;
+    site.projectable = projectable;
     site.op = static_cast<uint8_t>(op);
     site.sampler = sampler;
     site.declared = declared;
@@ -1233,6 +1234,7 @@ class Emitter {
   // as they came in.
   bool PreSampled(const Instr& in) {
     if (!frames_.empty() || (in.op != Op::TexLd && in.op != Op::TexLdb && in.op != Op::TexLdl)) return false;
+    if (in.projectable) return false;  // ps 1.1-1.3 tex: CallSample divides when the stage projects
     if (static_cast<int>(presamples_.size()) * 4 + 4 > kNativeScratchArrays) return false;
     const Src& s = in.src[0];
     if (s.kind != SrcKind::Lanes || s.mod != SrcMod::None) return false;
@@ -1273,7 +1275,7 @@ class Emitter {
         cc_.vmovaps(BufferAt(4 + c), Source(in.src[2], c));
         cc_.vmovaps(BufferAt(8 + c), Source(in.src[3], c));
       }
-    Sample(in.op, in.sampler, in.samplerType);
+    Sample(in.op, in.sampler, in.samplerType, in.projectable);
     x86::Ymm colour[4];
     for (int c = 0; c < 4; ++c) colour[c] = FromBuffer(12 + c);
     x86::Ymm r[4];
@@ -1309,8 +1311,21 @@ class Emitter {
       m[k] = cc_.newYmm();
       cc_.vbroadcastss(m[k], x86::dword_ptr(samplers, matrix + 4 * k));
     }
-    const x86::Ymm u = Add(Add(Source(in.src[1], 0), Mul(m[0], d0)), Mul(m[2], d1));
-    const x86::Ymm v = Add(Add(Source(in.src[1], 1), Mul(m[1], d0)), Mul(m[3], d1));
+    x86::Ymm u0 = Source(in.src[1], 0), v0 = Source(in.src[1], 1);
+    if (in.projectable) {  // the stage's D3DTTFF_PROJECTED divides the set by w (by 1 when off: the same bits)
+      x86::Gp on = cc_.newUInt32();
+      cc_.movzx(on, x86::byte_ptr(samplers, static_cast<int32_t>(in.sampler * sizeof(SamplerBinding) +
+                                                              offsetof(SamplerBinding, state) +
+                                                              offsetof(SamplerState, projected))));
+      const x86::Ymm q = Select(MaskOfBit(on), Source(in.src[1], 3), One());
+      x86::Ymm pu = cc_.newYmm(), pv = cc_.newYmm();
+      cc_.vdivps(pu, u0, q);
+      cc_.vdivps(pv, v0, q);
+      u0 = pu;
+      v0 = pv;
+    }
+    const x86::Ymm u = Add(Add(u0, Mul(m[0], d0)), Mul(m[2], d1));
+    const x86::Ymm v = Add(Add(v0, Mul(m[1], d0)), Mul(m[3], d1));
     cc_.vmovaps(BufferAt(0), u);
     cc_.vmovaps(BufferAt(1), v);
     cc_.vmovaps(BufferAt(2), Source(in.src[1], 2));

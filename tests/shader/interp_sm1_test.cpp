@@ -167,6 +167,15 @@ const Row kPixelRows[] = {
      "ps_1_4\ntexcrd r0.rg, t0_dw.xyw\ntexcrd r3.rgb, t2\nphase\ntexld r1, r3_dz\nmov r0.b, r1\nmov r0.a, r1\n",
      "texture s1 2d 2x2 ff0000ff 00ff80ff 0000ffff ffffffff\ninput t0 1 3 7 2\ninput t2 1.5 0.5 2\n"
      "expect r0 0.5 1.5 0.5019608 1 tol 1e-6\nrun\ninput t0 1 3 7 0\ninput t2 1.5 0.5 0\nexpect r0 1 1 0 1\nrun\n"},
+    {"D3DTTFF_PROJECTED: tex divides the set by its w, texbem the set before adding the offset",
+     "ps_1_3\ntex t0\ntexbem t2, t0\ntex t3\nadd r0, t2, t3\n",
+     "texture s0 2d v8u8 1x1 2600\ntexture s2 2d 4x1 ff0000ff 00ff00ff 0000ffff ffffff00\nstate s2 bumpmat 1 0 0 1\n"
+     "texture s3 2d 2x1 ff000000 00ff0000\ninput t0 0.5 0.5\ninput t2 0.5 0.5 0 2\ninput t3 3 1 4 4\n"
+     // projected: t2 (0.25 + 0.299, 0.25) blue, t3 (0.75, 0.25) green; not: t2 (0.799, 0.5) white, t3 (3, 1) red.
+     "state s2 projected on\nstate s3 projected on\nexpect r0 0 1 1 1\nrun\n"
+     "state s2 projected off\nstate s3 projected off\nexpect r0 2 1 1 0\nrun\n"},
+    {"ps_1_4 ignores D3DTTFF_PROJECTED",
+     "ps_1_4\ntexld r0, t0\n", "texture s0 2d 2x1 ff0000ff 00ff00ff\nstate s0 projected on\ninput t0 3 1 4 4\nexpect r0 1 0 0 1\n"},
     {"co-issue: both halves read before either writes",
      "ps_1_1\ndef c1, 1, 0, 0, 1\ndef c2, 0, 1, 0, 0\nmov r0, c1\nmov r0.a, c2.a\n+cnd r0.rgb, r0.a, c1, c2\n",
      "expect r0 1 0 0 0\n"},
@@ -236,6 +245,11 @@ const Vector kVectors[] = {
      "input t0[0] 0.25 0.25\ninput t0[1] 0.75 0.25\ninput t0[2] 0.25 0.75\ninput t0[3] 0.75 0.75\n"
      "input t1[0] 0.752 0.5\ninput t1[1] 0.248 0.5\ninput t1[2] 0.5 0.248\ninput t1[3] 0.5 0.752\n"
      "quads 1\nexpect r0 0.4941176 0.5019608 0 1 tol 1e-6\n"},
+    // projected_textures_test: with a vertex program's coordinates (u, v, 4, 6) and PROJECTED, ps_1_3's tex
+    // divides by q (6), not w.
+    {"wine-d3d9-tests/d3d9-visual-projected_textures_test-pixel_shader-L5255",
+     "texture s0 2d 2x2 ff0000ff 00ff00ff 0000ffff ffffffff\nstate s0 projected on\ninput t0 3 4.5 4 6\n"
+     "expect r0 1 1 1 1\n"},
     // test_signed_formats: a Q8W8V8U8 alpha of -128 reads -1, not below (AMD r200's deviation sets blue).
     {"wine-d3d9-tests/d3d9-visual-test_signed_formats-shader_code_alpha-L21146",
      "texture s0 2d q8w8v8u8 1x1 00000080\nexpect r0 0 0 0\nrun\ntexture s0 2d q8w8v8u8 1x1 0000007f\nexpect r0 1 1 0\nrun\n"},
