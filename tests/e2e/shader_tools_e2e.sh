@@ -66,4 +66,14 @@ status=0
 "$run" --pipeline "$w/three.vsa" none "$w/quad.txt" 2>"$w/three.err" >/dev/null || status=$?
 [ "$status" -eq 2 ] || e2e_fail "lantern-run with vs_3_0 and no pixel program: exit status $status, not 2"
 grep -q "three.vsa: a shader model 3.0 program" "$w/three.err" || e2e_fail "lantern-run's message: $(cat "$w/three.err")"
+# Every shader model 1 program of the corpus that Windows ran runs through lantern-run.
+if [ -d "$corpus" ]; then
+  ran=0
+  while IFS=$'\t' read -r id profile kind _; do
+    case "$profile:$kind" in *_1_*:runtime) ;; *) continue ;; esac
+    printf 'run\n' | "$run" "${corpus%/*}/$id.bin" >/dev/null 2>"$w/sm1.err" || e2e_fail "lantern-run $id exited with $?: $(cat "$w/sm1.err")"
+    ran=$((ran + 1))
+  done <"${corpus%/*}/index.tsv"
+  [ "$ran" -eq 95 ] || e2e_fail "lantern-run ran $ran shader model 1 programs of the corpus, not 95"
+fi
 e2e_pass "assembled, disassembled and refused as a user would see it ($(( ${#pairs[@]} / 2 )) programs)"
