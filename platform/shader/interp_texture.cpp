@@ -273,197 +273,116 @@ bool PlainOf(const SamplerBinding& b, Plain2D& p) {
   return true;
 }
 
+// The operations of interp_texture_lanes.inc for AVX2 (8 lanes) and AVX-512 (16).
 #pragma GCC push_options
 #pragma GCC target("avx2")
+namespace avx2 {
 
+constexpr int kLanes = 8;
+using F = __m256;
+using I = __m256i;
+inline F Load(const float* v) { return _mm256_loadu_ps(v); }
+inline F Set(float v) { return _mm256_set1_ps(v); }
+inline I SetI(int v) { return _mm256_set1_epi32(v); }
+inline F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+inline F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+inline F Add(F a, F b) { return _mm256_add_ps(a, b); }
+inline I AddI(I a, I b) { return _mm256_add_epi32(a, b); }
+inline F Floor(F x) { return _mm256_floor_ps(x); }
+inline I Truncate(F x) { return _mm256_cvttps_epi32(x); }
+inline bool AllEqual(I a, I b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1; }
 // Texels(): NaN reads 0, the rest kept within +-1e7.
-inline __m256 TexelsAvx2(__m256 u, int size) {
-  __m256 t = _mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(size)));
+inline F Texels(F u, int size) {
+  F t = _mm256_mul_ps(u, Set(static_cast<float>(size)));
   t = _mm256_andnot_ps(_mm256_cmp_ps(t, t, _CMP_UNORD_Q), t);
-  return _mm256_min_ps(_mm256_max_ps(t, _mm256_set1_ps(-1.0e7f)), _mm256_set1_ps(1.0e7f));
+  return _mm256_min_ps(_mm256_max_ps(t, Set(-1.0e7f)), Set(1.0e7f));
 }
-
 // Address(): wrap (power-of-two size) or clamp.
-inline __m256i AddressAvx2(__m256i i, int size, bool wrap) {
-  if (wrap) return _mm256_and_si256(i, _mm256_set1_epi32(size - 1));
-  return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(size - 1));
+inline I Address(I i, int size, bool wrap) {
+  if (wrap) return _mm256_and_si256(i, SetI(size - 1));
+  return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), SetI(size - 1));
 }
-
-// The four channels of eight texels, each byte times 1/255.
-inline void ChannelsAvx2(__m256i texel, __m256 rgba[4]) {
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256 scale = _mm256_set1_ps(kInv255);
-  rgba[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(texel, byte)), scale);
-  rgba[1] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 8), byte)), scale);
-  rgba[2] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 16), byte)), scale);
-  rgba[3] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), scale);
+inline I Row(const Plain2D& p, I iy) { return _mm256_mullo_epi32(iy, SetI(p.width)); }
+// The four channels of the texels, each byte times 1/255.
+inline void Channels(I texel, F rgba[4]) {
+  const I byte = SetI(0xFF);
+  rgba[0] = Mul(_mm256_cvtepi32_ps(_mm256_and_si256(texel, byte)), Set(kInv255));
+  rgba[1] = Mul(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 8), byte)), Set(kInv255));
+  rgba[2] = Mul(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 16), byte)), Set(kInv255));
+  rgba[3] = Mul(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), Set(kInv255));
 }
-
-// Eight texels at `at` (texel indices).
-inline __m256i GatherAvx2(const Plain2D& p, __m256i at) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.texels), at, 4);
-}
-
-// Eight pairs of neighbouring texels, at and at + 1: the first of each pair
-// in `left`, the second in `right` (half the loads of two gathers).
-inline void GatherPairsAvx2(const Plain2D& p, __m256i at, __m256i& left, __m256i& right) {
+inline I Gather(const Plain2D& p, I at) { return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.texels), at, 4); }
+// Pairs of neighbouring texels, at and at + 1: the first of each in `left`,
+// the second in `right` (half the loads of two gathers).
+inline void GatherPairs(const Plain2D& p, I at, I& left, I& right) {
   const auto* base = reinterpret_cast<const long long*>(p.texels);
-  const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 4));
-  const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 4));
+  const F a = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 4));
+  const F b = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 4));
   // a: lanes 0-3 as (left, right) pairs, b: lanes 4-7; shuffled into lane order.
   left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xD8);
   right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8);
 }
-
-inline __m256i RowAvx2(const Plain2D& p, __m256i iy) { return _mm256_mullo_epi32(iy, _mm256_set1_epi32(p.width)); }
-
-// Lanes from `i` on, eight at a time, of the request; returns where it stopped.
-int SamplePlainAvx2(const Plain2D& p, const detail::SampleRequest& rq, int i) {
-  for (; i + 8 <= rq.lanes; i += 8) {
-    const __m256 u = TexelsAvx2(_mm256_loadu_ps(rq.coord[0] + i), p.width);
-    const __m256 v = TexelsAvx2(_mm256_loadu_ps(rq.coord[1] + i), p.height);
-    __m256 out[4];
-    if (!p.linear) {
-      const __m256i x = AddressAvx2(_mm256_cvttps_epi32(_mm256_floor_ps(u)), p.width, p.wrapU);
-      const __m256i y = AddressAvx2(_mm256_cvttps_epi32(_mm256_floor_ps(v)), p.height, p.wrapV);
-      ChannelsAvx2(GatherAvx2(p, _mm256_add_epi32(RowAvx2(p, y), x)), out);
-    } else {
-      const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
-      const __m256 fu = _mm256_sub_ps(u, half), fv = _mm256_sub_ps(v, half);
-      const __m256 bu = _mm256_floor_ps(fu), bv = _mm256_floor_ps(fv);
-      const __m256 tu = _mm256_sub_ps(fu, bu), tv = _mm256_sub_ps(fv, bv);
-      const __m256i x0 = _mm256_cvttps_epi32(bu), y0 = _mm256_cvttps_epi32(bv);
-      const __m256i step = _mm256_set1_epi32(1);
-      const __m256i xs[2] = {AddressAvx2(x0, p.width, p.wrapU),
-                             AddressAvx2(_mm256_add_epi32(x0, step), p.width, p.wrapU)};
-      const __m256i rows[2] = {RowAvx2(p, AddressAvx2(y0, p.height, p.wrapV)),
-                               RowAvx2(p, AddressAvx2(_mm256_add_epi32(y0, step), p.height, p.wrapV))};
-      const __m256 wx[2] = {_mm256_sub_ps(one, tu), tu}, wy[2] = {_mm256_sub_ps(one, tv), tv};
-      // Fetcher::Sample's sum from 0 of weight x texel, dy outer, dx inner.
-      // Every term is +0 or more (weights and texels are), so 0 + the first
-      // term is the first term; the weight's third factor, 1, changes nothing.
-      // Where every lane's two columns are neighbours in memory (not at a
-      // wrapped or clamped edge), each row's texels come in pairs.
-      const bool pairs = _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_add_epi32(xs[0], step), xs[1])) == -1;
-      __m256i texels[2][2];
-      for (int dy = 0; dy < 2; ++dy) {
-        if (pairs) {
-          GatherPairsAvx2(p, _mm256_add_epi32(rows[dy], xs[0]), texels[dy][0], texels[dy][1]);
-        } else {
-          for (int dx = 0; dx < 2; ++dx) texels[dy][dx] = GatherAvx2(p, _mm256_add_epi32(rows[dy], xs[dx]));
-        }
-      }
-      for (int dy = 0; dy < 2; ++dy)
-        for (int dx = 0; dx < 2; ++dx) {
-          __m256 t[4];
-          ChannelsAvx2(texels[dy][dx], t);
-          const __m256 weight = _mm256_mul_ps(wx[dx], wy[dy]);
-          for (int c = 0; c < 4; ++c) {
-            const __m256 term = _mm256_mul_ps(weight, t[c]);
-            out[c] = dx + dy == 0 ? term : _mm256_add_ps(out[c], term);
-          }
-        }
-    }
-    // Lanes not active keep what they hold.
-    const __m256i active = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rq.active + i));
-    const __m256i store = _mm256_xor_si256(_mm256_cmpeq_epi32(active, _mm256_setzero_si256()),
-                                           _mm256_set1_epi32(-1));
-    for (int c = 0; c < 4; ++c) _mm256_maskstore_ps(rq.out[c] + i, store, out[c]);
-  }
-  return i;
+inline void StoreActive(const detail::SampleRequest& rq, int i, const F out[4]) {
+  const I active = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rq.active + i));
+  const I store = _mm256_xor_si256(_mm256_cmpeq_epi32(active, _mm256_setzero_si256()), SetI(-1));
+  for (int c = 0; c < 4; ++c) _mm256_maskstore_ps(rq.out[c] + i, store, out[c]);
 }
 
+#include "shader/interp_texture_lanes.inc"
+
+}  // namespace avx2
 #pragma GCC pop_options
 
-// The same, sixteen lanes at a time, where the processor has AVX-512.
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+namespace avx512 {
 
-inline __m512 TexelsAvx512(__m512 u, int size) {
-  __m512 t = _mm512_mul_ps(u, _mm512_set1_ps(static_cast<float>(size)));
+constexpr int kLanes = 16;
+using F = __m512;
+using I = __m512i;
+inline F Load(const float* v) { return _mm512_loadu_ps(v); }
+inline F Set(float v) { return _mm512_set1_ps(v); }
+inline I SetI(int v) { return _mm512_set1_epi32(v); }
+inline F Sub(F a, F b) { return _mm512_sub_ps(a, b); }
+inline F Mul(F a, F b) { return _mm512_mul_ps(a, b); }
+inline F Add(F a, F b) { return _mm512_add_ps(a, b); }
+inline I AddI(I a, I b) { return _mm512_add_epi32(a, b); }
+inline F Floor(F x) { return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+inline I Truncate(F x) { return _mm512_cvttps_epi32(x); }
+inline bool AllEqual(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b) == 0xFFFF; }
+inline F Texels(F u, int size) {
+  F t = _mm512_mul_ps(u, Set(static_cast<float>(size)));
   t = _mm512_mask_mov_ps(t, _mm512_cmp_ps_mask(t, t, _CMP_UNORD_Q), _mm512_setzero_ps());
-  return _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(-1.0e7f)), _mm512_set1_ps(1.0e7f));
+  return _mm512_min_ps(_mm512_max_ps(t, Set(-1.0e7f)), Set(1.0e7f));
 }
-
-inline __m512 FloorAvx512(__m512 x) { return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
-
-inline __m512i AddressAvx512(__m512i i, int size, bool wrap) {
-  if (wrap) return _mm512_and_si512(i, _mm512_set1_epi32(size - 1));
-  return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), _mm512_set1_epi32(size - 1));
+inline I Address(I i, int size, bool wrap) {
+  if (wrap) return _mm512_and_si512(i, SetI(size - 1));
+  return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), SetI(size - 1));
 }
-
-inline __m512i RowAvx512(const Plain2D& p, __m512i iy) { return _mm512_mullo_epi32(iy, _mm512_set1_epi32(p.width)); }
-
-inline void ChannelsAvx512(__m512i texel, __m512 rgba[4]) {
-  const __m512i byte = _mm512_set1_epi32(0xFF);
-  const __m512 scale = _mm512_set1_ps(kInv255);
-  rgba[0] = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(texel, byte)), scale);
-  rgba[1] = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 8), byte)), scale);
-  rgba[2] = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 16), byte)), scale);
-  rgba[3] = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), scale);
+inline I Row(const Plain2D& p, I iy) { return _mm512_mullo_epi32(iy, SetI(p.width)); }
+inline void Channels(I texel, F rgba[4]) {
+  const I byte = SetI(0xFF);
+  rgba[0] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(texel, byte)), Set(kInv255));
+  rgba[1] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 8), byte)), Set(kInv255));
+  rgba[2] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 16), byte)), Set(kInv255));
+  rgba[3] = Mul(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), Set(kInv255));
 }
-
-inline __m512i GatherAvx512(const Plain2D& p, __m512i at) { return _mm512_i32gather_epi32(at, p.texels, 4); }
-
-// Sixteen pairs of neighbouring texels, at and at + 1.
-inline void GatherPairsAvx512(const Plain2D& p, __m512i at, __m512i& left, __m512i& right) {
-  const __m512i a = _mm512_i32gather_epi64(_mm512_castsi512_si256(at), p.texels, 4);
-  const __m512i b = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), p.texels, 4);
-  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+inline I Gather(const Plain2D& p, I at) { return _mm512_i32gather_epi32(at, p.texels, 4); }
+inline void GatherPairs(const Plain2D& p, I at, I& left, I& right) {
+  const I a = _mm512_i32gather_epi64(_mm512_castsi512_si256(at), p.texels, 4);
+  const I b = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), p.texels, 4);
+  const I even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   left = _mm512_permutex2var_epi32(a, even, b);
-  right = _mm512_permutex2var_epi32(a, _mm512_add_epi32(even, _mm512_set1_epi32(1)), b);
+  right = _mm512_permutex2var_epi32(a, _mm512_add_epi32(even, SetI(1)), b);
+}
+inline void StoreActive(const detail::SampleRequest& rq, int i, const F out[4]) {
+  const __mmask16 store = _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(rq.active + i), _mm512_setzero_si512());
+  for (int c = 0; c < 4; ++c) _mm512_mask_storeu_ps(rq.out[c] + i, store, out[c]);
 }
 
-int SamplePlainAvx512(const Plain2D& p, const detail::SampleRequest& rq) {
-  int i = 0;
-  for (; i + 16 <= rq.lanes; i += 16) {
-    const __m512 u = TexelsAvx512(_mm512_loadu_ps(rq.coord[0] + i), p.width);
-    const __m512 v = TexelsAvx512(_mm512_loadu_ps(rq.coord[1] + i), p.height);
-    __m512 out[4];
-    if (!p.linear) {
-      const __m512i x = AddressAvx512(_mm512_cvttps_epi32(FloorAvx512(u)), p.width, p.wrapU);
-      const __m512i y = AddressAvx512(_mm512_cvttps_epi32(FloorAvx512(v)), p.height, p.wrapV);
-      ChannelsAvx512(GatherAvx512(p, _mm512_add_epi32(RowAvx512(p, y), x)), out);
-    } else {
-      const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
-      const __m512 fu = _mm512_sub_ps(u, half), fv = _mm512_sub_ps(v, half);
-      const __m512 bu = FloorAvx512(fu), bv = FloorAvx512(fv);
-      const __m512 tu = _mm512_sub_ps(fu, bu), tv = _mm512_sub_ps(fv, bv);
-      const __m512i x0 = _mm512_cvttps_epi32(bu), y0 = _mm512_cvttps_epi32(bv);
-      const __m512i step = _mm512_set1_epi32(1);
-      const __m512i xs[2] = {AddressAvx512(x0, p.width, p.wrapU),
-                             AddressAvx512(_mm512_add_epi32(x0, step), p.width, p.wrapU)};
-      const __m512i rows[2] = {RowAvx512(p, AddressAvx512(y0, p.height, p.wrapV)),
-                               RowAvx512(p, AddressAvx512(_mm512_add_epi32(y0, step), p.height, p.wrapV))};
-      const __m512 wx[2] = {_mm512_sub_ps(one, tu), tu}, wy[2] = {_mm512_sub_ps(one, tv), tv};
-      // As SamplePlainAvx2 (and so Fetcher::Sample), sixteen lanes at once.
-      const bool pairs = _mm512_cmpeq_epi32_mask(_mm512_add_epi32(xs[0], step), xs[1]) == 0xFFFF;
-      __m512i texels[2][2];
-      for (int dy = 0; dy < 2; ++dy) {
-        if (pairs) {
-          GatherPairsAvx512(p, _mm512_add_epi32(rows[dy], xs[0]), texels[dy][0], texels[dy][1]);
-        } else {
-          for (int dx = 0; dx < 2; ++dx) texels[dy][dx] = GatherAvx512(p, _mm512_add_epi32(rows[dy], xs[dx]));
-        }
-      }
-      for (int dy = 0; dy < 2; ++dy)
-        for (int dx = 0; dx < 2; ++dx) {
-          __m512 t[4];
-          ChannelsAvx512(texels[dy][dx], t);
-          const __m512 weight = _mm512_mul_ps(wx[dx], wy[dy]);
-          for (int c = 0; c < 4; ++c) {
-            const __m512 term = _mm512_mul_ps(weight, t[c]);
-            out[c] = dx + dy == 0 ? term : _mm512_add_ps(out[c], term);
-          }
-        }
-    }
-    const __mmask16 store =
-        _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(rq.active + i), _mm512_setzero_si512());  // active lanes only
-    for (int c = 0; c < 4; ++c) _mm512_mask_storeu_ps(rq.out[c] + i, store, out[c]);
-  }
-  return i;
-}
+#include "shader/interp_texture_lanes.inc"
 
+}  // namespace avx512
 #pragma GCC pop_options
 #endif
 
@@ -491,8 +410,8 @@ void SampleBatch(const SampleRequest& rq) {
   }();
   Plain2D plain;
   if (wide != 0 && usable && !needLod && PlainOf(b, plain)) {
-    if (wide == 16) i = SamplePlainAvx512(plain, rq);
-    i = SamplePlainAvx2(plain, rq, i);
+    if (wide == 16) i = avx512::SamplePlain(plain, rq, i);
+    i = avx2::SamplePlain(plain, rq, i);
   }
 #endif
   for (; i < rq.lanes; ++i) {
