@@ -133,9 +133,10 @@ namespace detail {
 // general per-pixel path; true takes the faster paths where they apply.
 // Returns whether they were in use.
 bool UseFastPixelPaths(bool fast);
-// For tests: true runs the pixel stage's portable code even where the
-// processor has AVX2, false its best again. Returns whether the AVX2 code was in use.
-bool UsePortablePixelPaths(bool portable);
+// For tests: the widest lanes the pixel stage's code may take at a time: 16
+// (AVX-512), 8 (AVX2) or 4 (its portable code), the processor allowing.
+// Returns the lanes it took until now.
+int UsePixelLanes(int lanes);
 }  // namespace detail
 
 constexpr int kContextsPerStage = 4;

@@ -6,16 +6,23 @@
 // the rasterizer interpolated for every lane. Any other gets the covered
 // pixels alone, packed one a lane: the stage interpolates, from each
 // triangle's planes, only the varying components the program reads, straight
-// into its input lanes, four lanes at a time with the rasterizer's own
-// operations in its order (so the bits are those of a quad's lane). Each
-// pixel's results depend on that pixel alone, so the picture is the same.
+// into its input lanes, with the rasterizer's own operations in its order (so
+// the bits are those of a quad's lane). With AVX2 or AVX-512 it does so while
+// packing, 8 or 16 lanes of one triangle's quads at a time, for the pixels
+// that pass the early depth test alone. Each pixel's results depend on that
+// pixel alone, so the picture is the same.
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
+// GCC 12's AVX-512 intrinsics leave their unused operand undefined on purpose
+// (_mm512_undefined_*), which -Wmaybe-uninitialized reports from the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include "device/draw.h"
@@ -215,69 +222,21 @@ void InterpolatePortable(const QuadBatch& b, int lanes, const Interpolant* items
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define LANTERN_PIXEL_AVX2 1
-std::atomic<bool> g_portable{false};
-// Whether the eight-lane copies run: on processors with AVX2, unless a test asked for the portable ones.
-bool Avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && !g_portable.load(std::memory_order_relaxed);
+std::atomic<int> g_lanes{16};
+// The lanes the stage's code takes at a time: 16 with AVX-512 (F, BW, VL,
+// DQ), 8 with AVX2, else 4 (the portable code); fewer where a test asked.
+int Lanes() {
+  static const int best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")
+                              ? 16
+                          : __builtin_cpu_supports("avx2") ? 8
+                                                           : 4;
+  return std::min(best, g_lanes.load(std::memory_order_relaxed));
 }
 #pragma GCC push_options
 #pragma GCC target("avx2")
-// The same operations eight lanes at a time (no FMA: the bits stay the same).
-void InterpolateAvx2(const QuadBatch& b, int lanes, const Interpolant* items,
-                                                     int count) {
-  using Triangle = QuadBatch::Triangle;
-  const float* const triangleFloats = reinterpret_cast<const float*>(b.triangles);
-  constexpr int kStride = sizeof(Triangle) / sizeof(float);
-  static_assert(sizeof(Triangle) % sizeof(float) == 0);
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256i lowBit = _mm256_set1_epi32(1);
-  auto offset = [&](const int32_t* at, __m256 origin) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_andnot_si256(lowBit, v)), origin);
-    const __m256 odd = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(v, lowBit), lowBit));
-    return _mm256_blendv_ps(d, _mm256_add_ps(d, one), odd);
-  };
-  for (int l = 0; l < lanes; l += 8) {
-    if (b.triangle[l] != b.triangle[l + 7]) {
-      // Lanes of several triangles: each lane's planes gathered from its own.
-      const __m256i first = _mm256_mullo_epi32(
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.triangle + l))),
-          _mm256_set1_epi32(kStride));
-      auto gather = [&](std::size_t at) { return _mm256_i32gather_ps(triangleFloats + at / sizeof(float), first, 4); };
-      const __m256 dx = offset(b.px + l, gather(offsetof(Triangle, x0)));
-      const __m256 dy = offset(b.py + l, gather(offsetof(Triangle, y0)));
-      auto plane = [&](std::size_t at) {
-        return _mm256_add_ps(_mm256_add_ps(gather(at), _mm256_mul_ps(gather(at + sizeof(float)), dx)),
-                             _mm256_mul_ps(gather(at + 2 * sizeof(float)), dy));
-      };
-      const std::size_t planes = offsetof(Triangle, planes);
-      const __m256 w = _mm256_div_ps(one, plane(planes));
-      for (int k = 0; k < count; ++k) {
-        __m256 v = _mm256_mul_ps(plane(planes + sizeof(float) * static_cast<std::size_t>(items[k].plane)), w);
-        if (items[k].clamp01) v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
-        _mm256_storeu_ps(items[k].lanes + l, v);
-      }
-      continue;
-    }
-    const QuadBatch::Triangle& t = b.triangles[b.triangle[l]];
-    const __m256 dx = offset(b.px + l, _mm256_set1_ps(t.x0)), dy = offset(b.py + l, _mm256_set1_ps(t.y0));
-    auto plane = [&](const float* p) {
-      return _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(p), _mm256_mul_ps(_mm256_broadcast_ss(p + 1), dx)),
-                           _mm256_mul_ps(_mm256_broadcast_ss(p + 2), dy));
-    };
-    const __m256 w = _mm256_div_ps(one, plane(t.planes));
-    for (int k = 0; k < count; ++k) {
-      __m256 v = _mm256_mul_ps(plane(t.planes + items[k].plane), w);
-      if (items[k].clamp01) v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
-      _mm256_storeu_ps(items[k].lanes + l, v);
-    }
-  }
-}
-
-void PackColoursAvx2(const float* r, const float* g, const float* b, int lanes,
-                                                     uint32_t* out) {
+// (No FMA: the bits stay those of the portable code.)
+void PackColoursAvx2(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f),
                half = _mm256_set1_ps(0.5f);
   auto bytes = [&](const float* v) {
@@ -302,13 +261,17 @@ constexpr auto kCoveredPair = [] {
   return t;
 }();
 
-// PackPixels two quads of one triangle at a time.
-int PackPixelsAvx2(QuadBatch& b) {
+// PackPixels two quads of one triangle at a time, and the interpolants of
+// the pixels that pass, as InterpolatePortable makes them, straight from the
+// pair's offsets into their lanes.
+int PackInterpolateAvx2(QuadBatch& b, const Interpolant* items, int count) {
   int n = 0;
   const float lo = b.depthLo, hi = b.depthHi;
   const __m256 right = _mm256_setr_ps(0, 1, 0, 1, 0, 1, 0, 1), down = _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1);
   const __m256i col = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1), row = _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1);
   const __m256 vlo = _mm256_set1_ps(lo), vhi = _mm256_set1_ps(hi);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256i firstLanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int q = 0; q < b.count;) {
     const int t = b.quadTriangle[q];
     const bool pair = q + 1 < b.count && b.quadTriangle[q + 1] == t;
@@ -320,10 +283,12 @@ int PackPixelsAvx2(QuadBatch& b) {
     const float dyA = static_cast<float>(qy[0]) - tri.y0, dyB = static_cast<float>(qy[1]) - tri.y0;
     const __m256 dx = _mm256_add_ps(_mm256_setr_ps(dxA, dxA, dxA, dxA, dxB, dxB, dxB, dxB), right);
     const __m256 dy = _mm256_add_ps(_mm256_setr_ps(dyA, dyA, dyA, dyA, dyB, dyB, dyB, dyB), down);
+    auto plane = [&](const float* f) {
+      return _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(f), _mm256_mul_ps(_mm256_broadcast_ss(f + 1), dx)),
+                           _mm256_mul_ps(_mm256_broadcast_ss(f + 2), dy));
+    };
     // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
-    const __m256 zv = _mm256_min_ps(
-        vhi, _mm256_max_ps(vlo, _mm256_add_ps(_mm256_add_ps(_mm256_broadcast_ss(p), _mm256_mul_ps(_mm256_broadcast_ss(p + 1), dx)),
-                                              _mm256_mul_ps(_mm256_broadcast_ss(p + 2), dy))));
+    const __m256 zv = _mm256_min_ps(vhi, _mm256_max_ps(vlo, plane(p)));
     float z[8];
     _mm256_storeu_ps(z, zv);
     unsigned mask = 0;
@@ -349,8 +314,10 @@ int PackPixelsAvx2(QuadBatch& b) {
       }
       mask |= m << (4 * j);
     }
-    // Eight lanes are written whatever the mask (n + 8 <= 4 (q + 2) lanes, at
-    // most kLanes + kSlack), the pixels of the mask first.
+    q += quads;
+    if (mask == 0) continue;
+    // Eight lanes are written from n whatever the mask (n + 8 <= 4 (q + 2)
+    // lanes, at most kLanes + kSlack), the pixels of the mask first.
     const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCoveredPair[mask])));
     const __m256i px = _mm256_add_epi32(_mm256_setr_epi32(qx[0], qx[0], qx[0], qx[0], qx[1], qx[1], qx[1], qx[1]), col);
     const __m256i py = _mm256_add_epi32(_mm256_setr_epi32(qy[0], qy[0], qy[0], qy[0], qy[1], qy[1], qy[1], qy[1]), row);
@@ -358,30 +325,123 @@ int PackPixelsAvx2(QuadBatch& b) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.py + n), _mm256_permutevar8x32_epi32(py, order));
     _mm256_storeu_ps(b.depth + n, _mm256_permutevar8x32_ps(zv, order));
     std::memset(b.triangle + n, t, 8);
-    n += __builtin_popcount(mask);
-    q += quads;
+    const int passed = __builtin_popcount(mask);
+    // The input lanes end at kLanes: past n + 8 there only the passed ones.
+    const bool whole = n + 8 <= QuadBatch::kLanes;
+    const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(passed), firstLanes);
+    const __m256 w = _mm256_div_ps(one, plane(tri.planes));
+    for (int k = 0; k < count; ++k) {
+      __m256 v = _mm256_mul_ps(plane(tri.planes + items[k].plane), w);
+      if (items[k].clamp01) v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+      v = _mm256_permutevar8x32_ps(v, order);
+      if (whole) {
+        _mm256_storeu_ps(items[k].lanes + n, v);
+      } else {
+        _mm256_maskstore_ps(items[k].lanes + n, kept, v);
+      }
+    }
+    n += passed;
   }
   return n;
 }
+#pragma GCC pop_options
 
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq")
+// The lane operations below are the portable code's one for one: the
+// library is built with -ffp-contract=off, so no multiply and add fuse.
+void PackColoursAvx512(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), scale = _mm512_set1_ps(255.0f),
+               half = _mm512_set1_ps(0.5f);
+  auto bytes = [&](const float* v, __mmask16 m) {
+    const __m512 c = _mm512_min_ps(_mm512_max_ps(_mm512_maskz_loadu_ps(m, v), zero), one);
+    return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(c, scale), half));
+  };
+  for (int l = 0; l < lanes; l += 16) {
+    // lanes is a multiple of 8: the last block may be half.
+    const __mmask16 m = lanes - l >= 16 ? 0xFFFF : 0xFF;
+    const __m512i rgb = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(bytes(r + l, m), 16), _mm512_slli_epi32(bytes(g + l, m), 8)), bytes(b + l, m));
+    _mm512_mask_storeu_epi32(out + l, m, rgb);
+  }
+}
+
+// PackInterpolateAvx2 up to four quads of one triangle at a time: the passed
+// pixels compressed into their lanes, only those lanes written.
+int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count) {
+  int n = 0;
+  const __m512 right = _mm512_setr_ps(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+  const __m512 down = _mm512_setr_ps(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
+  const __m512i col = _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+  const __m512i row = _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
+  const __m512i quadOf = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512 vlo = _mm512_set1_ps(b.depthLo), vhi = _mm512_set1_ps(b.depthHi);
+  const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
+  const int pitch = b.earlyPitch;
+  for (int q = 0; q < b.count;) {
+    const int t = b.quadTriangle[q];
+    int quads = 1;
+    while (quads < 4 && q + quads < b.count && b.quadTriangle[q + quads] == t) ++quads;
+    const __mmask8 valid = static_cast<__mmask8>((1u << quads) - 1);
+    const QuadBatch::Triangle& tri = b.triangles[t];
+    const __m512i qx = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.x + q)));
+    const __m512i qy = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.y + q)));
+    const __m512 dx = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qx), _mm512_set1_ps(tri.x0)), right);
+    const __m512 dy = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qy), _mm512_set1_ps(tri.y0)), down);
+    auto plane = [&](const float* f) {
+      return _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(f[0]), _mm512_mul_ps(_mm512_set1_ps(f[1]), dx)),
+                           _mm512_mul_ps(_mm512_set1_ps(f[2]), dy));
+    };
+    // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
+    const __m512 zv = _mm512_min_ps(vhi, _mm512_max_ps(vlo, plane(tri.depthPlane)));
+    unsigned covered = 0;
+    for (int j = 0; j < quads; ++j) covered |= static_cast<unsigned>(b.mask[q + j]) << (4 * j);
+    __mmask16 mask = static_cast<__mmask16>(covered);
+    if (b.earlyDepth != nullptr) {
+      // Each quad's two rows, only its covered pixels read (pixels outside
+      // the target are never covered); the other quads' lanes read nothing.
+      auto stored = [&](int j) {
+        const unsigned m = j < quads ? b.mask[q + j] : 0u;
+        const float* row0 = b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q + (j < quads ? j : 0)]) * pitch +
+                            b.x[q + (j < quads ? j : 0)];
+        const __m128 top = _mm_maskz_loadu_ps(static_cast<__mmask8>(m & 3u), row0);
+        return _mm_mask_loadu_ps(top, static_cast<__mmask8>(m & 12u), row0 + pitch - 2);
+      };
+      const __m512 depth = _mm512_insertf32x4(
+          _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(stored(0)), stored(1), 1), stored(2), 2),
+          stored(3), 3);
+      mask = _mm512_mask_cmp_ps_mask(mask, zv, depth, _CMP_LE_OS);
+    }
+    q += quads;
+    if (mask == 0) continue;
+    const int passed = __builtin_popcount(mask);
+    const __mmask16 first = static_cast<__mmask16>((1u << passed) - 1);
+    _mm512_mask_storeu_epi32(b.px + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qx, col)));
+    _mm512_mask_storeu_epi32(b.py + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qy, row)));
+    _mm512_mask_storeu_ps(b.depth + n, first, _mm512_maskz_compress_ps(mask, zv));
+    _mm_mask_storeu_epi8(b.triangle + n, first, _mm_set1_epi8(static_cast<char>(t)));
+    const __m512 w = _mm512_div_ps(one, plane(tri.planes));
+    for (int k = 0; k < count; ++k) {
+      __m512 v = _mm512_mul_ps(plane(tri.planes + items[k].plane), w);
+      if (items[k].clamp01) v = _mm512_min_ps(_mm512_max_ps(v, zero), one);
+      _mm512_mask_storeu_ps(items[k].lanes + n, first, _mm512_maskz_compress_ps(mask, v));
+    }
+    n += passed;
+  }
+  return n;
+}
 #pragma GCC pop_options
 #endif
-
-// Lanes 0..lanes-1 (a multiple of 8) of every interpolant of a packed batch.
-void Interpolate(const QuadBatch& b, int lanes, const Interpolant* items, int count) {
-#if defined(LANTERN_PIXEL_AVX2)
-  if (Avx2()) {
-    InterpolateAvx2(b, lanes, items, count);
-    return;
-  }
-#endif
-  InterpolatePortable(b, lanes, items, count);
-}
 
 // out[l] = the 0x00RRGGBB of lanes l = 0..lanes-1 (a multiple of 8).
 void PackColours(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
 #if defined(LANTERN_PIXEL_AVX2)
-  if (Avx2()) {
+  const int wide = Lanes();
+  if (wide == 16) {
+    PackColoursAvx512(r, g, b, lanes, out);
+    return;
+  }
+  if (wide == 8) {
     PackColoursAvx2(r, g, b, lanes, out);
     return;
   }
@@ -442,14 +502,14 @@ std::atomic<bool> g_fast{true};
 
 bool detail::UseFastPixelPaths(bool fast) { return g_fast.exchange(fast); }
 
-bool detail::UsePortablePixelPaths(bool portable) {
+int detail::UsePixelLanes(int lanes) {
 #if defined(LANTERN_PIXEL_AVX2)
-  const bool wide = Avx2();
-  g_portable.store(portable);
-  return wide;
+  const int used = Lanes();
+  g_lanes.store(lanes);
+  return used;
 #else
-  (void)portable;
-  return false;
+  (void)lanes;
+  return 4;
 #endif
 }
 
@@ -537,11 +597,27 @@ void PixelStage::Flush(QuadBatch& b) {
 // pixel's triangle; constants; vPos and vFace. The last pixel fills the lanes
 // up to a whole block of 8 (compiled code runs 8 at a time).
 void PixelStage::FlushPacked(QuadBatch& b) {
+  int count = 0;
+  for (int k = 0; k < linkCount; ++k) {
+    const PixelInputLink& link = links[k];
+    for (int c = 0; c < 4; ++c) {
+      if ((link.input->mask & (1u << c)) == 0) continue;
+      if (link.varyingOffset < 0 || link.varyingOffset + c >= b.varyingFloats) continue;
+      context->ReadInputFrom(*link.input, c, nullptr);
+      interpolants_[count++] = {3 * (1 + link.varyingOffset + c), link.clamp01, context->InputLanes(*link.input, c)};
+    }
+  }
+  int n = 0;
 #if defined(LANTERN_PIXEL_AVX2)
-  const int n = b.pixels = Avx2() ? PackPixelsAvx2(b) : PackPixels(b);
+  const int wide = Lanes();
+  if (wide == 16) n = PackInterpolateAvx512(b, interpolants_, count);
+  if (wide == 8) n = PackInterpolateAvx2(b, interpolants_, count);
+  if (wide == 4) n = PackPixels(b);
 #else
-  const int n = b.pixels = PackPixels(b);
+  constexpr int wide = 4;
+  n = PackPixels(b);
 #endif
+  b.pixels = n;
   if (n == 0) return;
   const int lanes = (n + 7) & ~7;
   for (int k = n; k < lanes; ++k) {
@@ -550,21 +626,21 @@ void PixelStage::FlushPacked(QuadBatch& b) {
     b.depth[k] = b.depth[n - 1];
     b.triangle[k] = b.triangle[n - 1];
   }
-  int count = 0;
+  if (wide == 4) {
+    InterpolatePortable(b, lanes, interpolants_, count);
+  } else {
+    for (int i = 0; i < count; ++i) std::fill(interpolants_[i].lanes + n, interpolants_[i].lanes + lanes, interpolants_[i].lanes[n - 1]);
+  }
   for (int k = 0; k < linkCount; ++k) {
     const PixelInputLink& link = links[k];
     for (int c = 0; c < 4; ++c) {
       if ((link.input->mask & (1u << c)) == 0) continue;
+      if (link.varyingOffset >= 0 && link.varyingOffset + c < b.varyingFloats) continue;
       context->ReadInputFrom(*link.input, c, nullptr);
       float* dst = context->InputLanes(*link.input, c);
-      if (link.varyingOffset < 0 || link.varyingOffset + c >= b.varyingFloats) {
-        std::fill(dst, dst + lanes, link.constant[c]);
-        continue;
-      }
-      interpolants_[count++] = {3 * (1 + link.varyingOffset + c), link.clamp01, dst};
+      std::fill(dst, dst + lanes, link.constant[c]);
     }
   }
-  Interpolate(b, lanes, interpolants_, count);
   if (screenPosition != nullptr) {
     float* x = context->InputLanes(*screenPosition, 0);
     float* y = context->InputLanes(*screenPosition, 1);

@@ -203,9 +203,9 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
     int drawn = 0;
     for (uint32_t p : quads.pixels) drawn += p != 0x203040u;
     EXPECT_GT(drawn, 2000);
-    for (const bool portable : {false, true}) {
-      // The stage's portable code as well as its AVX2 code where the processor has it.
-      detail::UsePortablePixelPaths(portable);
+    for (const int lanes : {16, 8, 4}) {
+      // The stage's AVX-512 and AVX2 code where the processor has them, and its portable code.
+      detail::UsePixelLanes(lanes);
       for (const bool compiled : {false, true}) {
         const Picture packed = Draw(c, true, compiled);
         int wrong = 0, wrongDepth = 0;
@@ -213,12 +213,12 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
           wrong += packed.pixels[i] != quads.pixels[i];
           wrongDepth += std::memcmp(&packed.depth[i], &quads.depth[i], sizeof(float)) != 0;
         }
-        const std::string run = std::string(compiled ? "compiled" : "interpreted") + (portable ? ", portable" : "");
+        const std::string run = std::string(compiled ? "compiled, " : "interpreted, ") + std::to_string(lanes) + " lanes";
         EXPECT_EQ(wrong, 0) << run << ": pixels of another colour";
         EXPECT_EQ(wrongDepth, 0) << run << ": pixels of another depth";
       }
     }
-    detail::UsePortablePixelPaths(false);
+    detail::UsePixelLanes(16);
   }
 }
 
