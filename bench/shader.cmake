@@ -11,3 +11,7 @@ target_compile_definitions(bench_shader_compiled PRIVATE LANTERN_SOURCE_DIR="${P
 add_executable(bench_shader_math ${CMAKE_CURRENT_LIST_DIR}/shader_math.cpp)
 target_link_libraries(bench_shader_math PRIVATE lantern_shader lantern_shader_tools benchmark::benchmark)
 target_include_directories(bench_shader_math PRIVATE ${PROJECT_SOURCE_DIR}/platform)
+# What compiling long, hostile programs costs at load.
+add_executable(bench_shader_compile_time ${CMAKE_CURRENT_LIST_DIR}/shader_compile_time.cpp)
+target_link_libraries(bench_shader_compile_time PRIVATE lantern_shader lantern_shader_tools benchmark::benchmark)
+target_include_directories(bench_shader_compile_time PRIVATE ${PROJECT_SOURCE_DIR}/platform)

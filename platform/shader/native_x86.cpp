@@ -32,14 +32,16 @@ namespace {
 
 using namespace asmjit;
 
-// Longest program compiled (instructions, a call's body counted at every call):
-// bounds the compile time and the code size of an untrusted program; longer
-// ones run on the interpreter. The code generator's time grows faster than the
-// length, and faster still with the blocks of flow control (measured, release
-// build: 4,000 straight-line instructions 1.4 s, 1,000 with 20 ifs in a loop
-// 0.6 s, 2,000 3 s), so programs with flow control have the lower bound.
+// What a program may take to be compiled, bounding the time and the code size
+// an untrusted program can cost at load; a program past either runs on the
+// interpreter. The code generator's time goes into its register allocator and
+// grows with the values (virtual registers) the routine holds, faster than
+// linearly (docs/shader-compiler.md: about 12 us a value at 4,000, 37 us at
+// 28,000), whatever the instructions that make them, so emitting stops once a
+// routine has more than kMaxCompiledValues: about 50 ms of compiling at worst.
+// Instructions count a call's body at every call.
 constexpr int kMaxCompiledInstructions = 4096;
-constexpr int kMaxCompiledFlowInstructions = 1024;
+constexpr std::size_t kMaxCompiledValues = 3000;
 
 constexpr float kFltMax = std::numeric_limits<float>::max();
 
@@ -646,8 +648,8 @@ class Emitter {
     const int size = static_cast<int>(code_.code.size());
     while (pc < size && !failed_) {
       const Instr& in = code_.code[static_cast<std::size_t>(pc)];
-      if (++emitted_ > (flow_ ? kMaxCompiledFlowInstructions : kMaxCompiledInstructions))
-        return Fail(pc, "code longer, with its calls, than the compiler takes");
+      if (++emitted_ > kMaxCompiledInstructions) return Fail(pc, "code longer, with its calls, than the compiler takes");
+      if (cc_.virtRegs().size() > kMaxCompiledValues) return Fail(pc, "code holding more values than the compiler takes");
       switch (in.op) {
         case Op::Else: case Op::EndIf: case Op::EndLoop: case Op::EndRep: case Op::Ret: return pc;
         case Op::If: case Op::Ifc: pc = IfBlock(pc); break;

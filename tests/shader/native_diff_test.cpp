@@ -152,18 +152,96 @@ TEST(NativeCode, FlowPredicationAndRelativeAddressingAgreeBitForBit) {
   }
 }
 
-// Compile time grows faster than a program's length: long programs with flow control are left
-// to the interpreter, straight-line ones of the same length compile.
-TEST(NativeCode, LongProgramsWithFlowControlStayInterpreted) {
+// Compile time grows with the values a routine holds, faster than linearly: programs holding
+// more than the compiler takes run on the interpreter, whatever their length, and the largest
+// ones it takes (spilled throughout) still give the interpreter's bits. Each row is made of
+// `unit` repeated: `few` times compiles, `many` times does not.
+struct HeavyRow {
+  const char* name;
+  const char* head;  // declarations
+  std::string (*unit)(int i);
+  int few, many;
+};
+
+std::string Reg(int i) { return std::string(1, 'r').append(std::to_string(i % 32)); }
+
+const HeavyRow kHeavyRows[] = {
+    {"straight-line mad over 32 live temporaries", "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\n",
+     [](int i) { return "mad " + Reg(i) + ", " + Reg(i * 7 + 3) + ", c" + std::to_string(i % 200) + ", " + Reg(i * 13 + 5) + "\n"; },
+     120, 1100},
+    {"pow, nrm, sincos, lit and m4x4", "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\n",
+     [](int i) {
+       return "pow " + Reg(i) + ".x, " + Reg(i + 5) + ".y, " + Reg(i + 9) + ".z\nnrm " + Reg(i + 1) + ".xyz, " +
+              Reg(i + 11) + "\nsincos " + Reg(i + 2) + ".xy, " + Reg(i + 17) + ".w\nlit " + Reg(i + 3) + ", " +
+              Reg(i + 21) + "\nm4x4 " + Reg(i + 4) + ", " + Reg(i + 25) + ", c" + std::to_string(i % 200) + "\n";
+     },
+     4, 400},
+    {"texture reads between arithmetic", "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\n",
+     [](int i) { return "texld " + Reg(i) + ", " + Reg(i + 3) + ", s0\nadd " + Reg(i + 1) + ", " + Reg(i + 9) + ", c" + std::to_string(i % 200) + "\n"; },
+     40, 1000},
+    {"if/else in a rep, each branch writing temporaries read later", "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\n",
+     [](int i) {
+       return "if_gt " + Reg(i) + ".x, c" + std::to_string(i % 200) + ".y\nmad " + Reg(i + 1) + ", " + Reg(i + 2) +
+              ", c1, " + Reg(i + 3) + "\nelse\nmul " + Reg(i + 4) + ", " + Reg(i + 5) + ", c2\nendif\n";
+     },
+     20, 500},
+    {"loops in ifs in loops", "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\n",
+     [](int i) {
+       return "if_lt " + Reg(i) + ".x, c3.x\nloop aL, i1\nadd " + Reg(i + 1) + ", " + Reg(i + 1) + ", c[aL]\nendloop\n"
+              "endif\nmul " + Reg(i + 2) + ", " + Reg(i + 2) + ", c4\n";
+     },
+     20, 500},
+};
+
+// Every temporary set first and read at the end, so none of them is dropped as unread.
+std::string HeavyProgram(const HeavyRow& row, int units) {
+  const bool pixel = std::string(row.head).rfind("ps", 0) == 0;
+  const bool flow = std::string(row.unit(0)).find("if") != std::string::npos;
+  std::string text = row.head;
+  for (int i = 0; i < 32; ++i) text += "mov " + Reg(i) + ", c" + std::to_string(i) + "\n";
+  if (flow) text += "rep i0\n";
+  for (int i = 0; i < units; ++i) text += row.unit(i);
+  if (flow) text += "endrep\n";
+  for (int i = 1; i < 32; ++i) text += "add r0, r0, " + Reg(i) + "\n";
+  return text + (pixel ? "mov oC0, r0\n" : "mov o0, r0\n");
+}
+
+TEST(NativeCode, ProgramsHoldingTooManyValuesRunOnTheInterpreter) {
+  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+  for (const HeavyRow& row : kHeavyRows) {
+    SCOPED_TRACE(row.name);
+    auto small = testing::Build(HeavyProgram(row, row.few), false);
+    auto large = testing::Build(HeavyProgram(row, row.many), false);
+    ASSERT_TRUE(small && large);
+    ASSERT_TRUE(small->code().native) << "not compiled";
+    int compiled = 0;
+    ExpectSameBits(small, compiled);
+    EXPECT_FALSE(large->code().native);
+    std::vector<uint16_t> outputs;
+    for (const IoRegister& io : large->Outputs()) outputs.push_back(io.storage);
+    std::string why;
+    EXPECT_FALSE(detail::CompileNative(large->code(), large->stage() == Stage::Pixel, outputs, why));
+    EXPECT_NE(why.find("more values than the compiler takes"), std::string::npos) << why;
+    ExecutionContext context;  // the interpreter runs it
+    context.Bind(large, 8);
+    EXPECT_TRUE(large->stage() == Stage::Pixel ? context.RunPixels(2) : context.RunVertices(8));
+  }
+}
+
+// Length alone does not refuse a program: 1,100 instructions holding few values compile, with
+// flow control or without.
+TEST(NativeCode, LongProgramsHoldingFewValuesCompile) {
   if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
   std::string body;
-  for (int i = 0; i < 1100; ++i) body += "add r0, r0, c" + std::to_string(i % 200) + "\n";
+  for (int i = 0; i < 1100; ++i) body += "add r0.x, r0.x, c" + std::to_string(i % 2) + ".x\n";
   const std::string head = "vs_3_0\ndcl_position o0\nmov r0, c0\n";
   auto straight = testing::Build(head + body + "mov o0, r0\n", false);
   auto flow = testing::Build(head + "rep i0\n" + body + "endrep\nmov o0, r0\n", false);
   ASSERT_TRUE(straight && flow);
   EXPECT_TRUE(straight->code().native);
-  EXPECT_FALSE(flow->code().native);
+  EXPECT_TRUE(flow->code().native);
+  int compiled = 0;
+  ExpectSameBits(flow, compiled);
 }
 
 // A run past the instruction limit stops on compiled code too (returns false), and the
