@@ -3,7 +3,8 @@
 // the presentable ARGB buffer — against one plain clear of colour and depth.
 // Target: the frame costs at most 5x the clear. jit:0 against jit:1 is the
 // interpreter against the programs compiled to native code; BM_DemoFramePixels
-// packed:1 against packed:0 is the pixel stage's covered pixels against 2x2 quads.
+// packed:1 against packed:0 is the pixel stage's covered pixels against 2x2
+// quads, lanes:16 against lanes:8 its AVX-512 code against its AVX2 code.
 //   build/bench/bench_device --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -127,9 +128,12 @@ BENCHMARK(BM_DemoFrame)
 // The demo's frame on one thread, compiled, with the pixel stage's fast paths
 // (1: covered pixels packed, the varyings the program reads interpolated by
 // the stage; 0: every pixel program on 2x2 quads, all varyings interpolated
-// by the rasterizer, as a program with derivatives is drawn).
+// by the rasterizer, as a program with derivatives is drawn), the stage's code
+// taking 16 lanes at a time (AVX-512), 8 (AVX2) or 4 (portable), as far as
+// the processor allows.
 void BM_DemoFramePixels(benchmark::State& state) {
   device::detail::UseFastPixelPaths(state.range(0) == 1);
+  device::detail::UsePixelLanes(static_cast<int>(state.range(1)));
   Scene scene(1);
   if (!scene.Load(true)) {
     state.SkipWithError("the demo's assets are missing (build the demo_assets target)");
@@ -141,8 +145,16 @@ void BM_DemoFramePixels(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   device::detail::UseFastPixelPaths(true);
+  device::detail::UsePixelLanes(16);
 }
-BENCHMARK(BM_DemoFramePixels)->ArgName("packed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DemoFramePixels)
+    ->ArgNames({"packed", "lanes"})
+    ->Args({1, 16})
+    ->Args({1, 8})
+    ->Args({1, 4})
+    ->Args({0, 16})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The demo frame with every program result computed, read or not
 // (LANTERN_SHADER_OPT=0), against BM_DemoFrame/phong:1/threads:1.

@@ -224,10 +224,11 @@ void InterpolatePortable(const QuadBatch& b, int lanes, const Interpolant* items
 #define LANTERN_PIXEL_AVX2 1
 std::atomic<int> g_lanes{16};
 // The lanes the stage's code takes at a time: 16 with AVX-512 (F, BW, VL,
-// DQ), 8 with AVX2, else 4 (the portable code); fewer where a test asked.
+// DQ, CD), 8 with AVX2, else 4 (the portable code); fewer where a test asked.
 int Lanes() {
   static const int best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                                  __builtin_cpu_supports("avx512cd")
                               ? 16
                           : __builtin_cpu_supports("avx2") ? 8
                                                            : 4;
@@ -347,7 +348,7 @@ int PackInterpolateAvx2(QuadBatch& b, const Interpolant* items, int count) {
 #pragma GCC pop_options
 
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq")
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512cd")
 // The lane operations below are the portable code's one for one: the
 // library is built with -ffp-contract=off, so no multiply and add fuse.
 void PackColoursAvx512(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
@@ -495,6 +496,92 @@ inline float Combine(const RenderState& state, Blend destination, float src, flo
   if (state.blendOperation == BlendOp::RevSubtract) return d - s;
   return s + d;
 }
+
+#if defined(LANTERN_PIXEL_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512cd")
+// The lanes of a value among 0..255 (a byte's lanes) that pass the alpha test.
+inline __mmask16 AlphaPassesAvx512(Compare compare, __m512i value, __m512i reference) {
+  switch (compare) {
+    case Compare::Never: return 0;
+    case Compare::Less: return _mm512_cmp_epu32_mask(value, reference, _MM_CMPINT_LT);
+    case Compare::Equal: return _mm512_cmp_epu32_mask(value, reference, _MM_CMPINT_EQ);
+    case Compare::LessEqual: return _mm512_cmp_epu32_mask(value, reference, _MM_CMPINT_LE);
+    case Compare::Greater: return _mm512_cmp_epu32_mask(value, reference, _MM_CMPINT_NLE);
+    case Compare::NotEqual: return _mm512_cmp_epu32_mask(value, reference, _MM_CMPINT_NE);
+    case Compare::GreaterEqual: return _mm512_cmp_epu32_mask(value, reference, _MM_CMPINT_NLT);
+    case Compare::Always: break;
+  }
+  return 0xFFFF;
+}
+
+// The late depth test and the writes of a packed batch sixteen lanes at a
+// time, for plain colour (over: false) or colour blended over the target by
+// its alpha (as WriteOver), the depth written unless `depthWrite` is false.
+// A block where two lanes that pass share a pixel goes through `one(lane,
+// at)`, the per-pixel path, in lane order; elsewhere every pixel's test reads
+// what was there before the block (a lane failing against it fails against
+// anything a lane before it could have written, which is nearer still).
+template <class One>
+void WritePackedAvx512(const QuadBatch& b, const float* const ch[4], const float* z, const uint8_t* discarded,
+                       float* depth, uint32_t* pixels, int pitch, const RenderState& state, bool over,
+                       bool depthWrite, One one) {
+  const __m512 zero = _mm512_setzero_ps(), unit = _mm512_set1_ps(1.0f), scale = _mm512_set1_ps(255.0f),
+               half = _mm512_set1_ps(0.5f), toUnit = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512i vpitch = _mm512_set1_epi32(pitch), byte = _mm512_set1_epi32(0xFF);
+  const __m512i reference = _mm512_set1_epi32(static_cast<int>(state.alphaReference));
+  auto clamped = [&](const float* v, int l) { return _mm512_min_ps(_mm512_max_ps(_mm512_loadu_ps(v + l), zero), unit); };
+  auto toByte = [&](__m512 v) { return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(v, scale), half)); };
+  for (int l = 0; l < b.pixels; l += 16) {
+    // Lanes past the batch's pixels, and discarded ones, are left alone.
+    const int left = b.pixels - l;
+    __mmask16 live = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
+    live = _mm_mask_cmpeq_epi8_mask(live, _mm_loadu_si128(reinterpret_cast<const __m128i*>(discarded + l)),
+                                    _mm_setzero_si128());
+    __m512 alpha = unit;
+    if (over) {
+      alpha = clamped(ch[3], l);
+      if (state.alphaCompare != Compare::Always) live &= AlphaPassesAvx512(state.alphaCompare, toByte(alpha), reference);
+    }
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_loadu_si512(b.py + l), vpitch),
+                                        _mm512_loadu_si512(b.px + l));
+    const __m512 d = z ? clamped(z, l) : _mm512_loadu_ps(b.depth + l);
+    const __m512 stored = _mm512_mask_i32gather_ps(zero, live, at, depth, 4);
+    const __mmask16 pass = _mm512_mask_cmp_ps_mask(live, d, stored, _CMP_LE_OS);
+    if (pass == 0) continue;
+    const __m512i twice = _mm512_and_si512(_mm512_maskz_conflict_epi32(pass, at), _mm512_set1_epi32(pass));
+    if (_mm512_test_epi32_mask(twice, twice) != 0) {
+      for (int lane = l; lane < l + 16 && lane < b.pixels; ++lane) {
+        if (discarded[lane] != 0) continue;
+        one(lane, static_cast<std::size_t>(b.py[lane]) * pitch + b.px[lane]);
+      }
+      continue;
+    }
+    if (depthWrite) _mm512_mask_i32scatter_ps(depth, pass, at, d, 4);
+    if (ch[0] == nullptr) continue;
+    __m512i rgb;
+    if (over) {
+      // Each channel src a + dst (1 - a), as WriteOver.
+      const __m512i target = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), pass, at, pixels, 4);
+      const __m512 rest = _mm512_sub_ps(unit, alpha);
+      auto channel = [&](int c, int shift) {
+        const __m512 src = _mm512_mul_ps(clamped(ch[c], l), alpha);
+        const __m512 dst =
+            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(target, shift), byte)), toUnit);
+        const __m512 value = _mm512_add_ps(src, _mm512_mul_ps(dst, rest));
+        return _mm512_slli_epi32(toByte(_mm512_min_ps(_mm512_max_ps(value, zero), unit)), shift);
+      };
+      rgb = _mm512_or_si512(_mm512_or_si512(channel(0, 16), channel(1, 8)), channel(2, 0));
+    } else {
+      rgb = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(toByte(clamped(ch[0], l)), 16),
+                                            _mm512_slli_epi32(toByte(clamped(ch[1], l)), 8)),
+                            toByte(clamped(ch[2], l)));
+    }
+    _mm512_mask_i32scatter_epi32(pixels, pass, at, rgb, 4);
+  }
+}
+#pragma GCC pop_options
+#endif
 
 std::atomic<bool> g_fast{true};
 
@@ -667,21 +754,6 @@ void PixelStage::FlushPacked(QuadBatch& b) {
 void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
   const float* z = depthOut ? context->OutputLanes(*depthOut, 0) : nullptr;
   const uint8_t* discarded = context->Discarded();
-  if (state.Plain()) {
-    if (color != nullptr) {
-      // Whole blocks of 8: a context's lane arrays and colours_ have room for them.
-      PackColours(context->OutputLanes(*color, 0), context->OutputLanes(*color, 1), context->OutputLanes(*color, 2),
-                  (lanes + 7) & ~7, colours_);
-    }
-    ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
-      const float d = z ? Clamp01(z[lane]) : b.depth[lane];
-      if (!(d <= depth[at])) return;
-      depth[at] = d;
-      if (color != nullptr) pixels[at] = colours_[lane];
-    });
-    return;
-  }
-  // Alpha test, depth write and blending.
   const float* ch[4] = {};
   if (color != nullptr) {
     for (int c = 0; c < 4; ++c) ch[c] = context->OutputLanes(*color, c);
@@ -691,15 +763,8 @@ void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
   Blend destination = state.blendDestination;
   if (state.blendSource == Blend::BothSrcAlpha) destination = Blend::InvSrcAlpha;
   if (state.blendSource == Blend::BothInvSrcAlpha) destination = Blend::SrcAlpha;
-#if defined(__SSE2__)
-  if (ch[0] != nullptr && state.blendOperation == BlendOp::Add &&
-      (state.blendSource == Blend::SrcAlpha || state.blendSource == Blend::BothSrcAlpha) &&
-      destination == Blend::InvSrcAlpha && g_fast.load(std::memory_order_relaxed)) {
-    WriteOver(b, lanes, ch, z, discarded);
-    return;
-  }
-#endif
-  ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
+  // Alpha test, depth write and blending, one pixel.
+  auto general = [&](int lane, std::size_t at) {
     const float alpha = ch[3] ? Clamp01(ch[3][lane]) : 1.0f;
     if (!Passes(state.alphaCompare, static_cast<uint32_t>(alpha * 255.0f + 0.5f), state.alphaReference)) return;
     const float d = z ? Clamp01(z[lane]) : b.depth[lane];
@@ -718,7 +783,37 @@ void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
       out = (out << 8) | ToByte(value);
     }
     pixels[at] = out;
-  });
+  };
+  // Colour blended by its alpha over the target.
+  const bool over = ch[0] != nullptr && state.blendOperation == BlendOp::Add &&
+                    (state.blendSource == Blend::SrcAlpha || state.blendSource == Blend::BothSrcAlpha) &&
+                    destination == Blend::InvSrcAlpha && g_fast.load(std::memory_order_relaxed);
+#if defined(LANTERN_PIXEL_AVX2)
+  if (b.packed && (state.Plain() || over) && Lanes() == 16) {
+    WritePackedAvx512(b, ch, z, discarded, depth, pixels, pitch, state, over, state.depthWrite, general);
+    return;
+  }
+#endif
+  if (state.Plain()) {
+    if (color != nullptr) {
+      // Whole blocks of 8: a context's lane arrays and colours_ have room for them.
+      PackColours(ch[0], ch[1], ch[2], (lanes + 7) & ~7, colours_);
+    }
+    ForEachPixel(b, discarded, pitch, [&](int lane, std::size_t at) {
+      const float d = z ? Clamp01(z[lane]) : b.depth[lane];
+      if (!(d <= depth[at])) return;
+      depth[at] = d;
+      if (color != nullptr) pixels[at] = colours_[lane];
+    });
+    return;
+  }
+#if defined(__SSE2__)
+  if (over) {
+    WriteOver(b, lanes, ch, z, discarded);
+    return;
+  }
+#endif
+  ForEachPixel(b, discarded, pitch, general);
 }
 
 #if defined(__SSE2__)

@@ -161,6 +161,9 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
   testedOver.alphaCompare = Compare::GreaterEqual;
   testedOver.alphaReference = 90;
   testedOver.depthWrite = true;
+  RenderState belowOver = translucent;
+  belowOver.alphaCompare = Compare::Less;
+  belowOver.alphaReference = 160;
   RenderState tested;
   tested.alphaCompare = Compare::Greater;
   tested.alphaReference = 120;
@@ -195,6 +198,7 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
       {"confetti, blended, no depth writes", &confetti, nullptr, alpha, translucent},
       {"confetti, alpha test, max", &confetti, nullptr, alpha, tested},
       {"confetti, alpha test, blended", &confetti, nullptr, alpha, testedOver},
+      {"confetti, alpha test less, blended, no depth writes", &confetti, nullptr, alpha, belowOver},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
