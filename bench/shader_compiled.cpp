@@ -1,7 +1,8 @@
 // bench/shader_compiled.cpp — Lantern's own programs (the demo's pair and the
 // built-in shading) compiled to native code against the interpreter:
 //   BM_Compile/N     compiling program N at load (the code generator's share of PrepareProgram)
-//   BM_Run/N/jit:J   one batch of 512 lanes (128 quads) on the interpreter (J=0) or the compiled code (J=1)
+//   BM_Run/N/jit:J   one batch of 512 lanes (128 quads) on the interpreter (J=0) or the compiled code
+//                    (J=1: 16 lanes to a block on processors with AVX-512, J=2: 8 lanes, AVX2)
 //   BM_RunKeepingDeadCode/N/jit:J   the same with every result computed, read or not (LANTERN_SHADER_OPT=0)
 // Programs: 0 demo vertex, 1 demo pixel, 2 built-in vertex, 3 built-in pixel, 4 built-in textured pixel,
 // 5 built-in vertex program with its loop over the lights (three lights, as i0 asks).
@@ -72,8 +73,11 @@ void BM_Compile(benchmark::State& state) {
 BENCHMARK(BM_Compile)->DenseRange(0, kProgramCount - 1)->Unit(benchmark::kMicrosecond);
 
 void BM_Run(benchmark::State& state) {
+  // jit:2 compiles 8 lanes to a block (AVX2) where jit:1 takes 16 (AVX-512, where the processor has it).
+  detail::UseNativeLanes(state.range(1) == 2 ? 8 : 16);
   auto program = Load(static_cast<int>(state.range(0)));
-  const bool jit = state.range(1) == 1;
+  detail::UseNativeLanes(16);
+  const bool jit = state.range(1) >= 1;
   if (jit && !program->code().native) {
     state.SkipWithError("not compiled here (LANTERN_JIT=0 or no AVX2 and FMA)");
     return;
@@ -114,7 +118,7 @@ void BM_Run(benchmark::State& state) {
   state.counters["ns_per_lane"] = benchmark::Counter(static_cast<double>(kLanes) * static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 void BM_RunKeepingDeadCode(benchmark::State& state) {
   detail::UseDeadCodeRemoval(false);

@@ -6,8 +6,9 @@
 // program's end token (if any) seed the constants, inputs and textures; the
 // byte after them picks the batch size, the next one, when odd, integer
 // constants up to 280 (loops long enough to reach the instruction limit and
-// loop counters past the ends of the register files). Seed with the corpus
-// .bin files.
+// loop counters past the ends of the register files), and, when its second bit
+// is set, compiles 8 lanes to a block where the processor would take 16. Seed
+// with the corpus .bin files.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Program program;
   Problem problem;
   if (!DecodeProgram(std::span<const uint8_t>(data, size), program, problem)) return 0;
-  std::string what;
-  auto prepared = PrepareProgram(program, what);
-  if (!prepared) return 0;
   const std::size_t end = static_cast<std::size_t>(program.endOffsetBytes) + 4;
+  std::string what;
+  detail::UseNativeLanes(end + 9 < size && (data[end + 9] & 2) ? 8 : 16);
+  auto prepared = PrepareProgram(program, what);
+  detail::UseNativeLanes(16);
+  if (!prepared) return 0;
   uint64_t seed = 1;
   int lanes = 12;
   for (std::size_t i = 0; i < 8 && end + i < size; ++i) seed ^= static_cast<uint64_t>(data[end + i]) << (8 * i);

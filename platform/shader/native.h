@@ -62,6 +62,7 @@ struct NativeTextureSite {
   TextureType declared = TextureType::Unknown;
   bool quads = false;   // pixel program: gradients from the 2x2 quads
   bool projectable = false;  // ps 1.1-1.3 tex: the stage's D3DTTFF_PROJECTED divides by w
+  uint8_t lanes = 8;         // lanes to a block of the routine
 };
 
 class NativeProgram {
@@ -76,6 +77,7 @@ class NativeProgram {
   // interpreter's are then).
   int Run(const NativeArgs& args) const;
   bool pixel() const { return pixel_; }
+  int lanes() const { return lanes_; }  // lanes to a block: 8 (AVX2) or 16 (AVX-512)
   std::size_t CodeBytes() const { return codeBytes_; }
   // Lane arrays the routine reads from memory or stores (slot * 4 + c), so a
   // context knows which slots it must still zero before a run.
@@ -88,6 +90,7 @@ class NativeProgram {
   using Entry = int64_t (*)(const NativeArgs*);  // instructions executed over all blocks, or -1
   Entry entry_ = nullptr;
   bool pixel_ = false;
+  int lanes_ = 8;
   std::size_t codeBytes_ = 0;
   std::vector<uint16_t> zeroSlots_;
   std::deque<NativeTextureSite> sites_;  // addresses baked into the routine: a deque never moves them
@@ -108,6 +111,10 @@ bool NativeCodeEnabled();
 // interpreter (false). Returns whether compiled code can run at all here.
 bool UseNativeCode(bool use);
 bool NativeCodeInUse();
+// For tests and benchmarks: the lanes to a block of programs compiled from now on, 16
+// (straight-line programs without relative addressing, on processors with AVX-512 F, BW,
+// DQ and VL; the default) or 8. Returns the lanes straight-line programs then get here.
+int UseNativeLanes(int lanes);
 
 }  // namespace lantern::shader::detail
 

@@ -17,6 +17,8 @@ bool UseNativeCode(bool) { return false; }
 
 bool NativeCodeInUse() { return false; }
 
+int UseNativeLanes(int) { return 8; }
+
 std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode&, bool, std::span<const uint16_t>,
                                                    std::string& why) {
   why = "this build has no compiler to native code (LANTERN_NATIVE_CODE=OFF)";

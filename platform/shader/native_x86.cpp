@@ -58,6 +58,16 @@ bool ProcessorSupported() {
   return supported;
 }
 
+// Whether the processor runs 16 lanes to a block: AVX-512 F, BW, DQ and VL.
+bool WideSupported() {
+  static const bool supported = [] {
+    const CpuFeatures::X86& f = CpuInfo::host().features().x86();
+    return f.hasAVX512_F() && f.hasAVX512_BW() && f.hasAVX512_DQ() && f.hasAVX512_VL();
+  }();
+  return supported;
+}
+std::atomic<int> g_lanes{16};  // lanes to a block asked for (UseNativeLanes)
+
 bool EnabledByEnvironment() {
   static const bool enabled = [] {
     const char* v = std::getenv("LANTERN_JIT");
@@ -76,41 +86,43 @@ std::atomic<bool> g_use{true};
 #define LANTERN_CLEAN_UPPER __attribute__((target("avx")))
 LANTERN_CLEAN_UPPER inline void CleanUpper() { _mm256_zeroupper(); }
 
-// Texture instructions: buf holds the coordinate (4 x 8), the gradients
-// (texldd: 2 x 4 x 8); the colour comes back at buf + 96.
+// Texture instructions: buf holds, in arrays of the block's n lanes, the
+// coordinate (4 arrays; the bias or level in the fourth), the gradients
+// (texldd: arrays 4-6 and 8-10); the colour comes back in arrays 12-15.
 LANTERN_CLEAN_UPPER void CallSample(const NativeTextureSite* site, const NativeArgs* args, int64_t lane, float* buf) {
   CleanUpper();
-  uint32_t active[8];
-  for (int i = 0; i < 8; ++i) active[i] = lane + i < args->laneCount ? ~0u : 0u;
+  const int n = site->lanes;
+  uint32_t active[16];
+  for (int i = 0; i < n; ++i) active[i] = lane + i < args->laneCount ? ~0u : 0u;
   SampleRequest rq;
   rq.binding = &args->samplers[site->sampler];
   rq.declared = site->declared;
-  rq.lanes = 8;
+  rq.lanes = n;
   rq.active = active;
   rq.quads = site->quads;
-  for (int c = 0; c < 4; ++c) rq.coord[c] = buf + 8 * c;
-  float projected[3][8];
+  for (int c = 0; c < 4; ++c) rq.coord[c] = buf + n * c;
+  float projected[3][16];
   const Op op = static_cast<Op>(site->op);
   if (op == Op::TexLdp || (site->projectable && rq.binding->state.projected)) {
     for (int c = 0; c < 3; ++c) {
-      for (int i = 0; i < 8; ++i) projected[c][i] = buf[8 * c + i] / buf[24 + i];
+      for (int i = 0; i < n; ++i) projected[c][i] = buf[n * c + i] / buf[n * 3 + i];
       rq.coord[c] = projected[c];
     }
   }
-  if (op == Op::TexLdb) rq.bias = buf + 24;
-  if (op == Op::TexLdl) rq.lod = buf + 24;
+  if (op == Op::TexLdb) rq.bias = buf + n * 3;
+  if (op == Op::TexLdl) rq.lod = buf + n * 3;
   if (op == Op::TexLdd)
     for (int c = 0; c < 3; ++c) {
-      rq.ddx[c] = buf + 32 + 8 * c;
-      rq.ddy[c] = buf + 64 + 8 * c;
+      rq.ddx[c] = buf + n * (4 + c);
+      rq.ddy[c] = buf + n * (8 + c);
     }
-  for (int c = 0; c < 4; ++c) rq.out[c] = buf + 96 + 8 * c;
+  for (int c = 0; c < 4; ++c) rq.out[c] = buf + n * (12 + c);
   SampleBatch(rq);
 }
 
 // texkill: `bits` has a bit for each lane of the block that goes.
 void CallKill(const NativeArgs* args, int64_t lane, uint32_t bits) {
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 16; ++i)
     if ((bits >> i) & 1 && lane + i < args->laneCount) args->discarded[lane + i] = 1;
 }
 
@@ -120,120 +132,172 @@ void CallKill(const NativeArgs* args, int64_t lane, uint32_t bits) {
 // instruction into the routine being compiled, so pow, exp and log compile to
 // the very operations the interpreter runs.
 thread_local x86::Compiler* t_cc = nullptr;  // the compiler of the routine being emitted on this thread
+// Lanes of a block in the routine being emitted: 8 (ymm, masks as vectors) or 16 (zmm, masks in k registers).
+thread_local int t_lanes = 8;
 
-x86::Ymm NewYmm() { return t_cc->newYmm(); }
-x86::Mem Broadcast32(uint32_t bits) {
-  uint32_t data[8];
-  std::fill(data, data + 8, bits);
-  return t_cc->newConst(ConstPoolScope::kLocal, data, sizeof data);
+bool Wide() { return t_lanes == 16; }
+x86::Vec NewVec() {
+  if (Wide()) return t_cc->newZmm();
+  return t_cc->newYmm();
 }
+// A constant of the block's width, every lane `bits`.
+x86::Mem Broadcast32(uint32_t bits) {
+  uint32_t data[16];
+  std::fill(data, data + 16, bits);
+  return t_cc->newConst(ConstPoolScope::kLocal, data, static_cast<std::size_t>(t_lanes) * 4);
+}
+// A set of lanes: a vector of all-ones and all-zeros lanes (8 lanes) or a mask register (16).
+struct LaneMask {
+  x86::Vec v;
+  x86::KReg k;
+};
+LaneMask NewMask() {
+  LaneMask m;
+  if (Wide()) {
+    m.k = t_cc->newKw();
+  } else {
+    m.v = t_cc->newYmm();
+  }
+  return m;
+}
+LaneMask CompareLanes(const x86::Vec& a, const Operand& b, uint32_t predicate) {
+  LaneMask d = NewMask();
+  if (Wide()) {
+    b.isMem() ? t_cc->vcmpps(d.k, a, b.as<x86::Mem>(), predicate) : t_cc->vcmpps(d.k, a, b.as<x86::Vec>(), predicate);
+  } else {
+    b.isMem() ? t_cc->vcmpps(d.v, a, b.as<x86::Mem>(), predicate) : t_cc->vcmpps(d.v, a, b.as<x86::Vec>(), predicate);
+  }
+  return d;
+}
+LaneMask MaskAnd(const LaneMask& a, const LaneMask& b) {
+  LaneMask d = NewMask();
+  Wide() ? t_cc->kandw(d.k, a.k, b.k) : t_cc->vandps(d.v, a.v, b.v);
+  return d;
+}
+LaneMask MaskOr(const LaneMask& a, const LaneMask& b) {
+  LaneMask d = NewMask();
+  Wide() ? t_cc->korw(d.k, a.k, b.k) : t_cc->vorps(d.v, a.v, b.v);
+  return d;
+}
+// m ? a : b, a a register or a memory operand.
+x86::Vec SelectLanes(const LaneMask& m, const Operand& a, const x86::Vec& b) {
+  x86::Vec d = NewVec();
+  if (Wide()) {
+    a.isMem() ? t_cc->k(m.k).vblendmps(d, b, a.as<x86::Mem>()) : t_cc->k(m.k).vblendmps(d, b, a.as<x86::Vec>());
+  } else {
+    a.isMem() ? t_cc->vblendvps(d, b, a.as<x86::Mem>(), m.v) : t_cc->vblendvps(d, b, a.as<x86::Vec>(), m.v);
+  }
+  return d;
+}
+// A bit for each lane of the mask, in a general register.
+x86::Gp MaskBits(const LaneMask& m) {
+  x86::Gp bits = t_cc->newUInt32();
+  Wide() ? t_cc->kmovw(bits, m.k) : t_cc->vmovmskps(bits, m.v);
+  return bits;
+}
+// Every lane set when b is 1, none when it is 0 (b is changed).
+LaneMask MaskOfBit(const x86::Gp& b) {
+  t_cc->neg(b);
+  LaneMask m = NewMask();
+  if (Wide()) {
+    t_cc->kmovw(m.k, b);
+  } else {
+    t_cc->vmovd(m.v.xmm(), b);
+    t_cc->vpbroadcastd(m.v, m.v.xmm());
+  }
+  return m;
+}
+// floor(x), as roundps rounds toward minus infinity.
+x86::Vec Floor(const x86::Vec& x) {
+  x86::Vec f = NewVec();
+  Wide() ? t_cc->vrndscaleps(f, x, 0x09) : t_cc->vroundps(f, x, 0x09);
+  return f;
+}
+
 // A value: a register, or a constant left in the constant pool until an
 // instruction needs it in a register (most take it as their memory operand).
 struct JitValue {
-  x86::Ymm r;
+  x86::Vec r;
   x86::Mem m;
   bool constant = false;
-  JitValue(const x86::Ymm& y) : r(y) {}
+  JitValue(const x86::Vec& y) : r(y) {}
   explicit JitValue(uint32_t bits) : m(Broadcast32(bits)), constant(true) {}
-  x86::Ymm Reg() const {
+  x86::Vec Reg() const {
     if (!constant) return r;
-    x86::Ymm y = NewYmm();
+    x86::Vec y = NewVec();
     t_cc->vmovups(y, m);
     return y;
   }
+  Operand Any() const {
+    if (constant) return m;
+    return r;
+  }
 };
 struct JitLanes : JitValue {
-  JitLanes(const x86::Ymm& y) : JitValue(y) {}
+  JitLanes(const x86::Vec& y) : JitValue(y) {}
   JitLanes(float k) : JitValue(std::bit_cast<uint32_t>(k)) {}
 };
 struct JitInts : JitValue {
-  JitInts(const x86::Ymm& y) : JitValue(y) {}
+  JitInts(const x86::Vec& y) : JitValue(y) {}
   JitInts(uint32_t k) : JitValue(k) {}
 };
-struct JitMask {
-  x86::Ymm r;
-};
+using JitMask = LaneMask;
 // d = a OP b into a new register, a constant b as the memory operand; a
 // constant a too where the operation commutes (the constants are never NaN,
-// so the order cannot change a result's bits).
-#define LANTERN_JIT_BINARY(Type, Result, Operator, instruction, commutes) \
-  Result operator Operator(Type a, Type b) {                              \
-    x86::Ymm d = NewYmm();                                                \
-    if (b.constant) {                                                     \
-      t_cc->instruction(d, a.Reg(), b.m);                                 \
-    } else if (a.constant && (commutes)) {                                \
-      t_cc->instruction(d, b.r, a.m);                                     \
-    } else {                                                              \
-      t_cc->instruction(d, a.Reg(), b.r);                                 \
-    }                                                                     \
-    return Result{d};                                                     \
+// so the order cannot change a result's bits). `wide`: the instruction for 16 lanes.
+#define LANTERN_JIT_BINARY(Type, Result, Operator, instruction, wide, commutes) \
+  Result operator Operator(Type a, Type b) {                                    \
+    x86::Vec d = NewVec();                                                      \
+    x86::Vec x = a.constant && !b.constant && (commutes) ? b.r : a.Reg();       \
+    const JitValue& y = a.constant && !b.constant && (commutes) ? a : b;        \
+    if (Wide()) {                                                               \
+      y.constant ? t_cc->wide(d, x, y.m) : t_cc->wide(d, x, y.r);               \
+    } else {                                                                    \
+      y.constant ? t_cc->instruction(d, x, y.m) : t_cc->instruction(d, x, y.r); \
+    }                                                                           \
+    return Result{d};                                                           \
   }
-LANTERN_JIT_BINARY(JitLanes, JitLanes, +, vaddps, true)
-LANTERN_JIT_BINARY(JitLanes, JitLanes, -, vsubps, false)
-LANTERN_JIT_BINARY(JitLanes, JitLanes, *, vmulps, true)
-LANTERN_JIT_BINARY(JitLanes, JitLanes, /, vdivps, false)
-LANTERN_JIT_BINARY(JitInts, JitInts, +, vpaddd, true)
-LANTERN_JIT_BINARY(JitInts, JitInts, -, vpsubd, false)
-LANTERN_JIT_BINARY(JitInts, JitInts, &, vpand, true)
-LANTERN_JIT_BINARY(JitInts, JitInts, |, vpor, true)
+LANTERN_JIT_BINARY(JitLanes, JitLanes, +, vaddps, vaddps, true)
+LANTERN_JIT_BINARY(JitLanes, JitLanes, -, vsubps, vsubps, false)
+LANTERN_JIT_BINARY(JitLanes, JitLanes, *, vmulps, vmulps, true)
+LANTERN_JIT_BINARY(JitLanes, JitLanes, /, vdivps, vdivps, false)
+LANTERN_JIT_BINARY(JitInts, JitInts, +, vpaddd, vpaddd, true)
+LANTERN_JIT_BINARY(JitInts, JitInts, -, vpsubd, vpsubd, false)
+LANTERN_JIT_BINARY(JitInts, JitInts, &, vpand, vpandd, true)
+LANTERN_JIT_BINARY(JitInts, JitInts, |, vpor, vpord, true)
 #undef LANTERN_JIT_BINARY
-JitMask operator&&(JitMask a, JitMask b) {
-  x86::Ymm d = NewYmm();
-  t_cc->vandps(d, a.r, b.r);
-  return {d};
-}
-JitMask operator||(JitMask a, JitMask b) {
-  x86::Ymm d = NewYmm();
-  t_cc->vorps(d, a.r, b.r);
-  return {d};
-}
-JitMask Compare(const JitLanes& a, const JitLanes& b, uint32_t predicate) {
-  x86::Ymm d = NewYmm();
-  if (b.constant) {
-    t_cc->vcmpps(d, a.Reg(), b.m, predicate);
-  } else {
-    t_cc->vcmpps(d, a.Reg(), b.r, predicate);
-  }
-  return {d};
-}
-JitMask operator<(JitLanes a, JitLanes b) { return Compare(a, b, 0x11); }
-JitMask operator<=(JitLanes a, JitLanes b) { return Compare(a, b, 0x12); }
-JitMask operator>(JitLanes a, JitLanes b) { return Compare(a, b, 0x1E); }
-JitMask operator==(JitLanes a, JitLanes b) { return Compare(a, b, 0x00); }
+JitMask operator&&(JitMask a, JitMask b) { return MaskAnd(a, b); }
+JitMask operator||(JitMask a, JitMask b) { return MaskOr(a, b); }
+JitMask operator<(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x11); }
+JitMask operator<=(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x12); }
+JitMask operator>(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x1E); }
+JitMask operator==(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x00); }
 JitInts operator>>(JitInts a, int k) {
-  x86::Ymm d = NewYmm();
+  x86::Vec d = NewVec();
   t_cc->vpsrld(d, a.Reg(), k);
   return {d};
 }
 JitInts operator<<(JitInts a, int k) {
-  x86::Ymm d = NewYmm();
+  x86::Vec d = NewVec();
   t_cc->vpslld(d, a.Reg(), k);
   return {d};
 }
 // m ? a : b
-JitLanes Select(JitMask m, JitLanes a, JitLanes b) {
-  x86::Ymm d = NewYmm();
-  if (a.constant) {
-    t_cc->vblendvps(d, b.Reg(), a.m, m.r);
-  } else {
-    t_cc->vblendvps(d, b.Reg(), a.r, m.r);
-  }
-  return {d};
-}
+JitLanes Select(JitMask m, JitLanes a, JitLanes b) { return SelectLanes(m, a.Any(), b.Reg()); }
 JitInts BitsOf(JitLanes x) { return {x.Reg()}; }
 JitLanes FloatOfBits(JitInts u) { return {u.Reg()}; }
 JitLanes FloatOfInt(JitInts u) {
-  x86::Ymm d = NewYmm();
+  x86::Vec d = NewVec();
   t_cc->vcvtdq2ps(d, u.Reg());
   return {d};
 }
 JitInts HalfOfInt(JitInts u) {
-  x86::Ymm d = NewYmm();
+  x86::Vec d = NewVec();
   t_cc->vpsrad(d, u.Reg(), 1);
   return {d};
 }
 JitLanes AbsOf(JitLanes x) {
-  x86::Ymm d = NewYmm();
+  x86::Vec d = NewVec();
   t_cc->vandps(d, x.Reg(), Broadcast32(0x7FFFFFFFu));
   return {d};
 }
@@ -294,8 +358,9 @@ int RowsOf(Op op) {
 class Emitter {
  public:
   Emitter(CodeHolder& holder, const PreparedCode& code, bool pixel, std::span<const uint16_t> outputSlots,
-          std::deque<NativeTextureSite>& sites, std::vector<NativePreSample>& presamples)
-      : cc_(&holder), code_(code), pixel_(pixel), sites_(sites), presamples_(presamples) {
+          std::deque<NativeTextureSite>& sites, std::vector<NativePreSample>& presamples, int lanes)
+      : cc_(&holder), code_(code), pixel_(pixel), lanes_(lanes), wide_(lanes == 16), sites_(sites),
+        presamples_(presamples) {
     const std::size_t components = static_cast<std::size_t>(code.slotCount) * 4;
     cache_.resize(components);
     have_.assign(components, 0);
@@ -314,6 +379,19 @@ class Emitter {
     for (std::size_t k = 0; k < home_.size(); ++k) home_[k] = flow_ && written_[k] && read_[k];
   }
 
+  // Whether the program runs 16 lanes to a block: straight-line code without relative
+  // addressing (flow control and relative operands run 8 lanes to a block, masks as vectors).
+  static bool RunsWide(const PreparedCode& code) {
+    for (const Instr& in : code.code) {
+      if (IsFlow(in.op) || (in.hasDst && in.dst.rel)) return false;
+      for (int s = 0; s < in.srcCount && s < 4; ++s)
+        if (in.src[s].kind == SrcKind::ConstRel || in.src[s].kind == SrcKind::LanesRel ||
+            in.src[s].kind == SrcKind::LoopValue)
+          return false;
+    }
+    return true;
+  }
+
   // Checks made before emitting anything.
   static bool Compilable(const PreparedCode& code, std::string& why) {
     const int size = static_cast<int>(code.code.size());
@@ -326,8 +404,10 @@ class Emitter {
 
   bool Emit(std::string& why) {
     t_cc = &cc_;
+    t_lanes = lanes_;
     FuncNode* func = cc_.addFunc(FuncSignatureT<int64_t, const NativeArgs*>());
-    func->frame().setAvxEnabled();  // spills and reloads as VEX moves of whole ymm registers
+    func->frame().setAvxEnabled();  // spills and reloads as VEX moves of whole vector registers
+    if (wide_) func->frame().setAvx512Enabled();  // zmm0-31 and the mask registers
     func->frame().setAvxCleanup();  // vzeroupper on the way out
     args_ = cc_.newIntPtr("args");
     cc_.func()->setArg(0, args_);
@@ -335,7 +415,7 @@ class Emitter {
     consts_ = cc_.newIntPtr("consts");
     lane_ = cc_.newIntPtr("lane");
     total_ = cc_.newInt64("total");
-    buf_ = cc_.newStack(128 * 4, 32);
+    buf_ = cc_.newStack(16 * lanes_ * 4, static_cast<uint32_t>(lanes_) * 4);
     cc_.mov(table_, x86::qword_ptr(args_, offsetof(NativeArgs, lanes)));
     cc_.mov(consts_, x86::qword_ptr(args_, offsetof(NativeArgs, consts)));
     cc_.xor_(lane_, lane_);
@@ -348,13 +428,14 @@ class Emitter {
       cc_.mov(ints_, x86::qword_ptr(args_, offsetof(NativeArgs, ints)));
       cc_.mov(bools_, x86::qword_ptr(args_, offsetof(NativeArgs, bools)));
       for (std::size_t k = 0; k < home_.size(); ++k)
-        if (home_[k]) cache_[k] = cc_.newYmm();
+        if (home_[k]) cache_[k] = NewVec();
     }
     end_ = cc_.newLabel();
     cut_ = cc_.newLabel();
     Label loop = cc_.newLabel();
     cc_.bind(loop);
     if (flow_) BlockStart();
+    if (wide_) LiveLanes();
     const int size = static_cast<int>(code_.code.size());
     const int stop = Sequence(0);
     if (!failed_ && stop < size) {
@@ -382,7 +463,7 @@ class Emitter {
         if (dirty_[k]) Store(static_cast<int>(k), cache_[k]);
       cc_.add(total_, pending_);  // straight-line code: the same count for every block
     }
-    cc_.add(lane_, 8);
+    cc_.add(lane_, lanes_);
     cc_.cmp(lane_, x86::qword_ptr(args_, offsetof(NativeArgs, laneCount)));
     cc_.jl(loop);
     cc_.ret(total_);
@@ -528,7 +609,7 @@ class Emitter {
     bool hasElse = false, inElse = false;
     bool counts = false;  // loop (not rep): has its own aL
     bool full = false;    // every lane of the block that runs at all runs here: writes need no mask
-    x86::Ymm saved, taken;
+    x86::Vec saved, taken;
     x86::Gp count, loop, step;
     Label elseAt, endAt;  // If: the else and the endif; Loop: the endloop
   };
@@ -585,13 +666,13 @@ class Emitter {
     constantAddresses_.clear();  // another aL
     return true;
   }
-  x86::Ymm CopyOf(const x86::Ymm& v) {
-    x86::Ymm t = cc_.newYmm();
+  x86::Vec CopyOf(const x86::Vec& v) {
+    x86::Vec t = NewVec();
     cc_.vmovaps(t, v);
     return t;
   }
-  x86::Ymm And(const x86::Ymm& a, const x86::Ymm& b) {
-    x86::Ymm t = cc_.newYmm();
+  x86::Vec And(const x86::Vec& a, const x86::Vec& b) {
+    x86::Vec t = NewVec();
     cc_.vandps(t, a, b);
     return t;
   }
@@ -611,26 +692,19 @@ class Emitter {
     cc_.cmp(v, hi);
     cc_.cmovg(v, t);
   }
-  // Every lane of the mask set when b is 1, none when it is 0.
-  x86::Ymm MaskOfBit(const x86::Gp& b) {
-    cc_.neg(b);
-    x86::Ymm y = cc_.newYmm();
-    cc_.vmovd(y.xmm(), b);
-    cc_.vpbroadcastd(y, y.xmm());
-    return y;
-  }
-
   // Per-lane condition of if/callnz/breakp (b# or [!]p0.c) or of ifc/breakc.
   bool ConditionOk(const Instr& in, const Src& s) const {
     if (in.op == Op::Ifc || in.op == Op::Breakc) return SourceOk(in.src[0], 1) && SourceOk(in.src[1], 1);
     if (s.kind == SrcKind::BoolConst) return s.slot < kBoolConstCount;
     return s.kind == SrcKind::Lanes && s.slot == code_.predSlot && InSlots(s.slot);
   }
-  x86::Ymm Condition(const Instr& in, const Src& s) {
+  // (Flow control runs 8 lanes to a block: masks are vectors.)
+  x86::Vec Condition(const Instr& in, const Src& s) { return ConditionMask(in, s).v; }
+  LaneMask ConditionMask(const Instr& in, const Src& s) {
     if (in.op == Op::Ifc || in.op == Op::Breakc) {
       uint32_t predicate = 0;
-      x86::Ymm a = Source(in.src[0], 3), b = Source(in.src[1], 3);
-      return PredicateOf(in.cmp, predicate) ? Cmp(a, b, predicate) : Zero();
+      x86::Vec a = Source(in.src[0], 3), b = Source(in.src[1], 3);
+      return PredicateOf(in.cmp, predicate) ? Cmp(a, b, predicate) : LaneMask{Zero(), {}};
     }
     const bool negate = s.mod == SrcMod::Not;
     if (s.kind == SrcKind::BoolConst) {
@@ -671,7 +745,7 @@ class Emitter {
     const Instr& in = code_.code[static_cast<std::size_t>(pc)];
     ++pending_;
     if (!ConditionOk(in, in.src[0])) return Fail(pc, "an if condition");
-    const x86::Ymm cond = Condition(in, in.src[0]);
+    const x86::Vec cond = Condition(in, in.src[0]);
     Frame f;
     f.kind = Frame::If;
     f.saved = CopyOf(exec_);
@@ -768,7 +842,7 @@ class Emitter {
     while (loop >= 0 && frames_[static_cast<std::size_t>(loop)].kind == Frame::If) --loop;
     // Outside a loop of its own body: ignored, as the interpreter ignores it.
     if (loop < 0 || frames_[static_cast<std::size_t>(loop)].kind != Frame::Loop) return pc + 1;
-    x86::Ymm leaving;
+    x86::Vec leaving;
     if (in.op == Op::Break) {
       leaving = CopyOf(exec_);
     } else {
@@ -812,7 +886,7 @@ class Emitter {
       ++pending_;  // its ret
       if (code_.code[static_cast<std::size_t>(stop)].op != Op::Ret) return Fail(stop, "a subroutine that closes what it did not open");
     }
-    const x86::Ymm saved = frames_.back().saved;
+    const x86::Vec saved = frames_.back().saved;
     frames_.pop_back();
     Bind(after);
     cc_.vmovaps(exec_, saved);
@@ -825,7 +899,7 @@ class Emitter {
     x86::Gp left = cc_.newInt64();
     cc_.mov(left, x86::qword_ptr(args_, offsetof(NativeArgs, laneCount)));
     cc_.sub(left, lane_);
-    x86::Ymm l = cc_.newYmm();
+    x86::Vec l = NewVec();
     cc_.vmovd(l.xmm(), left.r32());
     cc_.vpbroadcastd(l, l.xmm());
     uint32_t iota[8];
@@ -842,43 +916,73 @@ class Emitter {
     }
   }
 
+  // 16 lanes to a block: the lanes of this block below the batch's count (all but in the
+  // last block), which every load and store of a lane array is masked by, so a batch's
+  // arrays need hold only its lanes.
+  void LiveLanes() {
+    live_ = cc_.newKw();
+    x86::Gp left = cc_.newInt64();
+    cc_.mov(left, x86::qword_ptr(args_, offsetof(NativeArgs, laneCount)));
+    cc_.sub(left, lane_);
+    x86::Vec l = NewVec();
+    cc_.vpbroadcastd(l, left.r32());
+    uint32_t iota[16];
+    for (uint32_t i = 0; i < 16; ++i) iota[i] = i;
+    cc_.vpcmpgtd(live_, l, cc_.newConst(ConstPoolScope::kLocal, iota, sizeof iota));
+  }
+
   // >>constants and values
 
-  x86::Mem Splat(float v) {
-    float data[8];
-    std::fill(data, data + 8, v);
-    return cc_.newConst(ConstPoolScope::kLocal, data, sizeof data);
-  }
-  x86::Mem SplatBits(uint32_t bits) {
-    uint32_t data[8];
-    std::fill(data, data + 8, bits);
-    return cc_.newConst(ConstPoolScope::kLocal, data, sizeof data);
-  }
-  x86::Ymm Load(const x86::Mem& m) {
-    x86::Ymm y = cc_.newYmm();
+  x86::Mem Splat(float v) { return Broadcast32(std::bit_cast<uint32_t>(v)); }
+  x86::Mem SplatBits(uint32_t bits) { return Broadcast32(bits); }
+  x86::Vec Load(const x86::Mem& m) {
+    x86::Vec y = NewVec();
     cc_.vmovups(y, m);
     return y;
   }
-  x86::Ymm Zero() {
-    x86::Ymm y = cc_.newYmm();
+  x86::Vec Zero() {
+    x86::Vec y = NewVec();
     cc_.vxorps(y, y, y);
     return y;
   }
-  x86::Ymm One() { return Load(Splat(1.0f)); }
+  x86::Vec One() { return Load(Splat(1.0f)); }
 
   // This block's 8 lanes of lane array k (slot * 4 + c).
   x86::Mem LaneMemory(int k) {
     x86::Gp p = cc_.newIntPtr();
     cc_.mov(p, x86::qword_ptr(table_, k * 8));
-    return x86::ymmword_ptr(p, lane_, 2);
+    return BlockOf(p);
   }
-  void Store(int k, const x86::Ymm& v) { cc_.vmovups(LaneMemory(k), v); }
+  // This block's lanes of the lane array at p.
+  x86::Mem BlockOf(const x86::Gp& p) {
+    x86::Mem m = x86::ptr(p, lane_, 2);
+    m.setSize(static_cast<uint32_t>(lanes_) * 4);
+    return m;
+  }
+  // Loads and stores of lane arrays: 16 lanes to a block only those below the batch's count.
+  x86::Vec LoadLanes(const x86::Mem& m) {
+    x86::Vec y = NewVec();
+    if (wide_) {
+      cc_.k(live_).z().vmovups(y, m);
+    } else {
+      cc_.vmovups(y, m);
+    }
+    return y;
+  }
+  void StoreLanes(const x86::Mem& m, const x86::Vec& v) {
+    if (wide_) {
+      cc_.k(live_).vmovups(m, v);
+    } else {
+      cc_.vmovups(m, v);
+    }
+  }
+  void Store(int k, const x86::Vec& v) { StoreLanes(LaneMemory(k), v); }
 
   // The value of register component (slot, c) in this block.
-  x86::Ymm Value(int slot, int c) {
+  x86::Vec Value(int slot, int c) {
     const std::size_t k = Component(slot, c);
     if (have_[k]) return cache_[k];
-    x86::Ymm y = cc_.newYmm();
+    x86::Vec y = NewVec();
     const int splat = slot - code_.splatBase;
     if (splat >= 0 && splat < static_cast<int>(code_.splatSource.size())) {
       const int raw = code_.splatSource[static_cast<std::size_t>(splat)];
@@ -886,7 +990,7 @@ class Emitter {
     } else if (zeroTemp_[static_cast<std::size_t>(slot)]) {
       cc_.vxorps(y, y, y);  // zeroed before each run, and not yet written in this block
     } else {
-      cc_.vmovups(y, LaneMemory(static_cast<int>(k)));
+      y = LoadLanes(LaneMemory(static_cast<int>(k)));
     }
     cache_[k] = y;
     have_[k] = 1;
@@ -895,13 +999,13 @@ class Emitter {
 
   // The register number a relative operand names in each lane: offset + a0.c (as the
   // interpreter's IndexOf takes it), and the lanes where that is inside a file of `count`.
-  void LaneIndex(int relComp, int offset, int count, x86::Ymm& index, x86::Ymm& valid) {
-    const x86::Ymm a = Value(code_.addrSlot, relComp);
-    x86::Ymm lo = Cmp(a, Load(Splat(-65536.0f)), kGe), hi = Cmp(a, Load(Splat(65536.0f)), kLe);
-    index = cc_.newYmm();
+  void LaneIndex(int relComp, int offset, int count, x86::Vec& index, x86::Vec& valid) {
+    const x86::Vec a = Value(code_.addrSlot, relComp);
+    x86::Vec lo = Cmp(a, Load(Splat(-65536.0f)), kGe).v, hi = Cmp(a, Load(Splat(65536.0f)), kLe).v;
+    index = NewVec();
     cc_.vcvttps2dq(index, a);
     cc_.vpaddd(index, index, SplatBits(static_cast<uint32_t>(offset)));
-    x86::Ymm above = cc_.newYmm(), below = cc_.newYmm();
+    x86::Vec above = NewVec(), below = NewVec();
     cc_.vpcmpgtd(above, index, SplatBits(0xFFFFFFFFu));  // index >= 0
     cc_.vpcmpgtd(below, Load(SplatBits(static_cast<uint32_t>(count))), index);
     valid = And(And(lo, hi), And(above, below));
@@ -939,9 +1043,9 @@ class Emitter {
   }
 
   // c[aL + n] and c[a0.c + n]: a constant of the file, (0, 0, 0, 0) outside it.
-  x86::Ymm RelativeConstant(const Src& s, int component, int row) {
+  x86::Vec RelativeConstant(const Src& s, int component, int row) {
     const int offset = s.offset + row;
-    x86::Ymm y = cc_.newYmm();
+    x86::Vec y = NewVec();
     if (s.relLoop) {
       x86::Gp index;
       if (!LoopIndex(offset, index)) {
@@ -952,9 +1056,9 @@ class Emitter {
       cc_.vbroadcastss(y, x86::dword_ptr(ConstantAddress(index, offset, s.rangeCount), component * 4));
       return y;
     }
-    x86::Ymm index, valid;
+    x86::Vec index, valid;
     LaneIndex(s.relComp, offset, s.rangeCount, index, valid);
-    x86::Ymm element = cc_.newYmm();
+    x86::Vec element = NewVec();
     cc_.vpslld(element, index, 2);
     cc_.vpaddd(element, element, SplatBits(static_cast<uint32_t>(component)));
     cc_.vxorps(y, y, y);
@@ -963,7 +1067,7 @@ class Emitter {
   }
   // v[aL + n] and v[a0.c + n]: a register of the file (never written: read from its lane
   // arrays), 0 outside it.
-  x86::Ymm RelativeLanes(const Src& s, int component, int row) {
+  x86::Vec RelativeLanes(const Src& s, int component, int row) {
     const int offset = s.offset + row;
     if (s.rangeCount == 0) return Zero();
     if (s.relLoop) {
@@ -984,21 +1088,21 @@ class Emitter {
       ZeroUnlessInside(address, index, s.rangeCount);
       return Load(x86::ymmword_ptr(address));
     }
-    x86::Ymm index, valid;
+    x86::Vec index, valid;
     LaneIndex(s.relComp, offset, s.rangeCount, index, valid);
-    x86::Ymm y = Zero();
+    x86::Vec y = Zero();
     for (int j = 0; j < s.rangeCount; ++j) {
-      x86::Ymm is = cc_.newYmm();
+      x86::Vec is = NewVec();
       cc_.vpcmpeqd(is, index, SplatBits(static_cast<uint32_t>(j)));
-      y = Select(And(is, valid), Load(LaneMemory(static_cast<int>(Component(s.rangeBase + j, component)))), y);
+      y = Select(LaneMask{And(is, valid), {}}, Load(LaneMemory(static_cast<int>(Component(s.rangeBase + j, component)))), y);
     }
     return y;
   }
   // aL as a value: the innermost loop's counter, 0 outside loops.
-  x86::Ymm LoopValue() {
+  x86::Vec LoopValue() {
     const x86::Gp* loop = LoopCounter();
     if (!loop) return Zero();
-    x86::Ymm y = Zero();
+    x86::Vec y = Zero();
     cc_.vcvtsi2ss(y.xmm(), y.xmm(), *loop);
     cc_.vbroadcastss(y, y.xmm());
     return y;
@@ -1006,8 +1110,8 @@ class Emitter {
 
   // Channel c of a source (the register component its swizzle picks), `row`
   // registers after the named one, with its modifier.
-  x86::Ymm Source(const Src& s, int c, int row = 0) {
-    x86::Ymm v;
+  x86::Vec Source(const Src& s, int c, int row = 0) {
+    x86::Vec v;
     switch (s.kind) {
       case SrcKind::Lanes: v = Value(s.slot + row, s.swz[c]); break;
       case SrcKind::ConstRel: v = RelativeConstant(s, s.swz[c], row); break;
@@ -1016,7 +1120,7 @@ class Emitter {
       default: v = Zero(); break;  // refused by SourceOk
     }
     if (s.mod == SrcMod::None) return v;
-    x86::Ymm t = cc_.newYmm();
+    x86::Vec t = NewVec();
     switch (s.mod) {
       case SrcMod::Neg: cc_.vxorps(t, v, SplatBits(0x80000000u)); break;
       case SrcMod::Abs: cc_.vandps(t, v, SplatBits(0x7FFFFFFFu)); break;
@@ -1035,8 +1139,8 @@ class Emitter {
   }
 
   // x > 0 ? min(x, 1) : 0, NaN to 0.
-  x86::Ymm Saturate(const x86::Ymm& x) {
-    x86::Ymm t = cc_.newYmm();
+  x86::Vec Saturate(const x86::Vec& x) {
+    x86::Vec t = NewVec();
     cc_.vmaxps(t, x, Zero());
     cc_.vminps(t, t, Splat(1.0f));
     return t;
@@ -1044,9 +1148,9 @@ class Emitter {
 
   // Writes results r[c] of the channels in `mask` (with _sat): every result
   // is computed before any is written, as the interpreter's scratch does.
-  void Write(const Instr& in, const x86::Ymm r[4], uint8_t mask) {
+  void Write(const Instr& in, const x86::Vec r[4], uint8_t mask) {
     mask &= in.dst.mask;
-    x86::Ymm v[4];
+    x86::Vec v[4];
     for (int c = 0; c < 4; ++c) {
       if (!(mask & (1 << c))) continue;
       v[c] = r[c];
@@ -1063,48 +1167,48 @@ class Emitter {
         if (in.dst.offset >= 0 && in.dst.offset < in.dst.rangeCount) WriteSlot(in, in.dst.rangeBase + in.dst.offset, v, mask, nullptr);
         return;  // outside o#: dropped
       }
-      x86::Ymm at = cc_.newYmm();
+      x86::Vec at = NewVec();
       cc_.vmovd(at.xmm(), index.r32());
       cc_.vpbroadcastd(at, at.xmm());
       for (int j = 0; j < in.dst.rangeCount; ++j) {
-        x86::Ymm only = cc_.newYmm();
+        x86::Vec only = NewVec();
         cc_.vpcmpeqd(only, at, SplatBits(static_cast<uint32_t>(j)));
         WriteSlot(in, in.dst.rangeBase + j, v, mask, &only);
       }
       return;
     }
-    x86::Ymm index, valid;  // o[a0.c + n]: each lane its own register
+    x86::Vec index, valid;  // o[a0.c + n]: each lane its own register
     LaneIndex(in.dst.relComp, in.dst.offset, in.dst.rangeCount, index, valid);
     for (int j = 0; j < in.dst.rangeCount; ++j) {
-      x86::Ymm is = cc_.newYmm();
+      x86::Vec is = NewVec();
       cc_.vpcmpeqd(is, index, SplatBits(static_cast<uint32_t>(j)));
-      const x86::Ymm only = And(is, valid);
+      const x86::Vec only = And(is, valid);
       WriteSlot(in, in.dst.rangeBase + j, v, mask, &only);
     }
   }
 
   // Writes v[c] into slot under the execution mask (inside flow control), the predicate and
   // `only` (lanes a relative destination names this slot in).
-  void WriteSlot(const Instr& in, int slot, const x86::Ymm v[4], uint8_t mask, const x86::Ymm* only) {
-    x86::Ymm t[4];
+  void WriteSlot(const Instr& in, int slot, const x86::Vec v[4], uint8_t mask, const x86::Vec* only) {
+    x86::Vec t[4];
     for (int c = 0; c < 4; ++c) {
       if (!(mask & (1 << c))) continue;
-      x86::Ymm m;
+      LaneMask m;
       bool any = false;
-      auto narrow = [&](const x86::Ymm& by) {
-        m = any ? And(m, by) : by;
+      auto narrow = [&](const LaneMask& by) {
+        m = any ? MaskAnd(m, by) : by;
         any = true;
       };
-      if (flow_ && !Full()) narrow(exec_);
+      if (flow_ && !Full()) narrow(LaneMask{exec_, {}});
       if (in.predicated)
         narrow(Cmp(Value(code_.predSlot, in.pred.swz[c]), Zero(), in.pred.mod == SrcMod::Not ? kEq : kNeq));
-      if (only) narrow(*only);
+      if (only) narrow(LaneMask{*only, {}});  // relative destinations: 8 lanes to a block
       const std::size_t k = Component(slot, c);
       if (flow_ && !home_[k]) {
         // Never read: an output stored now (only its masked lanes), anything else dropped.
         if (!observable_[static_cast<std::size_t>(slot)]) continue;
         if (any) {
-          cc_.vmaskmovps(LaneMemory(static_cast<int>(k)), m, v[c]);
+          cc_.vmaskmovps(LaneMemory(static_cast<int>(k)), m.v, v[c]);
         } else {
           Store(static_cast<int>(k), v[c]);
         }
@@ -1132,55 +1236,57 @@ class Emitter {
     }
   }
   // Whether v is the home of a component of slot (which the write may overwrite before it is read).
-  bool IsHomeOf(const x86::Ymm& v, int slot) const {
+  bool IsHomeOf(const x86::Vec& v, int slot) const {
     for (int c = 0; c < 4; ++c) {
       const std::size_t k = Component(slot, c);
       if (home_[k] && cache_[k].id() == v.id()) return true;
     }
     return false;
   }
-  void WriteScalar(const Instr& in, const x86::Ymm& v, uint8_t mask = kMaskAll) {
-    const x86::Ymm r[4] = {v, v, v, v};
+  void WriteScalar(const Instr& in, const x86::Vec& v, uint8_t mask = kMaskAll) {
+    const x86::Vec r[4] = {v, v, v, v};
     Write(in, r, mask);
   }
 
-  x86::Ymm Mul(const x86::Ymm& a, const x86::Ymm& b) {
-    x86::Ymm t = cc_.newYmm();
+  x86::Vec Mul(const x86::Vec& a, const x86::Vec& b) {
+    x86::Vec t = NewVec();
     cc_.vmulps(t, a, b);
     return t;
   }
-  x86::Ymm Add(const x86::Ymm& a, const x86::Ymm& b) {
-    x86::Ymm t = cc_.newYmm();
+  x86::Vec Add(const x86::Vec& a, const x86::Vec& b) {
+    x86::Vec t = NewVec();
     cc_.vaddps(t, a, b);
     return t;
   }
-  x86::Ymm Sub(const x86::Ymm& a, const x86::Ymm& b) {
-    x86::Ymm t = cc_.newYmm();
+  x86::Vec Sub(const x86::Vec& a, const x86::Vec& b) {
+    x86::Vec t = NewVec();
     cc_.vsubps(t, a, b);
     return t;
   }
-  x86::Ymm Cmp(const x86::Ymm& a, const x86::Ymm& b, uint32_t predicate) {
-    x86::Ymm t = cc_.newYmm();
-    cc_.vcmpps(t, a, b, predicate);
-    return t;
-  }
+  LaneMask Cmp(const x86::Vec& a, const x86::Vec& b, uint32_t predicate) { return CompareLanes(a, b, predicate); }
   // mask ? b : a
-  x86::Ymm Select(const x86::Ymm& mask, const x86::Ymm& b, const x86::Ymm& a) {
-    x86::Ymm t = cc_.newYmm();
-    cc_.vblendvps(t, a, b, mask);
+  x86::Vec Select(const LaneMask& mask, const x86::Vec& b, const x86::Vec& a) { return SelectLanes(mask, b, a); }
+  // 1.0 in the lanes of the mask, 0 elsewhere.
+  x86::Vec OneWhere(const LaneMask& mask) {
+    x86::Vec t = NewVec();
+    if (wide_) {
+      cc_.k(mask.k).z().vmovups(t, Splat(1.0f));
+    } else {
+      cc_.vandps(t, mask.v, Splat(1.0f));
+    }
     return t;
   }
 
   // a0 b0 + a1 b1 (+ a2 b2) (+ a3 b3), summed left to right.
-  x86::Ymm Dot(const Src& a, const Src& b, int terms, int row = 0) {
-    x86::Ymm s = Add(Mul(Source(a, 0), Source(b, 0, row)), Mul(Source(a, 1), Source(b, 1, row)));
+  x86::Vec Dot(const Src& a, const Src& b, int terms, int row = 0) {
+    x86::Vec s = Add(Mul(Source(a, 0), Source(b, 0, row)), Mul(Source(a, 1), Source(b, 1, row)));
     for (int c = 2; c < terms; ++c) s = Add(s, Mul(Source(a, c), Source(b, c, row)));
     return s;
   }
 
   // 1/sqrt(v), FLT_MAX where v is 0.
-  x86::Ymm Rsqrt(const x86::Ymm& v) {
-    x86::Ymm root = cc_.newYmm(), r = cc_.newYmm();
+  x86::Vec Rsqrt(const x86::Vec& v) {
+    x86::Vec root = NewVec(), r = NewVec();
     cc_.vsqrtps(root, v);
     cc_.vdivps(r, One(), root);
     return Select(Cmp(v, Zero(), kEq), Load(Splat(kFltMax)), r);
@@ -1196,19 +1302,19 @@ class Emitter {
   }
   x86::Mem BufferAt(int position) {
     x86::Mem m = buf_;
-    m.addOffset(position * 32);
-    m.setSize(32);
+    m.addOffset(position * lanes_ * 4);
+    m.setSize(static_cast<uint32_t>(lanes_) * 4);
     return m;
   }
-  void CallBuffer(void (*fn)(float*), std::initializer_list<x86::Ymm> in) {
+  void CallBuffer(void (*fn)(float*), std::initializer_list<x86::Vec> in) {
     int i = 0;
-    for (const x86::Ymm& v : in) cc_.vmovaps(BufferAt(i++), v);
+    for (const x86::Vec& v : in) cc_.vmovaps(BufferAt(i++), v);
     x86::Gp p = BufferAddress();
     InvokeNode* call;
     cc_.invoke(&call, reinterpret_cast<uint64_t>(fn), FuncSignatureT<void, float*>());
     call->setArg(0, p);
   }
-  x86::Ymm FromBuffer(int position) { return Load(BufferAt(position)); }
+  x86::Vec FromBuffer(int position) { return Load(BufferAt(position)); }
 
   // Samples stage `sampler` at the coordinate (and the operands the form takes) already in the
   // scratch buffer; the colour comes back at buffer positions 12-15.
@@ -1219,6 +1325,7 @@ class Emitter {
     site.sampler = sampler;
     site.declared = declared;
     site.quads = pixel_;
+    site.lanes = static_cast<uint8_t>(lanes_);
     sites_.push_back(site);
     x86::Gp p = BufferAddress(), sitePtr = cc_.newIntPtr();
     cc_.mov(sitePtr, imm(reinterpret_cast<uint64_t>(&sites_.back())));
@@ -1261,11 +1368,11 @@ class Emitter {
       const int k = static_cast<int>(presamples_.size()) - 1;
       x86::Gp table = cc_.newIntPtr();
       cc_.mov(table, x86::qword_ptr(args_, offsetof(NativeArgs, samples)));
-      x86::Ymm colour[4], r[4];
+      x86::Vec colour[4], r[4];
       for (int c = 0; c < 4; ++c) {
         x86::Gp p = cc_.newIntPtr();
         cc_.mov(p, x86::qword_ptr(table, (k * 4 + c) * 8));
-        colour[c] = Load(x86::ymmword_ptr(p, lane_, 2));
+        colour[c] = LoadLanes(BlockOf(p));
       }
       for (int c = 0; c < 4; ++c) r[c] = colour[swizzle.swz[c] & 3];
       Write(in, r, kMaskAll);
@@ -1278,9 +1385,9 @@ class Emitter {
         cc_.vmovaps(BufferAt(8 + c), Source(in.src[3], c));
       }
     Sample(in.op, in.sampler, in.samplerType, in.projectable);
-    x86::Ymm colour[4];
+    x86::Vec colour[4];
     for (int c = 0; c < 4; ++c) colour[c] = FromBuffer(12 + c);
-    x86::Ymm r[4];
+    x86::Vec r[4];
     for (int c = 0; c < 4; ++c) r[c] = colour[swizzle.swz[c] & 3];
     Write(in, r, kMaskAll);
   }
@@ -1289,63 +1396,63 @@ class Emitter {
 
   // texcoord: the stage's coordinate set clamped to [0, 1], w = 1.
   void TexCoord(const Instr& in) {
-    x86::Ymm r[4];
+    x86::Vec r[4];
     for (int c = 0; c < 3; ++c) r[c] = Saturate(Source(in.src[0], c));
     r[3] = One();
     Write(in, r, kMaskAll);
   }
   // texdepth r5: depth = r5.r / r5.g, 1 where r5.g is 0.
   void TexDepth(const Instr& in) {
-    x86::Ymm r = Source(in.src[0], 0), g = Source(in.src[0], 1), q = cc_.newYmm();
+    x86::Vec r = Source(in.src[0], 0), g = Source(in.src[0], 1), q = NewVec();
     cc_.vdivps(q, r, g);
-    const x86::Ymm v[4] = {Select(Cmp(g, Zero(), kEq), One(), q), q, q, q};
+    const x86::Vec v[4] = {Select(Cmp(g, Zero(), kEq), One(), q), q, q, q};
     Write(in, v, kMaskX);
   }
   // texbem t(m), t(n): stage m at its set moved by its bump matrix times t(n).rg.
   void TexBem(const Instr& in) {
-    const x86::Ymm d0 = Source(in.src[0], 0), d1 = Source(in.src[0], 1);
+    const x86::Vec d0 = Source(in.src[0], 0), d1 = Source(in.src[0], 1);
     x86::Gp samplers = cc_.newIntPtr();
     cc_.mov(samplers, x86::qword_ptr(args_, offsetof(NativeArgs, samplers)));
     const int32_t matrix = static_cast<int32_t>(in.sampler * sizeof(SamplerBinding) + offsetof(SamplerBinding, state) +
                                                 offsetof(SamplerState, bumpMatrix));
-    x86::Ymm m[4];
+    x86::Vec m[4];
     for (int k = 0; k < 4; ++k) {
-      m[k] = cc_.newYmm();
+      m[k] = NewVec();
       cc_.vbroadcastss(m[k], x86::dword_ptr(samplers, matrix + 4 * k));
     }
-    x86::Ymm u0 = Source(in.src[1], 0), v0 = Source(in.src[1], 1);
+    x86::Vec u0 = Source(in.src[1], 0), v0 = Source(in.src[1], 1);
     if (in.projectable) {  // the stage's D3DTTFF_PROJECTED divides the set by w (by 1 when off: the same bits)
       x86::Gp on = cc_.newUInt32();
       cc_.movzx(on, x86::byte_ptr(samplers, static_cast<int32_t>(in.sampler * sizeof(SamplerBinding) +
                                                               offsetof(SamplerBinding, state) +
                                                               offsetof(SamplerState, projected))));
-      const x86::Ymm q = Select(MaskOfBit(on), Source(in.src[1], 3), One());
-      x86::Ymm pu = cc_.newYmm(), pv = cc_.newYmm();
+      const x86::Vec q = Select(MaskOfBit(on), Source(in.src[1], 3), One());
+      x86::Vec pu = NewVec(), pv = NewVec();
       cc_.vdivps(pu, u0, q);
       cc_.vdivps(pv, v0, q);
       u0 = pu;
       v0 = pv;
     }
-    const x86::Ymm u = Add(Add(u0, Mul(m[0], d0)), Mul(m[2], d1));
-    const x86::Ymm v = Add(Add(v0, Mul(m[1], d0)), Mul(m[3], d1));
+    const x86::Vec u = Add(Add(u0, Mul(m[0], d0)), Mul(m[2], d1));
+    const x86::Vec v = Add(Add(v0, Mul(m[1], d0)), Mul(m[3], d1));
     cc_.vmovaps(BufferAt(0), u);
     cc_.vmovaps(BufferAt(1), v);
     cc_.vmovaps(BufferAt(2), Source(in.src[1], 2));
     cc_.vmovaps(BufferAt(3), Source(in.src[1], 3));
     Sample(Op::TexLd, in.sampler, in.samplerType);
-    x86::Ymm r[4];
+    x86::Vec r[4];
     for (int c = 0; c < 4; ++c) r[c] = FromBuffer(12 + c);
     Write(in, r, kMaskAll);
   }
   // Texture addressing from t(n) (src 0) and the stage's set (src 1): samples at its
   // components or at dot products of sets with it; the pads keep their dot product.
   void TexAddress(const Instr& in) {
-    x86::Ymm t[4];
+    x86::Vec t[4];
     for (int c = 0; c < 4; ++c) t[c] = Source(in.src[0], c);
-    const x86::Ymm dot = Add(Add(Mul(Source(in.src[1], 0), t[0]), Mul(Source(in.src[1], 1), t[1])),
+    const x86::Vec dot = Add(Add(Mul(Source(in.src[1], 0), t[0]), Mul(Source(in.src[1], 1), t[1])),
                              Mul(Source(in.src[1], 2), t[2]));
-    const x86::Ymm zero = Zero();
-    x86::Ymm coord[4] = {zero, zero, zero, zero};
+    const x86::Vec zero = Zero();
+    x86::Vec coord[4] = {zero, zero, zero, zero};
     bool sample = true;
     switch (in.op) {
       case Op::TexReg2AR: coord[0] = t[3]; coord[1] = t[0]; break;
@@ -1361,7 +1468,7 @@ class Emitter {
         break;
       default: sample = false; break;  // texdp3 and the pads: the dot product itself
     }
-    x86::Ymm r[4];
+    x86::Vec r[4];
     if (sample) {
       for (int c = 0; c < 4; ++c) cc_.vmovaps(BufferAt(c), coord[c]);
       Sample(Op::TexLd, in.sampler, in.samplerType);
@@ -1376,24 +1483,17 @@ class Emitter {
   }
 
   void TexKill(const Instr& in) {
-    x86::Ymm any;
+    LaneMask any;
     bool first = true;
     for (int c = 0; c < 4; ++c) {
       if (!(in.src[0].needMask & (1 << c))) continue;
-      x86::Ymm lt = Cmp(Source(in.src[0], c), Zero(), kLt);
-      if (first) {
-        any = lt;
-        first = false;
-      } else {
-        x86::Ymm t = cc_.newYmm();
-        cc_.vorps(t, any, lt);
-        any = t;
-      }
+      const LaneMask lt = Cmp(Source(in.src[0], c), Zero(), kLt);
+      any = first ? lt : MaskOr(any, lt);
+      first = false;
     }
     if (first) return;
-    if (flow_) any = And(any, exec_);  // only the lanes running here
-    x86::Gp bits = cc_.newUInt32();
-    cc_.vmovmskps(bits, any);
+    if (flow_) any = MaskAnd(any, LaneMask{exec_, {}});  // only the lanes running here
+    x86::Gp bits = MaskBits(any);
     Label none = cc_.newLabel();
     cc_.test(bits, bits);
     cc_.jz(none);
@@ -1410,7 +1510,7 @@ class Emitter {
 
   void Instruction(const Instr& in) {
     const Src* s = in.src;
-    x86::Ymm r[4];
+    x86::Vec r[4];
     auto each = [&](auto f) {
       for (int c = 0; c < 4; ++c)
         if (in.dst.mask & (1 << c)) r[c] = f(c);
@@ -1427,23 +1527,21 @@ class Emitter {
         return;
       case Op::Min:  // x < y ? x : y is minps exactly (the second operand for NaN and for equal values)
         each([&](int c) {
-          x86::Ymm t = cc_.newYmm();
+          x86::Vec t = NewVec();
           cc_.vminps(t, Source(s[0], c), Source(s[1], c));
           return t;
         });
         return;
       case Op::Max:  // x >= y ? x : y
         each([&](int c) {
-          x86::Ymm x = Source(s[0], c), y = Source(s[1], c);
+          x86::Vec x = Source(s[0], c), y = Source(s[1], c);
           return Select(Cmp(x, y, kGe), x, y);
         });
         return;
       case Op::Slt: case Op::Sge: {
         const uint32_t predicate = in.op == Op::Slt ? kLt : kGe;
         each([&](int c) {
-          x86::Ymm t = cc_.newYmm();
-          cc_.vandps(t, Cmp(Source(s[0], c), Source(s[1], c), predicate), Splat(1.0f));
-          return t;
+          return OneWhere(Cmp(Source(s[0], c), Source(s[1], c), predicate));
         });
         return;
       }
@@ -1461,58 +1559,53 @@ class Emitter {
         }
         each([&](int c) {
           if (never) return Zero();
-          x86::Ymm t = cc_.newYmm();
-          cc_.vandps(t, Cmp(Source(s[0], c), Source(s[1], c), predicate), Splat(1.0f));
-          return t;
+          return OneWhere(Cmp(Source(s[0], c), Source(s[1], c), predicate));
         });
         return;
       }
       case Op::Abs:
         each([&](int c) {
-          x86::Ymm t = cc_.newYmm();
+          x86::Vec t = NewVec();
           cc_.vandps(t, Source(s[0], c), SplatBits(0x7FFFFFFFu));
           return t;
         });
         return;
       case Op::Frc:  // x - floor(x), below 1 even where that rounds to 1
         each([&](int c) {
-          x86::Ymm x = Source(s[0], c), f = cc_.newYmm();
-          cc_.vroundps(f, x, 0x09);
-          x86::Ymm d = Sub(x, f);
+          x86::Vec x = Source(s[0], c), f = Floor(x);
+          x86::Vec d = Sub(x, f);
           return Select(Cmp(d, One(), kGe), Load(Splat(0x1.fffffep-1f)), d);
         });
         return;
       case Op::Sgn:
         each([&](int c) {
-          x86::Ymm x = Source(s[0], c), zero = Zero();
-          x86::Ymm r0 = Select(Cmp(x, zero, kEq), zero, One());
+          x86::Vec x = Source(s[0], c), zero = Zero();
+          x86::Vec r0 = Select(Cmp(x, zero, kEq), zero, One());
           return Select(Cmp(x, zero, kLt), Load(Splat(-1.0f)), r0);
         });
         return;
       case Op::Mova:  // floor(x + 0.5); vs 1.x's mov to a0: floor(x)
         each([&](int c) {
-          x86::Ymm t = in.model1 ? Source(s[0], c) : Add(Source(s[0], c), Load(Splat(0.5f))), f = cc_.newYmm();
-          cc_.vroundps(f, t, 0x09);
-          return f;
+          return Floor(in.model1 ? Source(s[0], c) : Add(Source(s[0], c), Load(Splat(0.5f))));
         });
         return;
       case Op::Lrp:  // s (x - y) + y
         each([&](int c) {
-          x86::Ymm y = Source(s[2], c);
+          x86::Vec y = Source(s[2], c);
           return Add(Mul(Source(s[0], c), Sub(Source(s[1], c), y)), y);
         });
         return;
       case Op::Cmp: case Op::Cnd: {
         const bool isCmp = in.op == Op::Cmp;
         each([&](int c) {
-          x86::Ymm sel = Source(s[0], c);
-          x86::Ymm m = isCmp ? Cmp(sel, Zero(), kGe) : Cmp(sel, Load(Splat(0.5f)), kGt);
+          x86::Vec sel = Source(s[0], c);
+          const LaneMask m = isCmp ? Cmp(sel, Zero(), kGe) : Cmp(sel, Load(Splat(0.5f)), kGt);
           return Select(m, Source(s[1], c), Source(s[2], c));
         });
         return;
       }
       case Op::Rcp: {  // 1/x, FLT_MAX with x's sign where x is 0
-        x86::Ymm v = Source(s[0], 3), q = cc_.newYmm(), big = cc_.newYmm();
+        x86::Vec v = Source(s[0], 3), q = NewVec(), big = NewVec();
         cc_.vdivps(q, One(), v);
         cc_.vandps(big, v, SplatBits(0x80000000u));
         cc_.vorps(big, big, Splat(kFltMax));
@@ -1520,7 +1613,7 @@ class Emitter {
         return;
       }
       case Op::Rsq: {
-        x86::Ymm a = cc_.newYmm();
+        x86::Vec a = NewVec();
         cc_.vandps(a, Source(s[0], 3), SplatBits(0x7FFFFFFFu));
         WriteScalar(in, Rsqrt(a));
         return;
@@ -1528,7 +1621,7 @@ class Emitter {
       case Op::Dp3: WriteScalar(in, Dot(s[0], s[1], 3)); return;
       case Op::Dp4: WriteScalar(in, Dot(s[0], s[1], 4)); return;
       case Op::Dp2Add: {
-        x86::Ymm addend = Source(s[2], 3);
+        x86::Vec addend = Source(s[2], 3);
         WriteScalar(in, Add(Dot(s[0], s[1], 2), addend));
         return;
       }
@@ -1538,8 +1631,8 @@ class Emitter {
       case Op::M3x3: Matrix(in, 3, 3); return;
       case Op::M3x2: Matrix(in, 3, 2); return;
       case Op::Nrm: {
-        x86::Ymm x = Source(s[0], 0), y = Source(s[0], 1), z = Source(s[0], 2);
-        x86::Ymm f = Rsqrt(Add(Add(Mul(x, x), Mul(y, y)), Mul(z, z)));
+        x86::Vec x = Source(s[0], 0), y = Source(s[0], 1), z = Source(s[0], 2);
+        x86::Vec f = Rsqrt(Add(Add(Mul(x, x), Mul(y, y)), Mul(z, z)));
         each([&](int c) { return Mul(Source(s[0], c), f); });
         return;
       }
@@ -1599,7 +1692,7 @@ class Emitter {
         each([&](int c) {
           if (!pixel_) return Zero();
           // dsx: right minus left in each row of a quad; dsy: bottom minus top in each column.
-          x86::Ymm v = Source(s[0], c), hi = cc_.newYmm(), lo = cc_.newYmm();
+          x86::Vec v = Source(s[0], c), hi = NewVec(), lo = NewVec();
           cc_.vpermilps(hi, v, in.op == Op::Dsx ? 0xF5 : 0xEE);
           cc_.vpermilps(lo, v, in.op == Op::Dsx ? 0xA0 : 0x44);
           return Sub(hi, lo);
@@ -1623,15 +1716,14 @@ class Emitter {
   // pow as the interpreter computes it; a block whose exponents are all 1 (a
   // spot's usual falloff) or whose bases are all 0 with positive exponents is
   // |base| without the series, as the interpreter's lanes take it too.
-  x86::Ymm Pow(const x86::Ymm& base, const x86::Ymm& exponent) {
+  x86::Vec Pow(const x86::Vec& base, const x86::Vec& exponent) {
     const JitLanes x = AbsOf(JitLanes(base)), y(exponent);
     const JitMask exact = (y == JitLanes(1.0f) && x <= JitLanes(kFltMax)) || (x == JitLanes(0.0f) && y > JitLanes(0.0f));
-    x86::Gp bits = cc_.newUInt32();
-    cc_.vmovmskps(bits, exact.r);
-    x86::Ymm result = cc_.newYmm();
+    x86::Gp bits = MaskBits(exact);
+    x86::Vec result = NewVec();
     cc_.vmovaps(result, x.r);
     Label done = cc_.newLabel();
-    cc_.cmp(bits, 0xFF);
+    cc_.cmp(bits, (1 << lanes_) - 1);
     cc_.je(done);
     cc_.vmovaps(result, PowT(JitLanes(base), y).Reg());
     cc_.bind(done);
@@ -1639,9 +1731,8 @@ class Emitter {
   }
 
   // vs 1.x expp: (2^floor(v), v - floor(v), 2^v at partial precision, 1), as ExpPartsLane.
-  void ExpParts(const x86::Ymm& v, x86::Ymm r[4]) {
-    x86::Ymm whole = cc_.newYmm();
-    cc_.vroundps(whole, v, 0x09);
+  void ExpParts(const x86::Vec& v, x86::Vec r[4]) {
+    const x86::Vec whole = Floor(v);
     r[0] = Exp2T(JitLanes(whole)).Reg();
     r[1] = Sub(v, whole);
     r[2] = FloatOfBits(BitsOf(Exp2T(JitLanes(v))) & JitInts(0xFFFFFF00u)).Reg();
@@ -1649,7 +1740,7 @@ class Emitter {
   }
   // vs 1.x logp: (exponent of |v|, mantissa of |v| in [1, 2), log2|v| at partial precision, 1);
   // 0 gives (-FLT_MAX, 1, -FLT_MAX, 1), infinity and NaN (l, 1, l, 1), as LogPartsLane.
-  void LogParts(const x86::Ymm& v, x86::Ymm r[4]) {
+  void LogParts(const x86::Vec& v, x86::Vec r[4]) {
     const JitLanes a = AbsOf(JitLanes(v));
     const JitMask small = a < JitLanes(0x1p-126f);  // denormals counted from their own exponent
     const JitLanes scaled = detail::Select(small, a * JitLanes(0x1p23f), a);
@@ -1667,7 +1758,7 @@ class Emitter {
   }
 
   void Matrix(const Instr& in, int terms, int rows) {
-    x86::Ymm r[4];
+    x86::Vec r[4];
     for (int row = 0; row < rows; ++row)
       if (in.dst.mask & (1 << row)) r[row] = Dot(in.src[0], in.src[1], terms, row);
     Write(in, r, static_cast<uint8_t>((1 << rows) - 1));
@@ -1676,18 +1767,21 @@ class Emitter {
   x86::Compiler cc_;
   const PreparedCode& code_;
   const bool pixel_;
+  const int lanes_;  // lanes to a block: 8 or 16
+  const bool wide_;
+  x86::KReg live_;   // 16 lanes: this block's lanes below the batch's count
   std::deque<NativeTextureSite>& sites_;
   std::vector<NativePreSample>& presamples_;
   x86::Gp args_, table_, consts_, lane_, total_;
   x86::Mem buf_;
-  std::vector<x86::Ymm> cache_;
+  std::vector<x86::Vec> cache_;
   std::vector<uint8_t> have_, dirty_, observable_, zeroTemp_;
   // Flow control: whether the program has any, the components with homes, what is read and
   // written anywhere, the execution mask, the instructions executed in this block.
   bool flow_ = false;
   std::vector<uint8_t> home_, read_, written_;
   x86::Gp ints_, bools_, count_;
-  x86::Ymm exec_;
+  x86::Vec exec_;
   Label end_, cut_;
   int pending_ = 0;
   std::vector<Frame> frames_;
@@ -1714,7 +1808,7 @@ int NativeProgram::Run(const NativeArgs& args) const {
   float* samples[kNativeScratchArrays];
   NativeArgs with = args;
   if (!presamples_.empty()) {
-    const int lanes = static_cast<int>(std::min<int64_t>((args.laneCount + 7) & ~7, args.stride));
+    const int lanes = static_cast<int>(std::min<int64_t>((args.laneCount + lanes_ - 1) & -lanes_, args.stride));
     for (std::size_t k = 0; k < presamples_.size(); ++k) {
       const NativePreSample& p = presamples_[k];
       SampleRequest rq;
@@ -1733,7 +1827,7 @@ int NativeProgram::Run(const NativeArgs& args) const {
   }
   const int64_t total = entry_(&with);
   if (total < 0) return -1;
-  const int64_t blocks = std::max<int64_t>(1, (args.laneCount + 7) / 8);
+  const int64_t blocks = std::max<int64_t>(1, (args.laneCount + lanes_ - 1) / lanes_);
   return static_cast<int>(std::min<int64_t>((total + blocks - 1) / blocks, kMaxExecutedInstructions));
 }
 
@@ -1750,6 +1844,11 @@ bool UseNativeCode(bool use) {
 
 bool NativeCodeInUse() { return g_use.load(std::memory_order_relaxed); }
 
+int UseNativeLanes(int lanes) {
+  g_lanes.store(lanes);
+  return lanes == 16 && WideSupported() ? 16 : 8;
+}
+
 std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, bool pixel,
                                                    std::span<const uint16_t> outputSlots, std::string& why) {
   if (!EnabledByEnvironment()) {
@@ -1763,12 +1862,13 @@ std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, boo
   if (!Emitter::Compilable(code, why)) return nullptr;
   std::shared_ptr<NativeProgram> program(new NativeProgram());
   program->pixel_ = pixel;
+  program->lanes_ = g_lanes.load() == 16 && WideSupported() && Emitter::RunsWide(code) ? 16 : 8;
   CodeHolder holder;
   holder.init(Runtime().environment());
   FileLogger logger(stderr);
   if (std::getenv("LANTERN_JIT_DUMP")) holder.setLogger(&logger);
   {
-    Emitter emitter(holder, code, pixel, outputSlots, program->sites_, program->presamples_);
+    Emitter emitter(holder, code, pixel, outputSlots, program->sites_, program->presamples_, program->lanes_);
     if (!emitter.Emit(why)) return nullptr;
   }
   NativeProgram::Entry entry = nullptr;

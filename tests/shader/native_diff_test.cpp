@@ -1,7 +1,8 @@
 // Compiled programs give the interpreter's bits: every program of the shared
 // corpus that the compiler takes, the demo's and the built-in programs, over
 // pseudo-random constants, inputs and textures and batch sizes that leave a
-// partial block of 8 lanes.
+// partial block, compiled 16 lanes to a block (AVX-512, where the processor
+// has it) and 8 (AVX2).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,7 +33,7 @@ std::string ReadText(const std::string& path) {
 
 void ExpectSameBits(const std::shared_ptr<const PreparedProgram>& program, int& compiled) {
   bool any = false;
-  for (int lanes : {4, 12, 64}) {
+  for (int lanes : {4, 12, 36, 64}) {
     for (uint64_t seed = 1; seed <= 6; ++seed) {
       bool hasCode = false;
       const std::string diff = testing::CompareExecutors(program, seed * 7919 + lanes, lanes, hasCode);
@@ -44,8 +45,18 @@ void ExpectSameBits(const std::shared_ptr<const PreparedProgram>& program, int& 
   if (any) ++compiled;
 }
 
-TEST(NativeCode, OwnProgramsAreCompiledAndAgreeBitForBit) {
-  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+// Each test of this fixture runs with programs compiled 16 lanes to a block and 8.
+class NativeCodeAt : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+    if (detail::UseNativeLanes(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX-512 on this processor";
+  }
+  void TearDown() override { detail::UseNativeLanes(16); }
+};
+INSTANTIATE_TEST_SUITE_P(Lanes, NativeCodeAt, ::testing::Values(16, 8));
+
+TEST_P(NativeCodeAt, OwnProgramsAreCompiledAndAgreeBitForBit) {
   int compiled = 0;
   const char* files[] = {"assets/shaders/NormalMesh_SpotLight_PhongVS.vsa",
                          "assets/shaders/NormalMesh_SpotLight_PhongPS.psa", "platform/device/shaders/builtin_vs.vsa",
@@ -132,8 +143,7 @@ const FlowRow kFlowRows[] = {
      "mov o0.x, c9.x\nret\nlabel l7\nmov o0.w, v0.w\n"},
 };
 
-TEST(NativeCode, FlowPredicationAndRelativeAddressingAgreeBitForBit) {
-  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+TEST_P(NativeCodeAt, FlowPredicationAndRelativeAddressingAgreeBitForBit) {
   for (const FlowRow& row : kFlowRows) {
     SCOPED_TRACE(row.name);
     auto program = testing::Build(row.text, /*validate=*/false);
@@ -263,8 +273,7 @@ TEST(NativeCode, RunsPastTheInstructionLimitStop) {
   detail::UseNativeCode(true);
 }
 
-TEST(NativeCode, CorpusProgramsAgreeBitForBit) {
-  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+TEST_P(NativeCodeAt, CorpusProgramsAgreeBitForBit) {
   std::ifstream index(kCorpus + "index.tsv");
   if (!index) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   std::string line;
@@ -299,11 +308,11 @@ TEST(NativeCode, CorpusProgramsAgreeBitForBit) {
 
 // Inputs read where the caller keeps them give what copies into the context
 // give; the interpreter refuses them (the caller then copies).
-TEST(NativeCode, InputsReadInPlace) {
-  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+TEST_P(NativeCodeAt, InputsReadInPlace) {
   auto program = testing::Build(ReadText(kAssets + "NormalMesh_SpotLight_PhongPS.psa"));
   ASSERT_TRUE(program && program->code().native);
-  constexpr int kLanes = 20;  // a partial last block of 8
+  EXPECT_EQ(program->code().native->lanes(), GetParam());
+  constexpr int kLanes = 20;  // a partial last block, the arrays no longer than the lanes rounded to 8
   std::vector<float> values[2][4];
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 4; ++c) {
