@@ -2,10 +2,11 @@
 // to the shader room (interp_*.cpp and native_*.cpp).
 //
 // The compiler (native_x86.cpp, through asmjit) turns a prepared program into
-// one routine that runs the whole program on eight lanes at a time with the
-// registers held in vector registers, instead of one pass over every lane per
-// instruction; flow control runs per block of 8 under an execution mask, as
-// the interpreter runs it per batch. It gives the interpreter's results bit
+// one routine that runs the whole program on a block of lanes at a time (16
+// with AVX-512 for straight-line programs, else 8) with the registers held in
+// vector registers, instead of one pass over every lane per instruction; flow
+// control runs per block of 8 under an execution mask, as the interpreter runs
+// it per batch. It gives the interpreter's results bit
 // for bit (docs/shader-compiler.md): the same operations in the same order,
 // and the interpreter's own code for pow, exp, log, sincos, lit and sampling.
 // Programs it does not compile (shader model 1, a few forms listed in
@@ -35,7 +36,7 @@ struct NativeArgs {
   const SamplerBinding* samplers = nullptr;
   const int32_t* ints = nullptr;      // the integer constants, 4 a register (loop and rep counts)
   const bool* bools = nullptr;        // the boolean constants (if b#, callnz b#)
-  int64_t laneCount = 0;              // lanes to run (the last block of 8 may be partial)
+  int64_t laneCount = 0;              // lanes to run (the last block may be partial; 16 lanes to a block read and write only these)
   float* scratch = nullptr;           // kNativeScratchArrays lane arrays of `stride` floats, for NativeProgram::Run
   int64_t stride = 0;
   float* const* samples = nullptr;    // set by NativeProgram::Run: the colours sampled before the routine (k * 4 + c)
@@ -72,7 +73,7 @@ class NativeProgram {
   NativeProgram& operator=(const NativeProgram&) = delete;
 
   // Runs the routine; returns the instructions it executed, as the interpreter counts them,
-  // averaged over the blocks of 8 lanes (rounded up), or -1 when a block passed
+  // averaged over the blocks of lanes (rounded up), or -1 when a block passed
   // kMaxExecutedInstructions and the run was stopped (its outputs undefined, as the
   // interpreter's are then).
   int Run(const NativeArgs& args) const;

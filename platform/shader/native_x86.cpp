@@ -1,9 +1,13 @@
 // shader/native_x86.cpp — compiles prepared programs to x86-64 code with AVX2
-// through asmjit's Compiler (its register allocator keeps each register
-// component of a block of 8 lanes in a ymm register and spills when it must).
+// or AVX-512 through asmjit's Compiler (its register allocator keeps each
+// register component of a block of lanes in a vector register and spills when
+// it must).
 //
-// The routine loops over the batch 8 lanes at a time and runs the whole
-// program on each block: sources read from the lane arrays once, constants
+// The routine loops over the batch a block at a time and runs the whole
+// program on each block: 16 lanes in zmm registers, comparisons in mask
+// registers, where the processor has AVX-512 and the program is straight-line
+// code without relative addressing; otherwise 8 lanes in ymm registers, masks
+// as vectors. Per block: sources read from the lane arrays once, constants
 // broadcast from the constant file, results kept in registers, outputs stored
 // as they are written (or at the end of the block when the program reads them
 // back). Flow control runs per block under an execution mask as the
