@@ -224,11 +224,11 @@ void InterpolatePortable(const QuadBatch& b, int lanes, const Interpolant* items
 #define LANTERN_PIXEL_AVX2 1
 std::atomic<int> g_lanes{16};
 // The lanes the stage's code takes at a time: 16 with AVX-512 (F, BW, VL,
-// DQ, CD), 8 with AVX2, else 4 (the portable code); fewer where a test asked.
+// DQ, CD) and BMI2, 8 with AVX2, else 4 (the portable code); fewer where a test asked.
 int Lanes() {
   static const int best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-                                  __builtin_cpu_supports("avx512cd")
+                                  __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("bmi2")
                               ? 16
                           : __builtin_cpu_supports("avx2") ? 8
                                                            : 4;
@@ -264,8 +264,8 @@ constexpr auto kCoveredPair = [] {
 
 // PackPixels two quads of one triangle at a time, and the interpolants of
 // the pixels that pass, as InterpolatePortable makes them, straight from the
-// pair's offsets into their lanes.
-int PackInterpolateAvx2(QuadBatch& b, const Interpolant* items, int count) {
+// pair's offsets into their lanes; items clampedFrom.. are those limited to 0..1.
+int PackInterpolateAvx2(QuadBatch& b, const Interpolant* items, int count, int clampedFrom) {
   int n = 0;
   const float lo = b.depthLo, hi = b.depthHi;
   const __m256 right = _mm256_setr_ps(0, 1, 0, 1, 0, 1, 0, 1), down = _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1);
@@ -331,9 +331,10 @@ int PackInterpolateAvx2(QuadBatch& b, const Interpolant* items, int count) {
     const bool whole = n + 8 <= QuadBatch::kLanes;
     const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(passed), firstLanes);
     const __m256 w = _mm256_div_ps(one, plane(tri.planes));
+    // The colours limited to 0..1 come last.
     for (int k = 0; k < count; ++k) {
       __m256 v = _mm256_mul_ps(plane(tri.planes + items[k].plane), w);
-      if (items[k].clamp01) v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+      if (k >= clampedFrom) v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
       v = _mm256_permutevar8x32_ps(v, order);
       if (whole) {
         _mm256_storeu_ps(items[k].lanes + n, v);
@@ -348,7 +349,7 @@ int PackInterpolateAvx2(QuadBatch& b, const Interpolant* items, int count) {
 #pragma GCC pop_options
 
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512cd")
+#pragma GCC target("avx2,bmi2,avx512f,avx512bw,avx512vl,avx512dq,avx512cd")
 // The lane operations below are the portable code's one for one: the
 // library is built with -ffp-contract=off, so no multiply and add fuse.
 void PackColoursAvx512(const float* r, const float* g, const float* b, int lanes, uint32_t* out) {
@@ -367,9 +368,11 @@ void PackColoursAvx512(const float* r, const float* g, const float* b, int lanes
   }
 }
 
-// PackInterpolateAvx2 up to four quads of one triangle at a time: the passed
-// pixels compressed into their lanes, only those lanes written.
-int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count) {
+// PackInterpolateAvx2 four quads at a time, of one triangle or several (each
+// quad's four lanes then take their triangle's planes): the passed pixels
+// compressed into their lanes, only those lanes written.
+int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int clampedFrom) {
+  using Triangle = QuadBatch::Triangle;
   int n = 0;
   const __m512 right = _mm512_setr_ps(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
   const __m512 down = _mm512_setr_ps(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
@@ -379,53 +382,89 @@ int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count) {
   const __m512 vlo = _mm512_set1_ps(b.depthLo), vhi = _mm512_set1_ps(b.depthHi);
   const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
   const int pitch = b.earlyPitch;
-  for (int q = 0; q < b.count;) {
-    const int t = b.quadTriangle[q];
-    int quads = 1;
-    while (quads < 4 && q + quads < b.count && b.quadTriangle[q + quads] == t) ++quads;
+  for (int q = 0; q < b.count; q += 4) {
+    const int quads = std::min(4, b.count - q);
     const __mmask8 valid = static_cast<__mmask8>((1u << quads) - 1);
-    const QuadBatch::Triangle& tri = b.triangles[t];
+    // The quads' triangles (past the batch: the first one's).
+    int t[4];
+    for (int j = 0; j < 4; ++j) t[j] = b.quadTriangle[j < quads ? q + j : q];
+    const bool oneTriangle = t[0] == t[1] && t[0] == t[2] && t[0] == t[3];
+    const Triangle* tri[4] = {&b.triangles[t[0]], &b.triangles[t[1]], &b.triangles[t[2]], &b.triangles[t[3]]};
+    // The floats at `f` of each lane's triangle and the two after them.
+    struct Floats {
+      __m512 a, b, c;
+    };
+    auto floats = [&](std::size_t at) -> Floats {
+      const auto* p0 = reinterpret_cast<const float*>(reinterpret_cast<const char*>(tri[0]) + at);
+      if (oneTriangle) return {_mm512_set1_ps(p0[0]), _mm512_set1_ps(p0[1]), _mm512_set1_ps(p0[2])};
+      auto four = [&](int j) {
+        return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(tri[j]) + at));
+      };
+      const __m512 v =
+          _mm512_insertf32x4(_mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(four(0)), four(1), 1), four(2), 2),
+                             four(3), 3);
+      return {_mm512_permute_ps(v, 0x00), _mm512_permute_ps(v, 0x55), _mm512_permute_ps(v, 0xAA)};
+    };
     const __m512i qx = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.x + q)));
     const __m512i qy = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.y + q)));
-    const __m512 dx = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qx), _mm512_set1_ps(tri.x0)), right);
-    const __m512 dy = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qy), _mm512_set1_ps(tri.y0)), down);
-    auto plane = [&](const float* f) {
-      return _mm512_add_ps(_mm512_add_ps(_mm512_set1_ps(f[0]), _mm512_mul_ps(_mm512_set1_ps(f[1]), dx)),
-                           _mm512_mul_ps(_mm512_set1_ps(f[2]), dy));
+    const Floats origin = floats(offsetof(Triangle, x0));  // x0, y0
+    const __m512 dx = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qx), origin.a), right);
+    const __m512 dy = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qy), origin.b), down);
+    auto plane = [&](std::size_t at) {
+      const Floats f = floats(at);
+      return _mm512_add_ps(_mm512_add_ps(f.a, _mm512_mul_ps(f.b, dx)), _mm512_mul_ps(f.c, dy));
     };
     // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
-    const __m512 zv = _mm512_min_ps(vhi, _mm512_max_ps(vlo, plane(tri.depthPlane)));
+    const __m512 zv = _mm512_min_ps(vhi, _mm512_max_ps(vlo, plane(offsetof(Triangle, depthPlane))));
     unsigned covered = 0;
     for (int j = 0; j < quads; ++j) covered |= static_cast<unsigned>(b.mask[q + j]) << (4 * j);
     __mmask16 mask = static_cast<__mmask16>(covered);
     if (b.earlyDepth != nullptr) {
-      // Each quad's two rows, only its covered pixels read (pixels outside
-      // the target are never covered); the other quads' lanes read nothing.
-      auto stored = [&](int j) {
-        const unsigned m = j < quads ? b.mask[q + j] : 0u;
-        const float* row0 = b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q + (j < quads ? j : 0)]) * pitch +
-                            b.x[q + (j < quads ? j : 0)];
-        const __m128 top = _mm_maskz_loadu_ps(static_cast<__mmask8>(m & 3u), row0);
-        return _mm_mask_loadu_ps(top, static_cast<__mmask8>(m & 12u), row0 + pitch - 2);
-      };
-      const __m512 depth = _mm512_insertf32x4(
-          _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(stored(0)), stored(1), 1), stored(2), 2),
-          stored(3), 3);
+      // Only covered pixels are read (pixels outside the target are never covered).
+      const float* row0 = b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q]) * pitch + b.x[q];
+      bool inRow = true;
+      for (int j = 1; j < quads; ++j) inRow &= b.y[q + j] == b.y[q] && b.x[q + j] == b.x[q] + 2 * j;
+      __m512 depth;
+      if (inRow) {
+        // The quads side by side: each row of them at once, then in the lanes' order.
+        const __m256 top = _mm256_maskz_loadu_ps(static_cast<__mmask8>(_pext_u32(covered, 0x3333u)), row0);
+        const __m256 bottom = _mm256_maskz_loadu_ps(static_cast<__mmask8>(_pext_u32(covered, 0xCCCCu)), row0 + pitch);
+        const __m512i lanesOfRows = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+        depth = _mm512_permutex2var_ps(_mm512_castps256_ps512(top), lanesOfRows, _mm512_castps256_ps512(bottom));
+      } else {
+        // Each quad's two rows; the lanes of quads past the batch read nothing.
+        auto stored = [&](int j) {
+          const unsigned m = j < quads ? b.mask[q + j] : 0u;
+          const float* at = j < quads ? b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q + j]) * pitch + b.x[q + j] : row0;
+          const __m128 upper = _mm_maskz_loadu_ps(static_cast<__mmask8>(m & 3u), at);
+          return _mm_mask_loadu_ps(upper, static_cast<__mmask8>(m & 12u), at + pitch - 2);
+        };
+        depth = _mm512_insertf32x4(
+            _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(stored(0)), stored(1), 1), stored(2), 2),
+            stored(3), 3);
+      }
       mask = _mm512_mask_cmp_ps_mask(mask, zv, depth, _CMP_LE_OS);
     }
-    q += quads;
     if (mask == 0) continue;
     const int passed = __builtin_popcount(mask);
     const __mmask16 first = static_cast<__mmask16>((1u << passed) - 1);
     _mm512_mask_storeu_epi32(b.px + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qx, col)));
     _mm512_mask_storeu_epi32(b.py + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qy, row)));
     _mm512_mask_storeu_ps(b.depth + n, first, _mm512_maskz_compress_ps(mask, zv));
-    _mm_mask_storeu_epi8(b.triangle + n, first, _mm_set1_epi8(static_cast<char>(t)));
-    const __m512 w = _mm512_div_ps(one, plane(tri.planes));
-    for (int k = 0; k < count; ++k) {
-      __m512 v = _mm512_mul_ps(plane(tri.planes + items[k].plane), w);
-      if (items[k].clamp01) v = _mm512_min_ps(_mm512_max_ps(v, zero), one);
+    const __m512i triangles = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t))));
+    _mm_mask_storeu_epi8(b.triangle + n, first, _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(mask, triangles)));
+    const std::size_t planes = offsetof(Triangle, planes);
+    const __m512 w = _mm512_div_ps(one, plane(planes));
+    // The colours limited to 0..1 come last.
+    int k = 0;
+    for (; k < clampedFrom; ++k) {
+      const __m512 v = _mm512_mul_ps(plane(planes + sizeof(float) * static_cast<std::size_t>(items[k].plane)), w);
       _mm512_mask_storeu_ps(items[k].lanes + n, first, _mm512_maskz_compress_ps(mask, v));
+    }
+    for (; k < count; ++k) {
+      const __m512 v = _mm512_mul_ps(plane(planes + sizeof(float) * static_cast<std::size_t>(items[k].plane)), w);
+      _mm512_mask_storeu_ps(items[k].lanes + n, first,
+                            _mm512_maskz_compress_ps(mask, _mm512_min_ps(_mm512_max_ps(v, zero), one)));
     }
     n += passed;
   }
@@ -499,7 +538,7 @@ inline float Combine(const RenderState& state, Blend destination, float src, flo
 
 #if defined(LANTERN_PIXEL_AVX2)
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512cd")
+#pragma GCC target("avx2,bmi2,avx512f,avx512bw,avx512vl,avx512dq,avx512cd")
 // The lanes of a value among 0..255 (a byte's lanes) that pass the alpha test.
 inline __mmask16 AlphaPassesAvx512(Compare compare, __m512i value, __m512i reference) {
   switch (compare) {
@@ -694,11 +733,15 @@ void PixelStage::FlushPacked(QuadBatch& b) {
       interpolants_[count++] = {3 * (1 + link.varyingOffset + c), link.clamp01, context->InputLanes(*link.input, c)};
     }
   }
+  // Those limited to 0..1 last.
+  const int clampedFrom = static_cast<int>(
+      std::partition(interpolants_, interpolants_ + count, [](const Interpolant& i) { return !i.clamp01; }) -
+      interpolants_);
   int n = 0;
 #if defined(LANTERN_PIXEL_AVX2)
   const int wide = Lanes();
-  if (wide == 16) n = PackInterpolateAvx512(b, interpolants_, count);
-  if (wide == 8) n = PackInterpolateAvx2(b, interpolants_, count);
+  if (wide == 16) n = PackInterpolateAvx512(b, interpolants_, count, clampedFrom);
+  if (wide == 8) n = PackInterpolateAvx2(b, interpolants_, count, clampedFrom);
   if (wide == 4) n = PackPixels(b);
 #else
   constexpr int wide = 4;
