@@ -673,12 +673,9 @@ bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan
   TakeVertexOutputs(*vctx, link, plan.clip + static_cast<std::size_t>(start) * link.Stride(), n);
   ScreenOfRun(plan, *vctx, start, n);
   // Each vertex mapped to the viewport and snapped once, for every triangle and band that uses it.
-  for (int i = start; i < start + n; ++i) {
-    plan.prepared[i] = Rasterizer::PrepareCorner(plan.clip + static_cast<std::size_t>(i) * link.Stride(),
-                                                 plan.job.viewport, plan.corners[i])
-                           ? 1
-                           : 0;
-  }
+  const float* const position[4] = {vctx->OutputLanes(*link.position, 0), vctx->OutputLanes(*link.position, 1),
+                                    vctx->OutputLanes(*link.position, 2), vctx->OutputLanes(*link.position, 3)};
+  Rasterizer::PrepareCorners(position, n, plan.job.viewport, plan.corners + start, plan.prepared + start);
   return true;
 }
 

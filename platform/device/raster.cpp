@@ -360,6 +360,65 @@ bool Rasterizer::PrepareCorner(const float* clip, const Viewport& viewport, Corn
   return true;
 }
 
+void Rasterizer::PrepareCorners(const float* const position[4], int n, const Viewport& viewport, Corner* out,
+                                uint8_t* prepared) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four vertices at a time, each value made by PrepareCorner's operations in
+  // its order: Outcode's seven distances and finite test, 1/w, the mapping,
+  // the reach, the depth and Snap as DrawInside's.
+  const float halfW = viewport.width * 0.5f, halfH = viewport.height * 0.5f;
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), minW = _mm_set1_ps(kMinW);
+  const __m128 guard = _mm_set1_ps(kGuardBand), magnitude = _mm_set1_ps(-0.0f), reach = _mm_set1_ps(kMaxScreen);
+  const __m128 hw = _mm_set1_ps(halfW), hh = _mm_set1_ps(halfH);
+  const __m128 left = _mm_set1_ps(static_cast<float>(viewport.x)), top = _mm_set1_ps(static_cast<float>(viewport.y));
+  const __m128 nearZ = _mm_set1_ps(viewport.minZ), range = _mm_set1_ps(viewport.maxZ - viewport.minZ);
+  const __m128 grid = _mm_set1_ps(1 << kSubpixelBits), half = _mm_set1_ps(0.5f), minusHalf = _mm_set1_ps(-0.5f);
+  const __m128 infinity = _mm_set1_ps(INFINITY);
+  auto snap = [&](__m128 v) {
+    const __m128 scaled = _mm_mul_ps(v, grid);
+    const __m128i whole = _mm_cvttps_epi32(scaled);
+    const __m128 rest = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+    return _mm_add_epi32(_mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, half))),
+                         _mm_castps_si128(_mm_cmple_ps(rest, minusHalf)));
+  };
+  auto finite = [&](__m128 v) { return _mm_cmplt_ps(_mm_andnot_ps(magnitude, v), infinity); };
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_loadu_ps(position[0] + i), y = _mm_loadu_ps(position[1] + i),
+                 z = _mm_loadu_ps(position[2] + i), w = _mm_loadu_ps(position[3] + i);
+    const __m128 gw = _mm_mul_ps(guard, w);
+    __m128 ok = _mm_and_ps(_mm_and_ps(finite(x), finite(y)), _mm_and_ps(finite(z), finite(w)));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(_mm_sub_ps(z, zero), zero));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(_mm_sub_ps(w, z), zero));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(_mm_sub_ps(w, minW), zero));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(_mm_sub_ps(gw, x), zero));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(_mm_add_ps(gw, x), zero));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(_mm_sub_ps(gw, y), zero));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(_mm_add_ps(gw, y), zero));
+    const __m128 iw = _mm_div_ps(one, w);
+    const __m128 sx = _mm_add_ps(left, _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(x, iw)), hw));
+    const __m128 sy = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(y, iw)), hh));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_andnot_ps(magnitude, sx), reach));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_andnot_ps(magnitude, sy), reach));
+    const __m128 depth = _mm_add_ps(nearZ, _mm_mul_ps(_mm_mul_ps(z, iw), range));
+    ok = _mm_and_ps(ok, finite(depth));
+    // Lanes of a vertex that is not prepared hold whatever came out.
+    __m128 c0 = _mm_castsi128_ps(snap(sx)), c1 = _mm_castsi128_ps(snap(sy)), c2 = iw, c3 = depth;
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _mm_storeu_ps(reinterpret_cast<float*>(out + i), c0);
+    _mm_storeu_ps(reinterpret_cast<float*>(out + i + 1), c1);
+    _mm_storeu_ps(reinterpret_cast<float*>(out + i + 2), c2);
+    _mm_storeu_ps(reinterpret_cast<float*>(out + i + 3), c3);
+    const int bits = _mm_movemask_ps(ok);
+    for (int k = 0; k < 4; ++k) prepared[i + k] = static_cast<uint8_t>((bits >> k) & 1);
+  }
+#endif
+  for (; i < n; ++i) {
+    const float clip[4] = {position[0][i], position[1][i], position[2][i], position[3][i]};
+    prepared[i] = PrepareCorner(clip, viewport, out[i]) ? 1 : 0;
+  }
+}
+
 void Rasterizer::DrawCorners(const float* v0, const float* v1, const float* v2, const Corner& c0, const Corner& c1,
                              const Corner& c2, CullMode cull) {
   const Corner* c[3] = {&c0, &c1, &c2};

@@ -155,6 +155,13 @@ class Rasterizer {
   // False (and `out` unusable) when the vertex is not finite, outside the
   // clip volume or out of reach: a triangle using it goes to DrawTriangle.
   static bool PrepareCorner(const float* clip, const Viewport& viewport, Corner& out);
+  static_assert(sizeof(Corner) == 16, "PrepareCorners stores a corner as four 32-bit values");
+  // PrepareCorner for `n` vertices whose clip-space positions are the
+  // component lanes position[0..3] (x, y, z, w of vertex i at [i]): the same
+  // corners, bit for bit; prepared[i] is 1 where PrepareCorner gives true, 0
+  // where it gives false (and out[i] is unusable).
+  static void PrepareCorners(const float* const position[4], int n, const Viewport& viewport, Corner* out,
+                             uint8_t* prepared);
   // DrawTriangle(v0, v1, v2, cull) for vertices whose corners were prepared
   // for this viewport: the same quads in the same order.
   void DrawCorners(const float* v0, const float* v1, const float* v2, const Corner& c0, const Corner& c1,

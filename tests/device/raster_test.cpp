@@ -549,3 +549,64 @@ TEST(RasterClip, RejectsExactlyWhatIsOutsideOnePlane) {
 
 }  // namespace
 }  // namespace lantern::device
+
+namespace lantern::device {
+namespace {
+
+// The batch form gives every vertex PrepareCorner's answer and corner, bit for
+// bit: positions on and beside every clip plane, -0, infinite, NaN, out of
+// reach, on and beside the ties of the 1/256 grid, and ordinary ones, in
+// batches whose length leaves a tail, through two viewports.
+TEST(RasterCorners, ManyAtOnceAsOneAtATime) {
+  std::mt19937 random(11);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const Viewport views[] = {{0, 0, 640, 480, 0.0f, 1.0f}, {3, 17, 333, 101, 0.25f, 0.75f}};
+  for (const Viewport& vp : views) {
+    SCOPED_TRACE(vp.width);
+    const float halfW = vp.width * 0.5f;
+    auto coordinate = [&](float w) {
+      const float g = Rasterizer::kGuardBand * w;
+      // Clip x that maps to (about) a half step of the grid.
+      const float tie = (std::floor(uniform(-40000, 40000)) + 0.5f) / 256.0f;
+      const float values[] = {0.0f,      -0.0f,     w,         -w,          g, -g, std::nextafter(g, 1e38f),
+                              std::nextafter(-g, -1e38f), INFINITY, -INFINITY, NAN, 3e38f, -1e-30f,
+                              ((tie - vp.x) / halfW - 1.0f) * w, uniform(-1, 1) * w, uniform(-g, g)};
+      return values[std::uniform_int_distribution<int>(0, 15)(random)];
+    };
+    const float ws[] = {1.0f, 0.5f, 1e-5f, 3e-5f, -1.0f, 0.0f, -0.0f, 1e30f, 1e-30f, NAN, INFINITY, 7.0f};
+    for (int n : {1, 3, 4, 7, 256, 1001}) {
+      std::vector<float> lanes[4];
+      for (int i = 0; i < n; ++i) {
+        const float w = i % 4 == 0 ? ws[std::uniform_int_distribution<int>(0, 11)(random)] : uniform(0.5f, 50.0f);
+        const float z = i % 3 == 0 ? coordinate(w) : uniform(0, 1) * w;
+        lanes[0].push_back(coordinate(w));
+        lanes[1].push_back(i % 2 ? coordinate(w) : uniform(-1, 1) * w);
+        lanes[2].push_back(z);
+        lanes[3].push_back(w);
+      }
+      const float* const position[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
+      std::vector<Rasterizer::Corner> corners(n);
+      std::vector<uint8_t> prepared(n, 7);
+      Rasterizer::PrepareCorners(position, n, vp, corners.data(), prepared.data());
+      int count = 0;
+      for (int i = 0; i < n; ++i) {
+        const float clip[4] = {lanes[0][i], lanes[1][i], lanes[2][i], lanes[3][i]};
+        Rasterizer::Corner one;
+        const bool expected = Rasterizer::PrepareCorner(clip, vp, one);
+        ASSERT_EQ(prepared[i], expected ? 1 : 0) << n << " " << i << ": " << clip[0] << " " << clip[1] << " "
+                                                 << clip[2] << " " << clip[3];
+        if (!expected) continue;
+        ++count;
+        ASSERT_EQ(std::memcmp(&one, &corners[i], sizeof one), 0)
+            << n << " " << i << ": " << corners[i].x << " vs " << one.x << ", " << corners[i].y << " vs " << one.y;
+      }
+      if (n > 100) {
+        EXPECT_GT(count, n / 10);
+        EXPECT_LT(count, n - n / 10);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lantern::device
