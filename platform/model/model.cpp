@@ -82,6 +82,41 @@ uint64_t SortKey(float key, uint32_t place) {
   return static_cast<uint64_t>(ordered) << 32 | place;
 }
 
+// Keys made in increasing place, sorted as whole integers: a stable sort by
+// their depth bits (the upper 32) gives that order, here a radix sort of
+// three passes (11, 11 and 10 bits), leaving out a pass where every key has
+// the same digit. The sorted keys are in `keys` or in `scratch` (memory kept
+// from one sort to the next), where the result points.
+const uint64_t* SortByDepth(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch) {
+  const std::size_t n = keys.size();
+  if (scratch.size() < n) scratch.resize(n);
+  uint64_t* from = keys.data();
+  if (n < 2) return from;
+  constexpr int kShift[3] = {32, 43, 54};
+  constexpr uint64_t kDigit = 0x7FF;
+  uint32_t counts[3][kDigit + 1] = {};
+  for (uint64_t key : keys) {
+    ++counts[0][(key >> kShift[0]) & kDigit];
+    ++counts[1][(key >> kShift[1]) & kDigit];
+    ++counts[2][key >> kShift[2]];
+  }
+  uint64_t* to = scratch.data();
+  for (int d = 0; d < 3; ++d) {
+    uint32_t* count = counts[d];
+    const int shift = kShift[d];
+    if (count[(from[0] >> shift) & kDigit] == n) continue;
+    uint32_t at = 0;
+    for (uint64_t b = 0; b <= kDigit; ++b) {
+      const uint32_t c = count[b];
+      count[b] = at;
+      at += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & kDigit]++] = from[i];
+    std::swap(from, to);
+  }
+  return from;
+}
+
 }  // namespace
 
 void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
@@ -108,29 +143,37 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
   for (uint64_t key : order.keys) order.groups.push_back(static_cast<uint32_t>(key));
 
   const std::size_t vertexCount = mesh.vertices.size();
+  if (order.depths.size() < vertexCount) order.depths.resize(vertexCount);
   for (const Group& group : mesh.groups) {
     if (!group.translucent || !group.visible) continue;
     if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
     uint32_t* indices = mesh.indices.data() + group.firstIndex;
     const uint32_t triangles = group.indexCount / 3;
-    order.keys.clear();
+    // Each vertex's depth once (a vertex serves several corners), for the
+    // vertices the group's triangles use.
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    for (uint32_t i = 0; i < triangles * 3; ++i) {
+      lowest = std::min(lowest, indices[i]);
+      highest = std::max(highest, indices[i]);
+    }
+    highest = std::min<uint32_t>(highest, static_cast<uint32_t>(vertexCount) - 1);
+    for (uint32_t v = lowest; v <= highest && v < vertexCount; ++v) order.depths[v] = depth(mesh.vertices[v].position);
+    order.keys.resize(triangles);
+    const float* depths = order.depths.data();
     for (uint32_t t = 0; t < triangles; ++t) {
-      float sum = 0;
-      bool valid = true;
-      for (int k = 0; k < 3; ++k) {
-        uint32_t v = indices[t * 3 + k];
-        valid = valid && v < vertexCount;
-        if (valid) sum += depth(mesh.vertices[v].position);
-      }
-      order.keys.push_back(SortKey(valid && std::isfinite(sum) ? -sum : 0.0f, t));
+      const uint32_t* v = indices + t * 3;
+      // A triangle with a vertex out of range sorts as depth 0.
+      const bool valid = (v[0] < vertexCount) & (v[1] < vertexCount) & (v[2] < vertexCount);
+      const float sum = valid ? 0.0f + depths[v[0]] + depths[v[1]] + depths[v[2]] : 0.0f;
+      order.keys[t] = SortKey(valid && std::isfinite(sum) ? -sum : 0.0f, t);
     }
     // Already in order (a view that has not turned since the last draw): the
     // sort would leave every triangle where it is.
     if (std::is_sorted(order.keys.begin(), order.keys.end())) continue;
-    std::sort(order.keys.begin(), order.keys.end());
+    const uint64_t* sorted = SortByDepth(order.keys, order.sorted);
     order.indices.assign(indices, indices + triangles * 3);
     for (uint32_t t = 0; t < triangles; ++t) {
-      std::copy_n(order.indices.data() + static_cast<uint32_t>(order.keys[t]) * 3, 3, indices + t * 3);
+      std::copy_n(order.indices.data() + static_cast<uint32_t>(sorted[t]) * 3, 3, indices + t * 3);
     }
   }
 }

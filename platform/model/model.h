@@ -85,6 +85,8 @@ struct Mesh {
 struct DrawOrder {
   std::vector<uint32_t> groups;  // the groups in drawing order
   std::vector<uint64_t> keys;    // depth and place, sortable as integers
+  std::vector<uint64_t> sorted;  // the sort's scratch
+  std::vector<float> depths;     // per vertex
   std::vector<uint32_t> indices;
   bool ordered = false;          // groups and the mesh's indices are in order for viewZ
   float viewZ[4] = {0, 0, 0, 0};

@@ -1,6 +1,8 @@
 // Conversion to the mesh the device draws: winding, triangles, normals,
 // mirrors, materials.
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <sstream>
 
 #include "model/model_internal.h"
@@ -586,5 +588,63 @@ TEST(Convert, TranslucentGroupsAreOrderedBackToFront) {
     lantern::model::OrderForDrawing(m, viewZ, model->order);
     EXPECT_EQ(m.indices, indices);
     EXPECT_EQ(model->order.groups, groups);
+  }
+}
+
+// Many translucent triangles, as a stable sort of their corners' depth sums
+// orders them (farthest first; equal sums, -0 and +0 among them, keep the
+// mesh's order; a sum that is not a number, or a corner out of range, sorts
+// as 0), for groups of every size through several turns of the view and
+// back. Half the vertices are at whole coordinates so that sums tie often.
+TEST(Convert, TranslucentTrianglesSortAsAStableSortByDepth) {
+  std::mt19937 random(3);
+  Mesh m;
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e30f, -1e-30f, 3e38f, NAN, INFINITY, 2.0f, -7.25f};
+  for (int v = 0; v < 600; ++v) {
+    lantern::model::Vertex vertex{};
+    for (float& p : vertex.position) {
+      p = v % 7 == 0   ? values[random() % 12]
+          : v % 2 == 0 ? static_cast<float>(random() % 9) - 4
+                       : std::uniform_real_distribution<float>(-100, 100)(random);
+    }
+    m.vertices.push_back(vertex);
+  }
+  for (uint32_t triangles : {1u, 2u, 3000u, 0u, 257u}) {
+    lantern::model::Group g;
+    g.firstIndex = static_cast<uint32_t>(m.indices.size());
+    g.indexCount = triangles * 3;
+    g.translucent = true;
+    for (uint32_t i = 0; i < triangles * 3; ++i) m.indices.push_back(random() % 1000 == 0 ? 600 + i : random() % 600);
+    m.groups.push_back(g);
+  }
+  m.groups[1].translucent = false;  // kept as it is
+  lantern::model::DrawOrder order;
+  const float views[][4] = {{0, 0, 1, 0}, {0.6f, 0, -0.8f, 5}, {0.6f, 0.1f, -0.8f, 5}, {0, 0, 1, 0}, {1, 0, 0, -3}};
+  for (const auto& viewZ : views) {
+    Mesh expected = m;
+    for (const lantern::model::Group& g : expected.groups) {
+      if (!g.translucent) continue;
+      auto key = [&](uint32_t t) {
+        float sum = 0;
+        for (int k = 0; k < 3; ++k) {
+          const uint32_t v = expected.indices[g.firstIndex + t * 3 + k];
+          if (v >= m.vertices.size()) return 0.0f;
+          const float* p = m.vertices[v].position;
+          const float d = p[0] * viewZ[0] + p[1] * viewZ[1] + p[2] * viewZ[2] + viewZ[3];
+          sum += std::isfinite(d) ? d : 0.0f;
+        }
+        return std::isfinite(sum) ? -sum : 0.0f;
+      };
+      std::vector<uint32_t> place(g.indexCount / 3);
+      for (uint32_t t = 0; t < place.size(); ++t) place[t] = t;
+      std::stable_sort(place.begin(), place.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+      std::vector<uint32_t> sorted;
+      for (uint32_t t : place)
+        for (int k = 0; k < 3; ++k) sorted.push_back(expected.indices[g.firstIndex + t * 3 + k]);
+      std::copy(sorted.begin(), sorted.end(), expected.indices.begin() + g.firstIndex);
+    }
+    lantern::model::OrderForDrawing(m, viewZ, order);
+    ASSERT_EQ(m.indices, expected.indices) << viewZ[0] << " " << viewZ[2];
+    EXPECT_EQ(order.groups, (std::vector<uint32_t>{1, 0, 2, 3, 4}));
   }
 }
