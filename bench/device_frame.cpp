@@ -62,7 +62,7 @@ struct Scene {
   }
 
   void Frame() {
-    device.Clear();
+    device.ClearWithNextDraw();  // as ClearTarget: shared by the draw's threads
     angle = static_cast<float>(static_cast<double>(angle) + static_cast<double>(0.02f));
     float x = static_cast<float>(static_cast<float>(std::sin(static_cast<double>(angle))) * 400.0);
     float z = static_cast<float>(static_cast<float>(std::cos(static_cast<double>(angle))) * 400.0);

@@ -20,37 +20,25 @@ void PutMatrix(Float4* r, int first, const Matrix& m) {
   for (int c = 0; c < 4; ++c) r[first + c] = {m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]};
 }
 
-// What Device::Clear fills: rows y0..y1-1 of the target whole when what it
-// holds is not known, and the depth buffer (with a known target) in `drawn`.
-struct ClearJob {
-  uint32_t* pixels;
-  float* depth;
-  int width;
-  uint32_t color;
-  bool known;
-  PixelBox drawn;
-  int y0, y1;
-};
+}  // namespace
 
-void ClearRows(const ClearJob& j, int y0, int y1) {
-  if (y0 >= y1) return;
-  const auto w = static_cast<std::size_t>(j.width);
-  if (j.pixels != nullptr && !j.known) std::fill(j.pixels + y0 * w, j.pixels + y1 * w, j.color);
-  const int from = std::max(y0, j.drawn.y0), to = std::min(y1, j.drawn.y1);
-  if (j.drawn.Empty() || from >= to) return;
-  if (j.drawn.x0 == 0 && j.drawn.x1 == j.width) {
-    std::fill(j.depth + from * w, j.depth + to * w, 1.0f);
-    if (j.known) std::fill(j.pixels + from * w, j.pixels + to * w, j.color);
+void ClearJob::Rows(int from, int to) const {
+  if (from >= to) return;
+  const auto w = static_cast<std::size_t>(width);
+  if (pixels != nullptr && !known) std::fill(pixels + from * w, pixels + to * w, color);
+  const int lo = std::max(from, drawn.y0), hi = std::min(to, drawn.y1);
+  if (drawn.Empty() || lo >= hi) return;
+  if (drawn.x0 == 0 && drawn.x1 == width) {
+    std::fill(depth + lo * w, depth + hi * w, 1.0f);
+    if (known) std::fill(pixels + lo * w, pixels + hi * w, color);
     return;
   }
-  for (int y = from; y < to; ++y) {
+  for (int y = lo; y < hi; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * w;
-    std::fill(j.depth + row + j.drawn.x0, j.depth + row + j.drawn.x1, 1.0f);
-    if (j.known) std::fill(j.pixels + row + j.drawn.x0, j.pixels + row + j.drawn.x1, j.color);
+    std::fill(depth + row + drawn.x0, depth + row + drawn.x1, 1.0f);
+    if (known) std::fill(pixels + row + drawn.x0, pixels + row + drawn.x1, color);
   }
 }
-
-}  // namespace
 
 Device::Device(int width, int height, int threads) : impl_(std::make_unique<Impl>(threads)) {
   depth_.assign(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), 1.0f);
@@ -65,6 +53,7 @@ Device::Device(int width, int height, int threads) : impl_(std::make_unique<Impl
 Device::~Device() = default;
 
 void Device::SetTarget(uint32_t* pixels, int width, int height) {
+  FinishClear();
   pixels_ = pixels;
   clearedPixels_ = nullptr;  // what the new target holds is not known
   if (width != width_ || height != height_) {
@@ -88,6 +77,12 @@ void Device::MarkDrawn(int x, int y, int width, int height) {
 // (it is the device's own); the target outside it holds the clear colour
 // when the last clear was of this target in this colour.
 void Device::Clear() {
+  ClearWithNextDraw();
+  FinishClear();
+}
+
+void Device::ClearWithNextDraw() {
+  FinishClear();
   PixelBox drawn = marked_;
   for (auto& worker : impl_->workers) drawn.Add(worker->raster.TakeReached());
   marked_ = PixelBox{};
@@ -96,32 +91,40 @@ void Device::Clear() {
   drawn.x1 = std::min(drawn.x1, width_);
   drawn.y1 = std::min(drawn.y1, height_);
   const bool known = pixels_ != nullptr && pixels_ == clearedPixels_ && clearColor_ == clearedColor_;
-  ClearJob job{pixels_, depth_.data(), width_, clearColor_, known, drawn, 0, 0};
-  if (drawn.Empty()) job.drawn = PixelBox{};
+  ClearJob& job = impl_->pendingClear;
+  job = ClearJob{};
+  job.pixels = pixels_;
+  job.depth = depth_.data();
+  job.width = width_;
+  job.color = clearColor_;
+  job.known = known;
+  if (!drawn.Empty()) job.drawn = drawn;
   // A target whose content is not known is filled whole.
   job.y0 = known ? (drawn.Empty() ? 0 : drawn.y0) : 0;
   job.y1 = known ? (drawn.Empty() ? 0 : drawn.y1) : std::max(height_, 0);
-  // Blocks of rows shared by the drawing threads, when there is enough to share.
-  constexpr int kRowsPerTask = 16;
-  constexpr std::size_t kPixelsWorthSharing = 32768;
-  const std::size_t pixels = static_cast<std::size_t>(std::max(job.y1 - job.y0, 0)) * std::max(width_, 0);
-  if (impl_->workers.size() == 1 || pixels < kPixelsWorthSharing) {
-    ClearRows(job, job.y0, job.y1);
-  } else {
-    ParallelJob parallel;
-    parallel.task = [](const void* context, int, int index) {
-      const ClearJob& j = *static_cast<const ClearJob*>(context);
-      const int y0 = j.y0 + index * kRowsPerTask;
-      ClearRows(j, y0, std::min(y0 + kRowsPerTask, j.y1));
-    };
-    parallel.context = &job;
-    parallel.count = (job.y1 - job.y0 + kRowsPerTask - 1) / kRowsPerTask;
-    parallel.helpers = impl_->workers.size() - 1;
-    impl_->RunParallel(parallel);
-  }
   clearedPixels_ = pixels_;
   clearedColor_ = clearColor_;
   EndFrame();
+  // Only a clear worth sharing waits for the threads; the rest is done here.
+  constexpr std::size_t kPixelsWorthSharing = 32768;
+  const std::size_t pixels = static_cast<std::size_t>(std::max(job.y1 - job.y0, 0)) * std::max(width_, 0);
+  if (impl_->workers.size() == 1 || pixels < kPixelsWorthSharing) {
+    job.Rows(job.y0, job.y1);
+  } else {
+    impl_->clearPending = true;
+  }
+}
+
+void Device::FinishClear() {
+  Impl& im = *impl_;
+  if (!im.clearPending) return;
+  ParallelJob parallel;
+  parallel.task = [](const void* context, int, int index) { static_cast<const ClearJob*>(context)->Task(index); };
+  parallel.context = &im.pendingClear;
+  parallel.count = im.pendingClear.Tasks();
+  parallel.helpers = im.workers.size() - 1;
+  im.RunParallel(parallel);
+  im.clearPending = false;
 }
 
 int Device::SetCameraLookAt(Float3 eye, Float3 target) {

@@ -204,6 +204,14 @@ class Device {
   // what DrawMesh drew and what MarkDrawn reports. The first clear after
   // SetTarget or a new clear colour clears everything.
   void Clear();
+  // Clear for a frame that draws next: the clear is shared by the threads of
+  // the next DrawMesh beside its vertex stage (or done by FinishClear or
+  // SetTarget, whichever comes first). Until then the target and the depth
+  // buffer are not yet cleared: whoever reads or writes them otherwise calls
+  // FinishClear first.
+  void ClearWithNextDraw();
+  // Does a clear ClearWithNextDraw left, if any.
+  void FinishClear();
   void SetClearColor(uint32_t xrgb) { clearColor_ = xrgb; }
   // Pixels of the target written by others than the device (text, say): the
   // next Clear clears them too. Clipped to the target.

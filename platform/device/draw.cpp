@@ -1035,16 +1035,51 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       if (!frame.MayRun()) break;
     }
   } else {
+    // The job's indices: the vertex runs, the clear left for this draw
+    // (both phase 0), the rows' tasks (phase 1), then the bands (phase 2). A
+    // draw of few vertices has its vertex runs and rows done by index 0 alone
+    // (handing them to the others would cost more than it saves), its rows
+    // then in phase 0 too.
     struct Steps {
       Impl* im;
       const model::Mesh* mesh;
       int runs, rowTasks, bands, width, height;
       uint32_t vertexCount;
+      bool few;  // index 0 does every vertex run and every row task
+      int firstClear, firstRows, firstBand;
+      // Step k of the vertex runs (k < runs) and then the rows' tasks.
+      void Step(Worker& w, int k) const {
+        if (k < runs) {
+          const int p = im->PlanOf(k, &GroupPlan::firstRun);
+          if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
+          if (!im->VertexRun(w, *mesh, im->plans[p], k - im->plans[p].firstRun)) im->StopAt(p);
+          return;
+        }
+        k -= runs;
+        const int p = im->PlanOf(k, &GroupPlan::firstRowTask);
+        if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
+        const GroupPlan& plan = im->plans[p];
+        const uint32_t begin = static_cast<uint32_t>(k - plan.firstRowTask) * kRowTaskTriangles;
+        const uint32_t end = std::min(begin + kRowTaskTriangles, plan.group.triangleIndexCount / 3);
+        const RowSpan span = FindTriangleRows(plan, begin, end, vertexCount, width, height, w.rowWork.data());
+        if (span.lo > span.hi) return;
+        int lo = im->reachedLo.load(std::memory_order_relaxed);
+        while (span.lo < lo && !im->reachedLo.compare_exchange_weak(lo, span.lo, std::memory_order_relaxed)) {
+        }
+        int hi = im->reachedHi.load(std::memory_order_relaxed);
+        while (span.hi > hi && !im->reachedHi.compare_exchange_weak(hi, span.hi, std::memory_order_relaxed)) {
+        }
+      }
     };
     // Bands enough that every thread gets several, so a thread that drew a
     // busy band is not waited for long; at least two rows each.
     const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
-    const Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount};
+    const bool few = totalVertices < kParallelVertices;
+    const int clears = clearPending ? pendingClear.Tasks() : 0;
+    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount, few, 0, 0, 0};
+    steps.firstClear = few ? 1 : runs;
+    steps.firstRows = steps.firstClear + clears;
+    steps.firstBand = steps.firstRows + (few ? 0 : rowTasks);
     reachedLo.store(height, std::memory_order_relaxed);
     reachedHi.store(-1, std::memory_order_relaxed);
     if (bandStart.size() < static_cast<std::size_t>(bands) + 1) bandStart.resize(static_cast<std::size_t>(bands) + 1);
@@ -1058,32 +1093,16 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       const Steps& s = *static_cast<const Steps*>(context);
       Impl& im = *s.im;
       Worker& w = *im.workers[static_cast<std::size_t>(worker)];
-      if (index < s.runs) {
-        const int p = im.PlanOf(index, &GroupPlan::firstRun);
-        if (p >= im.firstStopped.load(std::memory_order_relaxed)) return;
-        if (!im.VertexRun(w, *s.mesh, im.plans[p], index - im.plans[p].firstRun)) im.StopAt(p);
+      if (index < s.firstClear) {
+        if (!s.few) return s.Step(w, index);
+        for (int k = 0; k < s.runs + s.rowTasks; ++k) s.Step(w, k);
         return;
       }
-      index -= s.runs;
-      if (index < s.rowTasks) {
-        const int p = im.PlanOf(index, &GroupPlan::firstRowTask);
-        if (p >= im.firstStopped.load(std::memory_order_relaxed)) return;
-        const GroupPlan& plan = im.plans[p];
-        const uint32_t begin = static_cast<uint32_t>(index - plan.firstRowTask) * kRowTaskTriangles;
-        const uint32_t end = std::min(begin + kRowTaskTriangles, plan.group.triangleIndexCount / 3);
-        const RowSpan span = FindTriangleRows(plan, begin, end, s.vertexCount, s.width, s.height, w.rowWork.data());
-        if (span.lo > span.hi) return;
-        int lo = im.reachedLo.load(std::memory_order_relaxed);
-        while (span.lo < lo && !im.reachedLo.compare_exchange_weak(lo, span.lo, std::memory_order_relaxed)) {
-        }
-        int hi = im.reachedHi.load(std::memory_order_relaxed);
-        while (span.hi > hi && !im.reachedHi.compare_exchange_weak(hi, span.hi, std::memory_order_relaxed)) {
-        }
-        return;
-      }
-      index -= s.rowTasks;
+      if (index < s.firstRows) return im.pendingClear.Task(index - s.firstClear);
+      if (index < s.firstBand) return s.Step(w, s.runs + index - s.firstRows);
       // A band (bandStart, from the rows step's end): every group in order,
       // so each pixel sees them as on one thread.
+      index -= s.firstBand;
       const int rowBegin = im.bandStart[index], rowEnd = im.bandStart[index + 1];
       if (rowBegin >= rowEnd) return;
       const int stopped = im.firstStopped.load(std::memory_order_relaxed);
@@ -1095,24 +1114,26 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     // After the rows: bands of about equal work, from every thread's work per row.
     parallel.phaseEnds = [](const void* context, int phase) {
       const Steps& s = *static_cast<const Steps*>(context);
-      if (phase == 1) s.im->CutBands(s.bands, s.height);
+      if (phase == (s.few ? 0 : 1)) s.im->CutBands(s.bands, s.height);
     };
     parallel.context = &steps;
-    parallel.phases = 3;
-    parallel.phaseEnd[0] = runs;
-    parallel.phaseEnd[1] = runs + rowTasks;
-    parallel.phaseEnd[2] = parallel.count = runs + rowTasks + bands;
+    parallel.phases = few ? 2 : 3;
+    parallel.phaseEnd[0] = steps.firstRows;
+    parallel.phaseEnd[1] = steps.firstBand;
+    parallel.phaseEnd[parallel.phases - 1] = parallel.count = steps.firstBand + bands;
     parallel.helpers = workers.size() - 1;
-    if (totalVertices < kParallelVertices) {
-      // Few vertices: their runs and the rows on this thread; the bands too
-      // when the triangles reach few rows.
-      for (int i = 0; i < runs + rowTasks; ++i) parallel.task(&steps, 0, i);
-      parallel.phaseEnds(&steps, 1);
-      parallel.first = runs + rowTasks;
+    if (few && clears == 0) {
+      // Nothing for the others before the bands: the vertex runs and rows
+      // here; the bands too when the triangles reach few rows.
+      parallel.task(&steps, 0, 0);
+      parallel.phaseEnds(&steps, 0);
+      parallel.first = steps.firstBand;
       int reached = 0;
       for (std::size_t c = 0; c < chunkCount; ++c) reached += std::max(chunkRows[c * 2 + 1] - chunkRows[c * 2] + 1, 0);
       if (reached < kParallelRows) parallel.helpers = 0;
     }
+    // The clear is done once the job is (its phase ends before the bands).
+    clearPending = false;
     RunParallel(parallel);
   }
   bool cutShort = false;
@@ -1139,7 +1160,10 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
                      const std::shared_ptr<const shader::PreparedProgram>& pixelProgram,
                      std::span<const GroupPass> passes) {
   Impl& im = *impl_;
-  if (pixels_ == nullptr || !HasBuiltinPrograms()) return -1;
+  if (pixels_ == nullptr || !HasBuiltinPrograms()) {
+    FinishClear();
+    return -1;
+  }
   // Lantern's own vertex program for one light (or none) is the faster one.
   const std::shared_ptr<const shader::PreparedProgram>& vs =
       vertexProgram ? vertexProgram : (EnabledLights() > 1 ? im.builtinVertexLights : im.builtinVertex);
@@ -1148,6 +1172,7 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
       im.loggedNoPosition = true;
       im.notes.Error("vertex program", "writes no position; nothing is drawn");
     }
+    FinishClear();
     return 0;
   }
   const Viewport viewport{0, 0, width_, height_, 0.0f, 1.0f};
@@ -1194,7 +1219,11 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     im.FillRasterJob(plan, passes.empty() ? renderState_ : passes[pass].state, viewport, pixels_, depth_.data());
     ++im.planCount;
   }
-  if (im.planCount == 0) return 0;
+  if (im.planCount == 0) {
+    FinishClear();
+    return 0;
+  }
+  // DrawPlans does a clear left for this draw with its vertex stage.
   if (!im.DrawPlans(mesh, width_, height_)) return FrameStopped();
   return 0;
 }

@@ -317,6 +317,23 @@ struct ParallelJob {
   int PhaseOf(int index) const;   // phases: past the last end
 };
 
+// What a clear fills: rows y0..y1-1 of the target whole when what it holds
+// is not known, and the depth buffer (with a known target) in `drawn`; in
+// tasks of kRowsPerTask rows for the drawing threads.
+struct ClearJob {
+  static constexpr int kRowsPerTask = 16;
+  uint32_t* pixels = nullptr;
+  float* depth = nullptr;
+  int width = 0;
+  uint32_t color = 0;
+  bool known = false;
+  PixelBox drawn;
+  int y0 = 0, y1 = 0;
+  int Tasks() const { return y1 > y0 ? (y1 - y0 + kRowsPerTask - 1) / kRowsPerTask : 0; }
+  void Rows(int from, int to) const;
+  void Task(int index) const { Rows(y0 + index * kRowsPerTask, std::min(y0 + (index + 1) * kRowsPerTask, y1)); }
+};
+
 struct Device::Impl {
   static constexpr int kVertexLanes = 256;
   static constexpr uint32_t kRowTaskTriangles = 8 * kChunkTriangles;  // triangles per task of the rows step
@@ -373,6 +390,9 @@ struct Device::Impl {
   std::atomic<int> reachedHi{0};
   std::vector<int> bandStart;         // CutBands
   std::vector<float> rowTotals;       // CutBands' scratch
+  // A clear left for the next draw's threads (Device::ClearWithNextDraw).
+  ClearJob pendingClear;
+  bool clearPending = false;
   std::vector<shader::SamplerBinding> samplers;  // SetSamplers: in place of the material's texture
   std::shared_ptr<const shader::PreparedProgram> builtinVertex;
   std::shared_ptr<const shader::PreparedProgram> builtinVertexLights;

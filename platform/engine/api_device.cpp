@@ -27,6 +27,7 @@ device::Float4 ToFloat4(ColorRGBAf c) { return {c.r, c.g, c.b, c.a}; }
 // Drawing on the front screen is visible at once.
 void ShowIfFront(Engine& engine) {
   if (engine.drawTarget == DRAW_TARGET_FRONT_SCREEN && engine.window) {
+    if (engine.device) engine.device->FinishClear();
     engine.window->Show(engine.frontScreen.pixels.data(), engine.frontScreen.width, engine.frontScreen.height);
   }
 }
@@ -186,7 +187,8 @@ int ClearTarget(void) {
   Engine* engine = call.Running();
   if (engine == nullptr) return -1;
   lantern::device::Device* device = engine->device.get();
-  device->Clear();
+  // Shared by the threads of the next draw; whatever else touches the target finishes it first.
+  device->ClearWithNextDraw();
   lantern::ShowIfFront(*engine);
   return 0;
 }

@@ -81,6 +81,7 @@ int PrintText(int x, int y, const char* text, uint32_t color, uint32_t edgeColor
   if (!engine.font) return call.Fail("", "no font is open");
   try {
     lantern::Surface& target = engine.CurrentTarget();
+    if (engine.device) engine.device->FinishClear();
     const lantern::text::Canvas canvas{target.pixels.data(), target.width, target.height, target.width};
     const lantern::text::Box box = engine.font->DrawShiftJis(canvas, x, y, std::string_view(text), color, edgeColor);
     // The next ClearTarget clears the text too.

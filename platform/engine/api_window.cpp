@@ -65,6 +65,7 @@ int PresentFrame(void) {
   Engine* engine = call.Running();
   if (engine == nullptr) return -1;
   const lantern::Surface& back = engine->backBuffer;
+  if (engine->device) engine->device->FinishClear();
   try {
     engine->window->Present(back.pixels.data(), back.width, back.height);
   } catch (const std::exception& e) {
@@ -111,6 +112,7 @@ int SaveTargetPicture(const char* path) {
   if (engine == nullptr) return -1;
   if (path == nullptr || *path == '\0') return call.Fail("", "no file name given");
   const lantern::Surface& target = engine->CurrentTarget();
+  if (engine->device) engine->device->FinishClear();
   try {
     std::string error;
     std::vector<uint8_t> row;

@@ -128,6 +128,7 @@ TEST_F(DeviceApiTest, DrawTargetChoosesTheSurfaceAndResetsTheCamera) {
   EXPECT_NEAR(engine.device->View().m[3][0], -320.0f, 1e-3f);  // the default camera again
   std::fill(engine.backBuffer.pixels.begin(), engine.backBuffer.pixels.end(), 0x123456u);
   ASSERT_EQ(ClearTarget(), 0);
+  engine.device->FinishClear();  // what presenting or saving the picture does first
   for (uint32_t p : engine.backBuffer.pixels) ASSERT_EQ(p, 0u);
 }
 

@@ -438,6 +438,71 @@ TEST(DeviceClear, ReadsAsAWholeClear) {
   }
 }
 
+// A clear left for the next draw gives, step after step, the very target and
+// depth of a clear done at once: drawn with a draw of few vertices and with
+// one of many (its vertex stage shared), finished by a draw that draws
+// nothing, by FinishClear, by another clear and by a change of target.
+TEST(DeviceClear, WithTheNextDrawReadsAsAClearDoneAtOnce) {
+  auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
+  auto ps = Assemble("ps_2_0\ndcl v0\nmov oC0, v0\n", shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  const model::Mesh big = Quads(Square(-0.95f, -0.9f, 0.9f, 0.95f, 0.5f), {0xFF102030});
+  // A grid of 25 x 25 squares (2,500 vertices), one colour each, nearer than `big`.
+  std::vector<std::array<float, 3>> cells;
+  std::vector<uint32_t> colours;
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 25; ++x) {
+      const float x0 = -0.9f + x * 0.07f, y0 = -0.85f + y * 0.07f;
+      for (const auto& c : Square(x0, y0, x0 + 0.06f, y0 + 0.06f, 0.25f)) cells.push_back(c);
+      colours.push_back(0xFF000000u | static_cast<uint32_t>(x * 10) << 16 | static_cast<uint32_t>(y * 10));
+    }
+  const model::Mesh grid = Quads(cells, colours);
+  const model::Mesh nothing = Quads({}, {});
+  constexpr int n = 320;
+  enum Step { kDrawBig, kDrawGrid, kDrawNothing, kFinish, kClearAgain, kOtherTarget, kBackAgain };
+  const Step steps[] = {kDrawBig, kDrawGrid, kDrawBig, kDrawNothing, kDrawGrid, kFinish, kDrawBig, kClearAgain,
+                        kDrawGrid, kOtherTarget, kDrawBig, kBackAgain, kDrawGrid};
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::vector<uint32_t> targets[2][2];
+    for (auto& pair : targets) {
+      pair[0].assign(n * n, 0xABCDEFu);
+      pair[1].assign(n * n, 0x777777u);
+    }
+    Device at(n, n, threads), later(n, n, threads);
+    Device* devices[2] = {&at, &later};
+    for (int d = 0; d < 2; ++d) devices[d]->SetTarget(targets[d][0].data(), n, n);
+    int current = 0;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(testing::Message() << "step " << i);
+      for (int d = 0; d < 2; ++d) {
+        Device& dev = *devices[d];
+        if (d == 0) {
+          dev.Clear();
+        } else {
+          dev.ClearWithNextDraw();
+        }
+        switch (steps[i]) {
+          case kDrawBig: ASSERT_EQ(dev.DrawMesh(big, vs, ps), 0); break;
+          case kDrawGrid: ASSERT_EQ(dev.DrawMesh(grid, vs, ps), 0); break;
+          case kDrawNothing: ASSERT_EQ(dev.DrawMesh(nothing, vs, ps), 0); break;
+          case kFinish: dev.FinishClear(); break;
+          case kClearAgain: dev.Clear(); break;
+          case kOtherTarget:
+          case kBackAgain: dev.SetTarget(targets[d][current ^ 1].data(), n, n); break;
+        }
+        dev.FinishClear();  // what presenting or reading the picture does first
+      }
+      if (steps[i] == kOtherTarget || steps[i] == kBackAgain) current ^= 1;
+      for (int t = 0; t < 2; ++t) ASSERT_TRUE(targets[1][t] == targets[0][t]) << "target " << t;
+      ASSERT_TRUE(std::equal(at.Depth(), at.Depth() + n * n, later.Depth()));
+    }
+    int drawn = 0;
+    for (uint32_t p : targets[0][current]) drawn += p != 0;
+    EXPECT_GT(drawn, 10000);  // the grid's squares
+  }
+}
+
 // The pixels of quads a rasterizer hands on.
 struct CoverageSink : QuadSink {
   std::vector<uint8_t> covered = std::vector<uint8_t>(64 * 64, 0);
