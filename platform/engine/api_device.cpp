@@ -246,7 +246,10 @@ int DrawModel(EngineHandle model) {
   Engine& engine = *running;
   lantern::device::Device* device = engine.device.get();
   auto* loaded = engine.handles.Get<lantern::model::Model>(model, HandleKind::Model);
-  if (loaded == nullptr) return -1;
+  if (loaded == nullptr) {
+    device->FinishClear();  // a refused draw leaves the target as a clear at once would
+    return -1;
+  }
   try {
     std::shared_ptr<const lantern::shader::PreparedProgram> vs, ps;
     lantern::device::ConstantLayout vertexLayout, pixelLayout;
@@ -268,6 +271,7 @@ int DrawModel(EngineHandle model) {
     lantern::ShowIfFront(engine);
     return result;
   } catch (const std::exception& e) {
+    device->FinishClear();
     return call.Fail(loaded->path, e.what());
   }
 }

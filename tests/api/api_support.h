@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device.h"
 #include "engine/engine.h"
 #include "lantern.h"
 #include "log/log.h"
@@ -100,7 +101,10 @@ class ApiTest : public ::testing::Test {
     return LoadModelFile(Write(name, Document(rects)).c_str());
   }
 
+  // The target's pixel as presenting or saving it would show it (a clear left
+  // for the next draw done first).
   Rgb Pixel(int x, int y) const {
+    if (lantern::TheEngine().device) lantern::TheEngine().device->FinishClear();
     const lantern::Surface& s = lantern::TheEngine().CurrentTarget();
     const uint32_t p = s.pixels[static_cast<std::size_t>(y) * s.width + x];
     return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};

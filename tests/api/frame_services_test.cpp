@@ -134,6 +134,7 @@ TEST(WindowSize, ChosenBeforeStartSizesEverything) {
   ASSERT_EQ(SetDrawTarget(DRAW_TARGET_BACK_BUFFER), 0);
   ASSERT_EQ(SetBackgroundColor({1, 1, 1, 1}), 0);
   ASSERT_EQ(ClearTarget(), 0);
+  engine.device->FinishClear();  // what presenting or saving the picture does first
   EXPECT_EQ(engine.backBuffer.pixels[320 * 200 - 1], 0x00FFFFFFu);
   ASSERT_EQ(PresentFrame(), 0);
   EndEngine();
