@@ -62,6 +62,7 @@ shader::ExecutionContext* ContextCache::Get(const std::shared_ptr<const shader::
   // A program not seen recently: bind it (this allocates) in the least
   // recently used slot. The slot holds the program, so its address cannot be
   // reused by another program while it is cached.
+  if (binds != nullptr) binds->fetch_add(1, std::memory_order_relaxed);
   if (!oldest->context) oldest->context = std::make_unique<shader::ExecutionContext>();
   oldest->program = program;
   oldest->context->Bind(program, lanes);
@@ -69,12 +70,23 @@ shader::ExecutionContext* ContextCache::Get(const std::shared_ptr<const shader::
   return oldest->context.get();
 }
 
+bool ContextCache::Holds(const shader::PreparedProgram* program) const {
+  for (const BoundProgram& slot : slots) {
+    if (slot.program.get() == program) return true;
+  }
+  return false;
+}
+
 // >>drawing threads
 
 Device::Impl::Impl(int threads) {
   if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
   threads = std::clamp(threads, 1, 64);
-  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>());
+  for (int i = 0; i < threads; ++i) {
+    workers.push_back(std::make_unique<Worker>());
+    workers.back()->vertexContexts.binds = &binds;
+    workers.back()->pixelContexts.binds = &binds;
+  }
   for (int i = 1; i < threads; ++i) {
     try {
       this->threads.emplace_back([this, i] { WorkerLoop(i); });
@@ -847,6 +859,38 @@ constexpr int kBandsPerThread = 2;
 
 }  // namespace
 
+void Device::Impl::BindEverywhere() {
+  auto known = [&](const shader::PreparedProgram* program) {
+    return std::find(boundEverywhere, boundEverywhere + boundEverywhereCount, program) !=
+           boundEverywhere + boundEverywhereCount;
+  };
+  bool all = binds.load(std::memory_order_relaxed) == boundAt;
+  for (int p = 0; p < planCount && all; ++p) all = known(plans[p].link->vertex.get()) && known(plans[p].link->pixel.get());
+  if (all) return;
+  // Binding allocates: done here, not by whichever thread first draws a part.
+  for (auto& worker : workers) {
+    for (int p = 0; p < planCount; ++p) {
+      worker->vertexContexts.Get(plans[p].link->vertex, kVertexLanes);
+      worker->pixelContexts.Get(plans[p].link->pixel, QuadBatch::kLanes);
+    }
+  }
+  // What every cache holds now (a draw with more programs than a cache holds
+  // has pushed some of its own out again).
+  boundEverywhereCount = 0;
+  for (int p = 0; p < planCount; ++p) {
+    for (int stage = 0; stage < 2; ++stage) {
+      const shader::PreparedProgram* program = stage == 0 ? plans[p].link->vertex.get() : plans[p].link->pixel.get();
+      if (known(program) || boundEverywhereCount == 2 * kContextsPerStage) continue;
+      bool everywhere = true;
+      for (auto& worker : workers) {
+        everywhere = everywhere && (stage == 0 ? worker->vertexContexts : worker->pixelContexts).Holds(program);
+      }
+      if (everywhere) boundEverywhere[boundEverywhereCount++] = program;
+    }
+  }
+  boundAt = binds.load(std::memory_order_relaxed);
+}
+
 int Device::Impl::PlanOf(int index, int GroupPlan::*first) const {
   int lo = 0, hi = planCount - 1;
   while (lo < hi) {
@@ -911,19 +955,26 @@ void Device::Impl::FillRasterJob(GroupPlan& plan, const RenderState& state, cons
 }
 
 void Device::Impl::CutBands(int bands, int height) {
-  // The work of each row, every thread's added (rowWork holds changes from row to row).
-  double total = 0, perRow = 0;
   const int lo = std::max(reachedLo.load(std::memory_order_relaxed), 0) & ~1;
   const int hi = std::min(reachedHi.load(std::memory_order_relaxed), height - 1);
-  for (int y = 0; y < height; ++y) {
-    for (auto& worker : workers) perRow += worker->rowWork[static_cast<std::size_t>(y)];
-    rowTotals[static_cast<std::size_t>(y)] = static_cast<float>(std::max(perRow, 0.0));
-    total += std::max(perRow, 0.0);
-  }
   bandStart[0] = lo;
   if (lo > hi) {
     std::fill(bandStart.begin(), bandStart.begin() + bands + 1, lo);
     return;
+  }
+  // The work of each reached row, every thread's added (rowWork holds changes
+  // from row to row, none before lo).
+  std::fill(rowTotals.begin() + lo, rowTotals.begin() + hi + 1, 0.0f);
+  for (auto& worker : workers) {
+    if (worker->rowWorkDraw != draws) continue;
+    const float* work = worker->rowWork.data();
+    for (int y = lo; y <= hi; ++y) rowTotals[static_cast<std::size_t>(y)] += work[y];
+  }
+  double total = 0, perRow = 0;
+  for (int y = lo; y <= hi; ++y) {
+    perRow += rowTotals[static_cast<std::size_t>(y)];
+    rowTotals[static_cast<std::size_t>(y)] = static_cast<float>(std::max(perRow, 0.0));
+    total += std::max(perRow, 0.0);
   }
   int b = 1;
   if (total > 0) {
@@ -1009,17 +1060,10 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     plan.job.vertexCount = vertexCount;
   }
   firstStopped.store(planCount, std::memory_order_relaxed);
-  // Bind the programs in every thread's cache first (binding allocates):
-  // which thread draws which part changes from frame to frame.
-  for (auto& worker : workers) {
-    for (int p = 0; p < planCount; ++p) {
-      worker->vertexContexts.Get(plans[p].link->vertex, kVertexLanes);
-      worker->pixelContexts.Get(plans[p].link->pixel, QuadBatch::kLanes);
-      if (oneThread) break;
-    }
-  }
   if (oneThread) {
     Worker& w = *workers[0];
+    w.vertexContexts.Get(plans[0].link->vertex, kVertexLanes);
+    w.pixelContexts.Get(plans[0].link->pixel, QuadBatch::kLanes);
     for (int p = 0; p < planCount; ++p) {
       GroupPlan& plan = plans[p];
       const int planRuns = (plan.group.rangeCount + kVertexLanes - 1) / kVertexLanes;
@@ -1040,11 +1084,14 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     // draw of few vertices has its vertex runs and rows done by index 0 alone
     // (handing them to the others would cost more than it saves), its rows
     // then in phase 0 too.
+    BindEverywhere();
+    ++draws;
     struct Steps {
       Impl* im;
       const model::Mesh* mesh;
       int runs, rowTasks, bands, width, height;
       uint32_t vertexCount;
+      uint64_t draw;
       bool few;  // index 0 does every vertex run and every row task
       int firstClear, firstRows, firstBand;
       // Step k of the vertex runs (k < runs) and then the rows' tasks.
@@ -1061,6 +1108,10 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         const GroupPlan& plan = im->plans[p];
         const uint32_t begin = static_cast<uint32_t>(k - plan.firstRowTask) * kRowTaskTriangles;
         const uint32_t end = std::min(begin + kRowTaskTriangles, plan.group.triangleIndexCount / 3);
+        if (w.rowWorkDraw != draw) {  // this thread's first rows of the draw
+          std::fill(w.rowWork.begin(), w.rowWork.begin() + height + 1, 0.0f);
+          w.rowWorkDraw = draw;
+        }
         const RowSpan span = FindTriangleRows(plan, begin, end, vertexCount, width, height, w.rowWork.data());
         if (span.lo > span.hi) return;
         int lo = im->reachedLo.load(std::memory_order_relaxed);
@@ -1076,7 +1127,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
     const bool few = totalVertices < kParallelVertices;
     const int clears = clearPending ? pendingClear.Tasks() : 0;
-    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount, few, 0, 0, 0};
+    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount, draws, few, 0, 0, 0};
     steps.firstClear = few ? 1 : runs;
     steps.firstRows = steps.firstClear + clears;
     steps.firstBand = steps.firstRows + (few ? 0 : rowTasks);
@@ -1086,7 +1137,6 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     if (rowTotals.size() < static_cast<std::size_t>(height)) rowTotals.resize(static_cast<std::size_t>(height));
     for (auto& worker : workers) {
       if (worker->rowWork.size() < static_cast<std::size_t>(height) + 1) worker->rowWork.resize(height + 1);
-      std::fill(worker->rowWork.begin(), worker->rowWork.begin() + height + 1, 0.0f);
     }
     ParallelJob parallel;
     parallel.task = [](const void* context, int worker, int index) {

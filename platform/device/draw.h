@@ -199,6 +199,8 @@ struct StageValues {
 struct ContextCache {
   BoundProgram slots[kContextsPerStage];
   uint64_t useCounter = 0;
+  std::atomic<uint64_t>* binds = nullptr;  // when set: raised by every bind
+  bool Holds(const shader::PreparedProgram* program) const;
   shader::ExecutionContext* Get(const std::shared_ptr<const shader::PreparedProgram>& program, int lanes);
 };
 
@@ -293,6 +295,7 @@ struct Worker {
   ContextCache vertexContexts;
   bool vertexCutShort = false;  // a vertex run of this thread hit the instruction limit
   std::vector<float> rowWork;   // the work its triangle rows found, per row (FindTriangleRows)
+  uint64_t rowWorkDraw = 0;     // the draw (Device::Impl::draws) rowWork is of
   void RunBand(const RasterJob& job, int rowBegin, int rowEnd);
 };
 
@@ -369,8 +372,12 @@ struct Device::Impl {
   static RowSpan FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
                                   int width, int height, float* work);
   // bandStart[0..bands]: `bands` bands of the reached rows of about equal
-  // work (from the workers' rowWork), starting on even rows; empty ones at the end.
+  // work (from the rowWork of the workers that found rows in this draw),
+  // starting on even rows; empty ones at the end.
   void CutBands(int bands, int height);
+  // Binds the programs of the plans in every drawing thread's caches, unless
+  // an earlier draw left them all bound everywhere and nothing was bound since.
+  void BindEverywhere();
   // The raster job of a plan whose group, link and pixel constants are set
   // (its clip, rows and chunk rows come with DrawPlans).
   void FillRasterJob(GroupPlan& plan, const RenderState& state, const Viewport& viewport, uint32_t* pixels,
@@ -386,6 +393,13 @@ struct Device::Impl {
   std::vector<Float4> planConstants;  // two stages x StageConstants::kFloatRegisters per plan
   int planCount = 0;
   std::atomic<int> firstStopped{0};   // the first plan whose vertex stage stopped (planCount: none)
+  uint64_t draws = 0;                 // draws shared by the threads so far
+  // BindEverywhere: programs bound in every drawing thread's caches when
+  // binds read boundAt (every bind of a worker's cache raises binds).
+  std::atomic<uint64_t> binds{0};
+  uint64_t boundAt = UINT64_MAX;
+  const shader::PreparedProgram* boundEverywhere[2 * kContextsPerStage] = {};
+  int boundEverywhereCount = 0;
   std::atomic<int> reachedLo{0};      // the rows any triangle of the draw reaches (lo > hi: none)
   std::atomic<int> reachedHi{0};
   std::vector<int> bandStart;         // CutBands
