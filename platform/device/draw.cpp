@@ -390,8 +390,23 @@ bool Device::HasBuiltinPrograms() const {
 
 void StageLink::Make(std::shared_ptr<const shader::PreparedProgram> vs,
                      std::shared_ptr<const shader::PreparedProgram> ps) {
-  vertex = std::move(vs);
+  bound = std::move(vs);
   pixel = std::move(ps);
+  // The vertex program computes only the components of its outputs the pixel program reads (and the position).
+  constexpr std::size_t kMaxOutputs = 64;
+  uint8_t read[kMaxOutputs] = {};
+  const std::span<const shader::IoRegister> outputs = bound->Outputs();
+  vertex = bound;
+  if (outputs.size() <= kMaxOutputs) {
+    for (const shader::IoRegister& in : pixel->Inputs()) {
+      if (in.kind != shader::IoKind::Semantic) continue;
+      if (const shader::IoRegister* out = bound->FindOutput(in.usage, in.usageIndex))
+        read[out - outputs.data()] |= pixel->ComponentsRead(in);
+    }
+    if (const shader::IoRegister* out = bound->FindOutput(shader::DeclUsage::Position, 0))
+      read[out - outputs.data()] = shader::kMaskAll;
+    vertex = shader::ForOutputsRead(bound, std::span<const uint8_t>(read, outputs.size()));
+  }
   position = vertex->FindOutput(shader::DeclUsage::Position, 0);
   linkCount = 0;
   varyingCount = 0;
@@ -439,7 +454,7 @@ const StageLink& LinkCache::Get(const std::shared_ptr<const shader::PreparedProg
   ++useCounter;
   StageLink* oldest = &slots[0];
   for (StageLink& slot : slots) {
-    if (slot.vertex == vs && slot.pixel == ps) {
+    if (slot.bound == vs && slot.pixel == ps) {
       slot.lastUse = useCounter;
       return slot;
     }

@@ -146,7 +146,8 @@ constexpr int kContextsPerStage = 4;
 // per program pair; it holds both programs, so neither address can name
 // another program while the link is kept.
 struct StageLink {
-  std::shared_ptr<const shader::PreparedProgram> vertex;
+  std::shared_ptr<const shader::PreparedProgram> bound;   // the vertex program drawn with
+  std::shared_ptr<const shader::PreparedProgram> vertex;  // what runs of it: only what `pixel` reads
   std::shared_ptr<const shader::PreparedProgram> pixel;
   const shader::IoRegister* position = nullptr;        // the vertex program's, or nullptr
   PixelInputLink links[kMaxLinks];

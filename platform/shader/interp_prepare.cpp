@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "shader/interp_internal.h"
@@ -730,85 +731,112 @@ class Builder {
   }
 
   // >>liveness: results nobody reads are not computed
-  // From the end of the program backwards, the components of each slot some
-  // later instruction or the caller reads: every output component is read;
-  // an instruction writing none of its live components is dropped, one
-  // writing some of them writes only those. Flow control, labels, predicated
-  // writes and writes to o[a0]/o[aL] are barriers where every component counts
-  // as read, so only straight runs between them (each run under one execution
-  // mask) lose anything, and the last run before the program ends the most.
-  // Runs after Storage: the slots zeroed and the outputs filled per run are
-  // those of the whole program (a dropped write leaves nothing read unwritten:
-  // nothing read it). Pixel shader model 1 (co-issued pairs, its texture
-  // forms) is left as it is.
+  // Every output component is read at the end of a run. Pixel shader model 1
+  // (co-issued pairs, its texture forms) is left as it is. Runs after Storage:
+  // the slots zeroed and the outputs filled per run are those of the whole
+  // program (a dropped write leaves nothing read unwritten: nothing read it).
   void Liveness() {
     const Files& f = prep_.files;
-    std::vector<Instr>& list = code->code;
     if ((model_ < 200 && !f.vertex) || !detail::DeadCodeRemovalInUse()) return;
+    std::vector<uint8_t> atEnd(static_cast<std::size_t>(f.splatBase), 0);
+    for (int slot = f.miscBase + f.misc; slot < f.addrSlot; ++slot) atEnd[static_cast<std::size_t>(slot)] = kMaskAll;
+    LeaveOutUnread(*code, atEnd);
+  }
+
+  // Leaves out of `code` the results nothing reads when the components
+  // `atEnd` (per lane slot) are read after the run: an instruction writing
+  // none of its live components is dropped, one writing some of them writes
+  // only those. Each lane is followed along its own path (a lane's writes
+  // under an execution mask are its own): a backward fixed point over the
+  // blocks, loops taking their bodies again until nothing more is live. Where
+  // the blocks do not nest as their links say, or a pixel's quad neighbours
+  // are read (derivatives, gradients of samples) while lanes may part ways
+  // (if_comp, if p0, break_comp, breakp, callnz p0), flow control, labels,
+  // predicated writes and writes to o[a0]/o[aL] are barriers instead where
+  // every component counts as read. The return of a subroutine reads
+  // everything.
+  static void LeaveOutUnread(PreparedCode& code, const std::vector<uint8_t>& atEnd) {
+    std::vector<Instr>& list = code.code;
     const int count = static_cast<int>(list.size());
-    const int mainEnd = std::clamp(code->mainEnd, 0, count);
+    const int mainEnd = std::clamp(code.mainEnd, 0, count);
+    const int laneSlots = static_cast<int>(atEnd.size());
+    const auto width = static_cast<std::size_t>(laneSlots);
     // The ret that ends the main program ends the run when it is outside every block.
-    bool endsRun = mainEnd > 0 && list[static_cast<std::size_t>(mainEnd - 1)].op == Op::Ret;
     int depth = 0;
-    for (int i = 0; endsRun && i < mainEnd - 1; ++i) {
+    for (int i = 0; i + 1 < mainEnd; ++i) {
       const Flow flow = RowOf(list[static_cast<std::size_t>(i)].op).flow;
       if (flow == Flow::Open) ++depth;
       if (flow == Flow::EndIf || flow == Flow::EndLoop) depth = std::max(0, depth - 1);
     }
-    endsRun = endsRun && depth == 0;
-    const int laneSlots = f.splatBase;
-    std::vector<uint8_t> atEnd(static_cast<std::size_t>(laneSlots), 0);
-    for (int slot = f.miscBase + f.misc; slot < f.addrSlot; ++slot) atEnd[static_cast<std::size_t>(slot)] = kMaskAll;
-    std::vector<uint8_t> live = atEnd;
-    if (mainEnd < count) std::fill(live.begin(), live.end(), kMaskAll);  // the end of a subroutine
-    std::vector<uint8_t> keep(list.size(), 1);
-    auto read = [&](int slot, uint8_t comps) {
-      if (slot >= 0 && slot < laneSlots) live[static_cast<std::size_t>(slot)] |= comps;
+    const int mainRet = mainEnd > 0 && list[static_cast<std::size_t>(mainEnd - 1)].op == Op::Ret && depth == 0
+                            ? mainEnd - 1
+                            : -1;
+    // Live components before each instruction; row `count` is the end of the
+    // code (of a subroutine when the main program ends before it).
+    bool paths = Structured(code) && static_cast<std::size_t>(count) * width <= kLivenessCells;
+    std::vector<uint8_t> before;
+    const std::vector<uint8_t> all(width, kMaskAll);
+    std::vector<uint8_t> live(width);
+    auto row = [&](int at) { return before.data() + static_cast<std::size_t>(at) * width; };
+    // What is live after instruction i: the union of what its successors read.
+    auto after = [&](int i) {
+      const Instr& in = list[static_cast<std::size_t>(i)];
+      const Flow flow = RowOf(in.op).flow;
+      auto join = [&](int at) {
+        const uint8_t* r = at >= 0 && at <= count ? row(at) : all.data();
+        for (std::size_t k = 0; k < width; ++k) live[k] |= r[k];
+      };
+      std::fill(live.begin(), live.end(), 0);
+      if (flow == Flow::Ret) {
+        live = i == mainRet ? atEnd : all;  // the end of the run, or a subroutine's return
+        return;
+      }
+      if (!paths) {
+        join(i + 1);
+        return;
+      }
+      switch (flow) {
+        case Flow::Open:
+          join(i + 1);
+          if (in.op == Op::Loop || in.op == Op::Rep) join(in.endAt + 1);  // no iteration
+          else join(in.elseAt >= 0 ? in.elseAt + 1 : in.endAt);
+          break;
+        case Flow::Else: join(in.endAt); break;
+        case Flow::EndLoop: join(in.startAt + 1); join(i + 1); break;
+        case Flow::Break:
+          join(in.endAt + 1);
+          if (in.op != Op::Break) join(i + 1);
+          break;
+        case Flow::Call: join(std::min(in.targetAt, count)); join(i + 1); break;  // calls past the depth are not made
+        default: join(i + 1); break;
+      }
     };
-    for (int i = count; i-- > 0;) {
-      Instr& in = list[static_cast<std::size_t>(i)];
-      const OpRow& row = RowOf(in.op);
-      if (i == mainEnd - 1 && endsRun) {
-        live = atEnd;
-        continue;
-      }
-      if (row.flow != Flow::None || in.op == Op::Nop || in.predicated || (in.hasDst && in.dst.rel)) {
-        std::fill(live.begin(), live.end(), kMaskAll);
-        continue;
-      }
-      const bool result = in.hasDst && row.result != Result::Tested && in.dst.slot < laneSlots;
-      if (result) {
-        uint8_t& slotLive = live[in.dst.slot];
-        const auto wanted = static_cast<uint8_t>(in.dst.mask & slotLive);
-        if (wanted == 0) {
-          keep[static_cast<std::size_t>(i)] = 0;
-          ++code->deadInstructions;
-          code->deadComponents += std::popcount(static_cast<unsigned>(in.dst.mask));
-          continue;
+    auto solve = [&] {
+      before.assign((static_cast<std::size_t>(count) + 1) * width, 0);
+      std::copy(atEnd.begin(), atEnd.end(), row(count));
+      if (mainEnd < count) std::fill_n(row(count), width, kMaskAll);
+      for (int pass = 0; pass < kLivenessPasses; ++pass) {
+        bool changed = false;
+        for (int i = count; i-- > 0;) {
+          after(i);
+          Transfer(code, i, paths, live, nullptr);
+          uint8_t* r = row(i);
+          if (std::equal(live.begin(), live.end(), r)) continue;
+          std::copy(live.begin(), live.end(), r);
+          changed = true;
         }
-        if (wanted != in.dst.mask) {
-          code->deadComponents += std::popcount(static_cast<unsigned>(in.dst.mask ^ wanted));
-          in.dst.mask = wanted;
-          for (int s = 0; s < in.srcCount; ++s)
-            in.src[s].needMask = detail::ChannelsRead(row.reads[static_cast<std::size_t>(s)], wanted);
-          in.direct = DirectWriteSafe(in, row);
-        }
-        slotLive &= static_cast<uint8_t>(~Overwritten(in, row));
+        if (!changed || !paths) return true;
       }
-      for (int s = 0; s < in.srcCount; ++s) {
-        const Src& so = in.src[s];
-        if (so.needMask == 0) continue;
-        const bool relative = so.kind == SrcKind::ConstRel || so.kind == SrcKind::LanesRel;
-        if (relative && !so.relLoop) read(f.addrSlot, static_cast<uint8_t>(1 << so.relComp));  // the index
-        if (so.kind == SrcKind::LanesRel)
-          for (int r = 0; r < so.rangeCount; ++r) read(so.rangeBase + r, kMaskAll);
-        if (so.kind != SrcKind::Lanes) continue;
-        uint8_t comps = 0;
-        for (int c = 0; c < 4; ++c)
-          if (so.needMask & (1 << c)) comps |= static_cast<uint8_t>(1 << so.swz[c]);
-        const int rows = s == 1 ? row.rows : 1;
-        for (int j = 0; j < rows; ++j) read(so.slot + j, comps);
-      }
+      return false;
+    };
+    if (!solve()) {  // not settled within the passes
+      paths = false;
+      solve();
+    }
+    std::vector<uint8_t> keep(list.size(), 1);
+    for (int i = 0; i < count; ++i) {
+      after(i);
+      keep[static_cast<std::size_t>(i)] = Transfer(code, i, paths, live, &code) ? 1 : 0;
     }
     // Links to instructions move with what is dropped before them.
     std::vector<int32_t> moved(static_cast<std::size_t>(count) + 1, 0);
@@ -828,16 +856,169 @@ class Builder {
       move(in.startAt);
       move(in.targetAt);
     }
-    code->mainEnd = moved[static_cast<std::size_t>(mainEnd)];
+    code.mainEnd = moved[static_cast<std::size_t>(mainEnd)];
+  }
+
+  // The components of each lane slot some instruction reads.
+  static std::vector<uint8_t> SlotsRead(const PreparedCode& code) {
+    std::vector<uint8_t> read(static_cast<std::size_t>(code.splatBase), 0);
+    for (const Instr& in : code.code)
+      ForEachRead(code, in, [&](int s) { return in.src[s].needMask; }, [&](int slot, uint8_t comps) {
+        if (slot >= 0 && slot < code.splatBase) read[static_cast<std::size_t>(slot)] |= comps;
+      });
+    return read;
   }
 
  private:
+  // Bounds on the work of LeaveOutUnread for any program: live components kept
+  // per instruction and slot, and passes over the program (loops nest far less
+  // deep); past them it falls back to barriers.
+  static constexpr std::size_t kLivenessCells = std::size_t{1} << 22;
+  static constexpr int kLivenessPasses = 64;
+
+  // Turns what is live after instruction i (`live`) into what is live before
+  // it. Returns false when the instruction is dead. With `apply`, drops
+  // nothing but narrows the instruction to its live components and counts what
+  // is left out.
+  static bool Transfer(const PreparedCode& code, int i, bool paths, std::vector<uint8_t>& live, PreparedCode* apply) {
+    const Instr& in = code.code[static_cast<std::size_t>(i)];
+    const OpRow& row = RowOf(in.op);
+    const int laneSlots = static_cast<int>(live.size());
+    const bool barrier = row.flow != Flow::None || in.op == Op::Nop || in.predicated || (in.hasDst && in.dst.rel);
+    if (!paths && barrier) {  // every component counts as read
+      if (row.flow != Flow::Ret) std::fill(live.begin(), live.end(), kMaskAll);  // a ret: as after() says
+      return true;
+    }
+    uint8_t mask = in.dst.mask;
+    const bool result = in.hasDst && row.result != Result::Tested && !in.dst.rel && in.dst.slot < laneSlots;
+    if (result) {
+      uint8_t& slotLive = live[in.dst.slot];
+      const auto wanted = static_cast<uint8_t>(mask & slotLive);
+      if (wanted == 0) {
+        if (apply) {
+          ++apply->deadInstructions;
+          apply->deadComponents += std::popcount(static_cast<unsigned>(mask));
+        }
+        return false;
+      }
+      if (!in.predicated) slotLive &= static_cast<uint8_t>(~Overwritten(in, row, wanted));
+      if (wanted != mask && apply) {
+        Instr& narrowed = apply->code[static_cast<std::size_t>(i)];
+        apply->deadComponents += std::popcount(static_cast<unsigned>(mask ^ wanted));
+        narrowed.dst.mask = wanted;
+        for (int s = 0; s < in.srcCount; ++s)
+          narrowed.src[s].needMask = detail::ChannelsRead(row.reads[static_cast<std::size_t>(s)], wanted);
+        narrowed.direct = DirectWriteSafe(narrowed, row);
+      }
+      mask = wanted;
+    }
+    auto need = [&](int s) {
+      return result ? detail::ChannelsRead(row.reads[static_cast<std::size_t>(s)], mask) : in.src[s].needMask;
+    };
+    ForEachRead(code, in, need, [&](int slot, uint8_t comps) {
+      if (slot >= 0 && slot < laneSlots) live[static_cast<std::size_t>(slot)] |= comps;
+    });
+    return true;
+  }
+
+
+  // Calls read(slot, components) for what instruction `in` reads of the lane
+  // slots, need(s) being the channels it takes of source s.
+  template <typename Need, typename Read>
+  static void ForEachRead(const PreparedCode& code, const Instr& in, Need need, Read read) {
+    const OpRow& row = RowOf(in.op);
+    if (in.predicated) read(code.predSlot, kMaskAll);
+    if (in.hasDst && in.dst.rel && !in.dst.relLoop) read(code.addrSlot, static_cast<uint8_t>(1 << in.dst.relComp));
+    for (int s = 0; s < in.srcCount; ++s) {
+      const Src& so = in.src[s];
+      const uint8_t channels = need(s);
+      if (channels == 0) continue;
+      const bool relative = so.kind == SrcKind::ConstRel || so.kind == SrcKind::LanesRel;
+      if (relative && !so.relLoop) read(code.addrSlot, static_cast<uint8_t>(1 << so.relComp));  // the index
+      if (so.kind == SrcKind::LanesRel)
+        for (int r = 0; r < so.rangeCount; ++r) read(so.rangeBase + r, kMaskAll);
+      if (so.kind != SrcKind::Lanes) continue;
+      uint8_t comps = 0;
+      for (int c = 0; c < 4; ++c)
+        if (channels & (1 << c)) comps |= static_cast<uint8_t>(1 << so.swz[c]);
+      const int rows = s == 1 ? row.rows : 1;
+      for (int j = 0; j < rows; ++j) read(so.slot + j, comps);
+    }
+  }
+
+  // Whether the blocks nest as their links say, every break leaves its
+  // innermost loop, every ret closes the main program or a subroutine outside
+  // all blocks, calls go to subroutines after the main program, and no
+  // pixel's quad neighbours are read where lanes may part ways.
+  static bool Structured(const PreparedCode& code) {
+    const std::vector<Instr>& list = code.code;
+    const int count = static_cast<int>(list.size());
+    const int mainEnd = std::clamp(code.mainEnd, 0, count);
+    bool quads = false, parting = false;
+    std::vector<int> open;
+    auto isLoop = [&](int at) {
+      const Op op = list[static_cast<std::size_t>(at)].op;
+      return op == Op::Loop || op == Op::Rep;
+    };
+    for (int i = 0; i < count; ++i) {
+      const Instr& in = list[static_cast<std::size_t>(i)];
+      const bool byPredicate = in.srcCount > 0 && in.src[in.op == Op::CallNz ? 1 : 0].kind == SrcKind::Lanes;
+      switch (in.op) {
+        case Op::Dsx: case Op::Dsy: case Op::TexLd: case Op::TexLdp: case Op::TexLdb: quads = true; break;
+        case Op::Ifc: case Op::Breakc: case Op::Breakp: parting = true; break;
+        case Op::If: case Op::CallNz: parting = parting || byPredicate; break;
+        default: break;
+      }
+      switch (RowOf(in.op).flow) {
+        case Flow::Open:
+          if (in.endAt <= i || in.endAt >= count) return false;
+          open.push_back(i);
+          break;
+        case Flow::Else: {
+          if (open.empty() || isLoop(open.back())) return false;
+          const Instr& opened = list[static_cast<std::size_t>(open.back())];
+          if (opened.elseAt != i || opened.endAt != in.endAt) return false;
+          break;
+        }
+        case Flow::EndIf: {
+          if (open.empty() || isLoop(open.back())) return false;
+          const Instr& opened = list[static_cast<std::size_t>(open.back())];
+          const bool elsewhere =
+              opened.elseAt >= 0 && (opened.elseAt >= i || list[static_cast<std::size_t>(opened.elseAt)].op != Op::Else);
+          if (opened.endAt != i || elsewhere) return false;
+          open.pop_back();
+          break;
+        }
+        case Flow::EndLoop:
+          if (open.empty() || !isLoop(open.back()) || list[static_cast<std::size_t>(open.back())].endAt != i ||
+              in.startAt != open.back())
+            return false;
+          open.pop_back();
+          break;
+        case Flow::Break: {
+          auto loop = std::find_if(open.rbegin(), open.rend(), isLoop);
+          if (loop == open.rend() || in.startAt != *loop || in.endAt != list[static_cast<std::size_t>(*loop)].endAt)
+            return false;
+          break;
+        }
+        case Flow::Call:
+          if (in.targetAt < mainEnd) return false;
+          if (in.targetAt < count && list[static_cast<std::size_t>(in.targetAt)].op != Op::Nop) return false;
+          break;
+        case Flow::Ret:
+          if (!open.empty()) return false;
+          break;
+        case Flow::None: break;
+      }
+      if (i + 1 == mainEnd && !open.empty()) return false;
+    }
+    return open.empty() && !(quads && parting);
+  }
   // The components an instruction surely replaces in every lane: its
   // destination's, for operations known to write every component they are
   // given; fewer for those that write some only (crs, sincos, matrices); none
   // for the rest, so nothing written before them is taken as dead.
-  static uint8_t Overwritten(const Instr& in, const OpRow& row) {
-    const uint8_t mask = in.dst.mask;
+  static uint8_t Overwritten(const Instr& in, const OpRow& row, uint8_t mask) {
     switch (in.op) {
       case Op::Crs: return mask & (kMaskX | kMaskY | kMaskZ);
       case Op::SinCos: return mask & (kMaskX | kMaskY);
@@ -1081,6 +1262,16 @@ bool RunByInterpreter(const Program& program) {
            (program.major == 3 && program.minor != 0));
 }
 
+// The components of each input that `code` reads (every one with `all`).
+std::vector<uint8_t> InputsRead(const std::vector<IoRegister>& inputs, const PreparedCode& code, bool all) {
+  const std::vector<uint8_t> slotsRead = Builder::SlotsRead(code);
+  std::vector<uint8_t> read;
+  for (const IoRegister& io : inputs)
+    read.push_back(all || io.storage >= slotsRead.size() ? io.mask
+                                                         : static_cast<uint8_t>(io.mask & slotsRead[io.storage]));
+  return read;
+}
+
 std::atomic<int> g_deadCodeRemoval{-1};  // -1: as the environment says
 
 }  // namespace
@@ -1157,6 +1348,9 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
     }
   }
   result->needsQuads_ = result->takesDerivatives_ || result->gradientSamplers_ != 0;
+  // ps 1.x reads its inputs through texture stages: all of them.
+  const bool ps1 = program.stage == Stage::Pixel && result->model_ < 200;
+  result->inputsRead_ = InputsRead(result->inputs_, *build.code, ps1);
   // Compiled to native code where the compiler takes it; otherwise the interpreter runs it.
   std::vector<uint16_t> outputSlots;
   for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);
@@ -1166,7 +1360,74 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
   return result;
 }
 
+// >>variants by the outputs read
+
+struct PreparedProgram::Variants {
+  static constexpr std::size_t kMost = 16;  // sets of outputs read kept; for more the program itself
+  std::mutex mutex;
+  std::vector<std::pair<std::vector<uint8_t>, std::shared_ptr<const PreparedProgram>>> made;
+};
+
+PreparedProgram::PreparedProgram() : variants_(std::make_unique<Variants>()) {}
+PreparedProgram::~PreparedProgram() = default;
+
+std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<const PreparedProgram>& program,
+                                                      std::span<const uint8_t> read) {
+  if (!program || program->stage_ != Stage::Vertex || read.size() != program->outputs_.size() ||
+      !detail::DeadCodeRemovalInUse())
+    return program;
+  std::vector<uint8_t> key(read.begin(), read.end());
+  bool narrower = false;
+  for (std::size_t k = 0; k < key.size(); ++k) {
+    key[k] &= program->outputs_[k].mask;
+    narrower = narrower || key[k] != program->outputs_[k].mask;
+  }
+  if (!narrower) return program;
+  PreparedProgram::Variants& variants = *program->variants_;
+  std::lock_guard<std::mutex> lock(variants.mutex);
+  for (const auto& [set, made] : variants.made)
+    if (set == key) return made;
+  if (variants.made.size() >= PreparedProgram::Variants::kMost) return program;
+  auto code = std::make_shared<PreparedCode>(*program->code_);
+  code->native = nullptr;
+  std::vector<uint8_t> atEnd(static_cast<std::size_t>(code->splatBase), 0);
+  for (std::size_t k = 0; k < key.size(); ++k)
+    if (program->outputs_[k].storage < atEnd.size()) atEnd[program->outputs_[k].storage] |= key[k];
+  Builder::LeaveOutUnread(*code, atEnd);
+  auto& fills = code->outputFills;
+  for (PreparedCode::OutputFill& fill : fills)
+    fill.mask &= fill.slot < atEnd.size() ? atEnd[fill.slot] : kMaskAll;
+  fills.erase(std::remove_if(fills.begin(), fills.end(), [](const PreparedCode::OutputFill& f) { return f.mask == 0; }),
+              fills.end());
+  auto result = std::make_shared<PreparedProgram>();
+  result->stage_ = program->stage_;
+  result->model_ = program->model_;
+  result->inputs_ = program->inputs_;
+  result->outputs_ = program->outputs_;
+  for (std::size_t k = 0; k < key.size(); ++k) result->outputs_[k].mask = key[k];
+  std::copy(std::begin(program->samplerTypes_), std::end(program->samplerTypes_), result->samplerTypes_);
+  result->usesTexKill_ = program->usesTexKill_;
+  result->needsQuads_ = program->needsQuads_;
+  result->takesDerivatives_ = program->takesDerivatives_;
+  result->gradientSamplers_ = program->gradientSamplers_;
+  result->instructionCount_ = static_cast<int>(code->code.size());
+  result->inputsRead_ = InputsRead(result->inputs_, *code, false);
+  std::vector<uint16_t> outputSlots;
+  for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);
+  std::string notCompiled;
+  if (program->code_->native) code->native = detail::CompileNative(*code, false, outputSlots, notCompiled);
+  result->code_ = code;
+  variants.made.emplace_back(std::move(key), result);
+  return result;
+}
+
 // >>lookups
+
+uint8_t PreparedProgram::ComponentsRead(const IoRegister& input) const {
+  for (std::size_t k = 0; k < inputs_.size() && k < inputsRead_.size(); ++k)
+    if (&inputs_[k] == &input) return inputsRead_[k];
+  return input.mask;
+}
 
 void UnwrittenOutput(DeclUsage usage, int usageIndex, float value[4]) {
   float fill = 0.0f;

@@ -199,11 +199,22 @@ class PreparedProgram {
   uint32_t GradientSamplers() const { return gradientSamplers_; }
   // Instructions of the program (its subroutines included).
   int InstructionCount() const { return instructionCount_; }
+  // The components of one of Inputs() the program reads (bit c: component c;
+  // within its mask).
+  uint8_t ComponentsRead(const IoRegister& input) const;
 
   const detail::PreparedCode& code() const { return *code_; }
 
+  PreparedProgram();
+  ~PreparedProgram();
+  PreparedProgram(const PreparedProgram&) = delete;
+  PreparedProgram& operator=(const PreparedProgram&) = delete;
+
  private:
+  struct Variants;  // the programs ForOutputsRead made of this one
   friend std::shared_ptr<const PreparedProgram> PrepareProgram(const Program&, std::string&);
+  friend std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<const PreparedProgram>&,
+                                                               std::span<const uint8_t>);
   Stage stage_ = Stage::Vertex;
   int model_ = 0;
   std::vector<IoRegister> inputs_;
@@ -214,7 +225,9 @@ class PreparedProgram {
   bool takesDerivatives_ = false;
   uint32_t gradientSamplers_ = 0;
   int instructionCount_ = 0;
+  std::vector<uint8_t> inputsRead_;  // ComponentsRead of each input
   std::shared_ptr<const detail::PreparedCode> code_;
+  std::unique_ptr<Variants> variants_;
 };
 
 // Prepares a decoded program (vs_1_0, vs_1_1, ps_1_1 to ps_1_4, or of model 2.0, 2.x or 3.0) for running. Checks
@@ -222,6 +235,17 @@ class PreparedProgram {
 // inside its file, known opcodes, flow-control links inside the program.
 // Returns nullptr with `what` set ("instruction 4: r40 is past the 32 temporaries").
 std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, std::string& what);
+
+// A vertex program as a pixel program that reads only some of its outputs
+// needs it: `read[k]` the components (bit c: component c) read of Outputs()[k]
+// (the position's all). The same inputs and outputs, each output's mask
+// narrowed to what is read; instructions and components only unread outputs
+// need are left out, so the components not read hold values of no meaning.
+// Made once for each set and kept with `program`, which is returned itself
+// where nothing would be left out, for other programs, or when results nobody
+// reads are kept (LANTERN_SHADER_OPT=0).
+std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<const PreparedProgram>& program,
+                                                      std::span<const uint8_t> read);
 
 // >>execution context
 

@@ -80,10 +80,25 @@ const Case kCases[] = {
      "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\nmul r0, v0, c0\ndsx r1, r0\ndsy r2, r0\ntexld r3, v0, s0\n"
      "add r4, r1, r2\nmov r4.yz, r3.x\nmov oC0, r4\n",
      0, 11},
-    {"flow control is a barrier: before a loop, in it and in a branch everything counts as read; after it not",
+    {"through a loop and a branch: before the loop, in it and in the branch what nothing reads is left out, "
+     "r0.w too, which only the loop reads again",
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord0 v0\nmov r5, c1\nmov r0, c0\nrep i0\nadd r0, r0, v0\n"
      "mov r6, c2\nendrep\nif b0\nmov r7, c3\nendif\nmov r1, r0\nmov r1.w, c2.w\nmov o0, r1\nmov r8, r0\nmov o1, v0\n",
-     1, 5},
+     4, 19},
+    {"a loop reads in the next pass what its end writes; a write in one branch leaves what the other path keeps, "
+     "one in both branches does not",
+     "vs_2_0\ndcl_position v0\nmov r0, c0\nmov r1, c1\nmov r3, c5\nrep i0\nmov oT0, r1\nadd r1, r0, v0\nmov r2, v0\n"
+     "endrep\nif b0\nmov r0, c2\nendif\nif b1\nmov r3, c3\nelse\nmov r3, c4\nendif\nmov oPos, r0\nmov oT1, r3\n",
+     2, 8},
+    {"a lane that breaks out keeps what was written before the loop; predicated writes are not barriers",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\nmov r0, c0\nmov r4, c4\nsetp_gt p0, v0, c1\nloop aL, i0\n"
+     "break_gt v0.x, c2.x\nmov r0, v0\n(p0) mov r5, c5\nendloop\n(p0) mov r0.x, c3.x\nmov o0, r0\n",
+     2, 8},
+    {"quad neighbours read where lanes part ways: the branches are barriers (the other branch's write is read "
+     "by dsx though its own path overwrites it)",
+     "ps_3_0\ndcl_texcoord0 v0\nmov r0, v0\nmov r2, c4\nif_gt v0.x, c0.x\nmov r0, c1\nmov r6, c5\nelse\n"
+     "dsx r1, r0\nmov r2, r1\nendif\nmov r0, c2\nadd r3, r0, r2\nmov oC0, r3\n",
+     0, 0},
     {"a call: the subroutine's links move with what main drops; its body keeps what it writes",
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\nmov r0, v0\ncall l1\nmov r5, c3\nmov o0, r0\nret\nlabel l1\n"
      "mov r9, c4\nrep i1\nadd r0, r0, c1\nendrep\nret\n",
