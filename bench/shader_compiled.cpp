@@ -4,6 +4,7 @@
 //   BM_Run/N/jit:J   one batch of 512 lanes (128 quads) on the interpreter (J=0) or the compiled code
 //                    (J=1: 16 lanes to a block on processors with AVX-512, J=2: 8 lanes, AVX2)
 //   BM_RunKeepingDeadCode/N/jit:J   the same with every result computed, read or not (LANTERN_SHADER_OPT=0)
+//   BM_RunForPixel/V/P/jit:J   vertex program V as drawn with pixel program P: only what P reads computed
 // Programs: 0 demo vertex, 1 demo pixel, 2 built-in vertex, 3 built-in pixel, 4 built-in textured pixel,
 // 5 built-in vertex program with its loop over the lights (three lights, as i0 asks).
 // Target: compiling a demo program takes at most 2 ms.
@@ -72,12 +73,8 @@ void BM_Compile(benchmark::State& state) {
 }
 BENCHMARK(BM_Compile)->DenseRange(0, kProgramCount - 1)->Unit(benchmark::kMicrosecond);
 
-void BM_Run(benchmark::State& state) {
-  // jit:2 compiles 8 lanes to a block (AVX2) where jit:1 takes 16 (AVX-512, where the processor has it).
-  detail::UseNativeLanes(state.range(1) == 2 ? 8 : 16);
-  auto program = Load(static_cast<int>(state.range(0)));
-  detail::UseNativeLanes(16);
-  const bool jit = state.range(1) >= 1;
+// Batches of `program`, compiled (jit) or on the interpreter.
+void RunBatches(benchmark::State& state, const std::shared_ptr<const PreparedProgram>& program, bool jit) {
   if (jit && !program->code().native) {
     state.SkipWithError("not compiled here (LANTERN_JIT=0 or no AVX2 and FMA)");
     return;
@@ -115,10 +112,30 @@ void BM_Run(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   detail::UseNativeCode(true);
+  state.counters["instructions"] = static_cast<double>(program->InstructionCount());
   state.counters["ns_per_lane"] = benchmark::Counter(static_cast<double>(kLanes) * static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_Run(benchmark::State& state) {
+  // jit:2 compiles 8 lanes to a block (AVX2) where jit:1 takes 16 (AVX-512, where the processor has it).
+  detail::UseNativeLanes(state.range(1) == 2 ? 8 : 16);
+  auto program = Load(static_cast<int>(state.range(0)));
+  detail::UseNativeLanes(16);
+  RunBatches(state, program, state.range(1) >= 1);
+}
 BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+// A vertex program as drawn with a pixel program: computing only what the pixel program reads.
+void BM_RunForPixel(benchmark::State& state) {
+  const auto vertex = Load(static_cast<int>(state.range(0)));
+  const auto variant = ForPixelProgram(vertex, *Load(static_cast<int>(state.range(1))));
+  RunBatches(state, variant, state.range(2) == 1);
+}
+BENCHMARK(BM_RunForPixel)
+    ->ArgNames({"vertex", "pixel", "jit"})
+    ->ArgsProduct({{0}, {1}, {0, 1}})
+    ->ArgsProduct({{2, 5}, {3, 4}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_RunKeepingDeadCode(benchmark::State& state) {
   detail::UseDeadCodeRemoval(false);

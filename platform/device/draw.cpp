@@ -393,20 +393,7 @@ void StageLink::Make(std::shared_ptr<const shader::PreparedProgram> vs,
   bound = std::move(vs);
   pixel = std::move(ps);
   // The vertex program computes only the components of its outputs the pixel program reads (and the position).
-  constexpr std::size_t kMaxOutputs = 64;
-  uint8_t read[kMaxOutputs] = {};
-  const std::span<const shader::IoRegister> outputs = bound->Outputs();
-  vertex = bound;
-  if (outputs.size() <= kMaxOutputs) {
-    for (const shader::IoRegister& in : pixel->Inputs()) {
-      if (in.kind != shader::IoKind::Semantic) continue;
-      if (const shader::IoRegister* out = bound->FindOutput(in.usage, in.usageIndex))
-        read[out - outputs.data()] |= pixel->ComponentsRead(in);
-    }
-    if (const shader::IoRegister* out = bound->FindOutput(shader::DeclUsage::Position, 0))
-      read[out - outputs.data()] = shader::kMaskAll;
-    vertex = shader::ForOutputsRead(bound, std::span<const uint8_t>(read, outputs.size()));
-  }
+  vertex = shader::ForPixelProgram(bound, *pixel);
   position = vertex->FindOutput(shader::DeclUsage::Position, 0);
   linkCount = 0;
   varyingCount = 0;

@@ -1421,6 +1421,21 @@ std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<cons
   return result;
 }
 
+std::shared_ptr<const PreparedProgram> ForPixelProgram(const std::shared_ptr<const PreparedProgram>& vertex,
+                                                       const PreparedProgram& pixel) {
+  if (!vertex) return vertex;
+  const std::span<const IoRegister> outputs = vertex->Outputs();
+  std::vector<uint8_t> read(outputs.size(), 0);
+  for (const IoRegister& in : pixel.Inputs()) {
+    if (in.kind != IoKind::Semantic) continue;
+    if (const IoRegister* out = vertex->FindOutput(in.usage, in.usageIndex))
+      read[static_cast<std::size_t>(out - outputs.data())] |= pixel.ComponentsRead(in);
+  }
+  if (const IoRegister* out = vertex->FindOutput(DeclUsage::Position, 0))
+    read[static_cast<std::size_t>(out - outputs.data())] = kMaskAll;
+  return ForOutputsRead(vertex, read);
+}
+
 // >>lookups
 
 uint8_t PreparedProgram::ComponentsRead(const IoRegister& input) const {

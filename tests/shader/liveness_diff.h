@@ -90,6 +90,31 @@ inline std::string CompareDeadCodeRemoval(const Both& both, uint64_t seed, int l
   return "";
 }
 
+// "" when `part`, made of `whole` by ForOutputsRead, gives the bits of
+// `whole` in every output component it keeps in its outputs' masks (a part of
+// those of `whole`), on every executor there is; else what differs.
+inline std::string CompareOutputsRead(const std::shared_ptr<const PreparedProgram>& whole,
+                                      const std::shared_ptr<const PreparedProgram>& part, uint64_t seed, int lanes) {
+  if (whole->Outputs().size() != part->Outputs().size()) return "outputs differ";
+  for (std::size_t k = 0; k < whole->Outputs().size(); ++k)
+    if (part->Outputs()[k].mask & ~whole->Outputs()[k].mask) return "output " + std::to_string(k) + " gains components";
+  for (bool native : {false, true}) {
+    if (native && !detail::NativeCodeEnabled()) continue;
+    const std::vector<uint32_t> a = RunResults(whole, seed, lanes, native);
+    if (a.empty()) continue;  // stopped at the instruction limit
+    const std::vector<uint32_t> b = RunResults(part, seed, lanes, native);
+    if (a.size() != b.size()) return "runs differ";
+    const auto per = static_cast<std::size_t>(lanes);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const std::size_t k = i / (4 * per), c = i / per % 4;
+      if ((part->Outputs()[k].mask & (1u << c)) && a[i] != b[i])
+        return std::string(native ? "compiled code" : "interpreter") + ": output " + std::to_string(k) + "." +
+               std::to_string(c) + " differs";
+    }
+  }
+  return "";
+}
+
 }  // namespace lantern::shader::testing
 
 #endif  // LANTERN_TESTS_SHADER_LIVENESS_DIFF_H

@@ -150,6 +150,47 @@ TEST(Liveness, OutputsNobodyWritesAreNotZeroed) {
   }
 }
 
+// A vertex program drawn with a pixel program computes only the components
+// that one reads (and the position): those keep their bits on both executors,
+// the outputs' masks say which they are, and the program is made once per set.
+TEST(Liveness, VertexProgramsComputeWhatTheirPixelProgramReads) {
+  struct Pair {
+    const char* name;
+    std::string vertex, pixel;
+    std::vector<uint8_t> masks;  // of the vertex program's outputs, in order
+  };
+  const Pair pairs[] = {
+      {"the demo's pair: t0 unread, w of t1 and t2 unread",
+       ReadText(kSourceTree + "assets/shaders/NormalMesh_SpotLight_PhongVS.vsa"),
+       ReadText(kSourceTree + "assets/shaders/NormalMesh_SpotLight_PhongPS.psa"), {15, 0, 7, 7}},
+      {"the built-in shading: no t#, the specular colour's alpha unread",
+       ReadText(kSourceTree + "platform/device/shaders/builtin_vs.vsa"),
+       ReadText(kSourceTree + "platform/device/shaders/builtin_ps.psa"), {15, 15, 7, 0, 0, 0}},
+      {"two semantics in one register, a loop: one component of one read",
+       "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1.xy\ndcl_texcoord1 o1.zw\ndcl_texcoord2 o2\ndcl_position v0\n"
+       "dcl_texcoord0 v1\nmov o0, v0\nmov r0, v1\nrep i0\nadd r0, r0, c0\nendrep\nmul o1.xy, r0, c1\n"
+       "mov o1.zw, r0.x\nmov o2, r0.wzyx\n",
+       "ps_3_0\ndcl_texcoord1 v0\ndcl_texcoord2 v1\nmov oC0, v0.z\n", {15, 0, 4, 0}},
+  };
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    const auto vertex = testing::Build(pair.vertex, /*validate=*/false);
+    const auto pixel = testing::Build(pair.pixel, /*validate=*/false);
+    ASSERT_TRUE(vertex && pixel);
+    const auto variant = ForPixelProgram(vertex, *pixel);
+    ASSERT_NE(variant, vertex);
+    EXPECT_EQ(ForPixelProgram(vertex, *pixel), variant) << "made again";
+    ASSERT_EQ(variant->Outputs().size(), pair.masks.size());
+    for (std::size_t k = 0; k < pair.masks.size(); ++k) EXPECT_EQ(variant->Outputs()[k].mask, pair.masks[k]) << k;
+    EXPECT_LT(variant->InstructionCount(), vertex->InstructionCount());
+    EXPECT_EQ(static_cast<bool>(variant->code().native), static_cast<bool>(vertex->code().native));
+    for (uint64_t seed = 1; seed <= 3; ++seed) EXPECT_EQ(testing::CompareOutputsRead(vertex, variant, seed, 12), "");
+    detail::UseDeadCodeRemoval(false);
+    EXPECT_EQ(ForPixelProgram(vertex, *pixel), vertex) << "LANTERN_SHADER_OPT=0";
+    detail::UseDeadCodeRemoval(true);
+  }
+}
+
 TEST(Liveness, CorpusAndOwnProgramsKeepTheirResults) {
   int programs = 0, instructions = 0, deadInstructions = 0, components = 0, deadComponents = 0;
   auto count = [&](const testing::Both& both, const std::string& name) {
