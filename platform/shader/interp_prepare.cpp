@@ -871,10 +871,11 @@ class Builder {
 
  private:
   // Bounds on the work of LeaveOutUnread for any program: live components kept
-  // per instruction and slot, and passes over the program (loops nest far less
-  // deep); past them it falls back to barriers.
-  static constexpr std::size_t kLivenessCells = std::size_t{1} << 22;
-  static constexpr int kLivenessPasses = 64;
+  // (instructions x slots; a program of 4,096 instructions and 256 slots), and
+  // passes over the program (a few more than loops nest deep);
+  // past them it falls back to barriers, one pass.
+  static constexpr std::size_t kLivenessCells = std::size_t{1} << 20;
+  static constexpr int kLivenessPasses = 32;
 
   // Turns what is live after instruction i (`live`) into what is live before
   // it. Returns false when the instruction is dead. With `apply`, drops
