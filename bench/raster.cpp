@@ -1,8 +1,10 @@
 // The rasterizer alone: set-up, coverage and quad emission of a grid of
 // triangles (cells of S x S pixels, each cut on its diagonal, front faces)
 // over a 256 x 256 box of a 640 x 480 view, into a sink that only counts.
-//   BM_Raster/size:S/portable:P   P: 1 the portable coverage, 0 the processor's (AVX2 where present)
+//   BM_Raster/size:S/path:P/packed:K
 //   S: 1 a detailed model's triangles (half a pixel each), 16 the demo's, 64 large ones
+//   P: the coverage walk, 0 portable, 1 AVX2, 2 AVX-512 (the processor's best where it lacks one)
+//   K: 1 packed batches (coverage alone, as for programs without derivatives), 0 quads with their varyings
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -21,7 +23,7 @@ class CountingSink : public QuadSink {
 
 void BM_Raster(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
-  const bool wasWide = detail::UsePortableCoverage(state.range(1) == 1);
+  const detail::CoveragePath was = detail::UseCoverage(static_cast<detail::CoveragePath>(state.range(1)));
   constexpr int kWidth = 640, kHeight = 480, kBox = 256, kVaryings = 8;
   // Clip-space corners (w = 1) of the grid, slightly off the pixel grid.
   const int cells = kBox / size;
@@ -44,6 +46,7 @@ void BM_Raster(benchmark::State& state) {
   const Viewport viewport{0, 0, kWidth, kHeight, 0.0f, 1.0f};
   for (auto _ : state) {
     raster.Begin(viewport, nullptr, 0, kVaryings, &sink);
+    raster.SetPacking(state.range(2) == 1);
     for (int j = 0; j < cells; ++j) {
       for (int i = 0; i < cells; ++i) {
         // Clockwise on screen (y down): top-left, top-right, bottom-right; then the other half.
@@ -55,9 +58,12 @@ void BM_Raster(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * cells * cells * 2);
   state.counters["quads"] = static_cast<double>(sink.quads) / static_cast<double>(state.iterations());
-  detail::UsePortableCoverage(!wasWide);
+  detail::UseCoverage(was);
 }
-BENCHMARK(BM_Raster)->ArgNames({"size", "portable"})->ArgsProduct({{1, 4, 16, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Raster)
+    ->ArgNames({"size", "path", "packed"})
+    ->ArgsProduct({{1, 4, 16, 64}, {0, 1, 2}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

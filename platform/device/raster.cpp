@@ -22,17 +22,22 @@
 namespace lantern::device {
 namespace {
 
-bool CpuHasAvx2() {
+using detail::CoveragePath;
+
+CoveragePath CpuCoverage() {
 #ifdef LANTERN_RASTER_AVX2
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
+    return CoveragePath::Avx512;
+  }
+  if (__builtin_cpu_supports("avx2")) return CoveragePath::Avx2;
 #endif
+  return CoveragePath::Portable;
 }
 
-const bool kHasAvx2 = CpuHasAvx2();
-std::atomic<bool> g_coverWide{kHasAvx2};
+const CoveragePath kBestCoverage = CpuCoverage();
+std::atomic<CoveragePath> g_coverage{kBestCoverage};
 
 // >>clipping
 
@@ -102,9 +107,9 @@ inline unsigned Outcode(const float* v) {
 
 }  // namespace
 
-bool detail::UsePortableCoverage(bool portable) {
-  return g_coverWide.exchange(!portable && kHasAvx2);
-}
+CoveragePath detail::BestCoverage() { return kBestCoverage; }
+
+CoveragePath detail::UseCoverage(CoveragePath path) { return g_coverage.exchange(std::min(path, kBestCoverage)); }
 
 void Rasterizer::Begin(const Viewport& viewport, const float* depth, int depthPitch, int varyingFloats,
                        QuadSink* sink, int rowBegin, int rowEnd) {
@@ -490,10 +495,10 @@ void Rasterizer::SetupAndRaster(const Corners& t, float* const attributes[3], co
     if (mask != 0) Emit(edges.qx0, edges.qy0, mask, planes);
     return;
   }
-  if (g_coverWide.load(std::memory_order_relaxed)) {
-    CoverAvx2(edges, planes);
-  } else {
-    Cover(edges, planes);
+  switch (g_coverage.load(std::memory_order_relaxed)) {
+    case CoveragePath::Avx512: CoverAvx512(edges, planes); break;
+    case CoveragePath::Avx2: CoverAvx2(edges, planes); break;
+    default: Cover(edges, planes); break;
   }
 }
 
@@ -834,9 +839,208 @@ void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) {
   }
 }
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512dq,avx512vl,bmi,bmi2,popcnt")
+namespace {
+// CoverAvx512's steps of four quads, 1 x 4, 2 x 2 and 4 x 1: each quad's
+// column, then row, in pixels from the step's first.
+alignas(16) constexpr int32_t kStepQuads[3][2][4] = {
+    {{0, 0, 0, 0}, {0, 2, 4, 6}}, {{0, 2, 0, 2}, {0, 0, 2, 2}}, {{0, 2, 4, 6}, {0, 0, 0, 0}}};
+// Lane 4 j + i of a step: pixel i of quad j, its column, then row, from the step's first.
+struct StepLanes {
+  alignas(64) int32_t lanes[3][2][16];
+};
+constexpr StepLanes kStepLanes = [] {
+  StepLanes t{};
+  for (int layout = 0; layout < 3; ++layout) {
+    for (int l = 0; l < 16; ++l) {
+      t.lanes[layout][0][l] = kStepQuads[layout][0][l >> 2] + (l & 1);
+      t.lanes[layout][1][l] = kStepQuads[layout][1][l >> 2] + ((l >> 1) & 1);
+    }
+  }
+  return t;
+}();
+}  // namespace
+
+// As CoverAvx2 where every edge value of the walk fits 32 bits: sixteen
+// pixels a register, four quads a step, side by side (4 x 1 quads), or 2 x 2
+// and 1 x 4 quads where the box is two or one quads wide (a step then spans
+// the box's width, so quads still come row by row, left to right). The box's
+// columns and rows are unsigned compares of each pixel's place in it. Packed
+// quads go straight into the batch, without a branch on which are covered.
+void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
+  const int minX = edges.minX, maxX = edges.maxX, minY = edges.minY, maxY = edges.maxY;
+  const int qx0 = edges.qx0, qy0 = edges.qy0;
+  const int64_t* stepX = edges.stepX;
+  const int64_t* stepY = edges.stepY;
+  const int quadsWide = ((maxX - qx0) >> 1) + 1;
+  const int layout = quadsWide >= 3 ? 2 : quadsWide - 1;  // 0: 1 x 4 quads a step, 1: 2 x 2, 2: 4 x 1
+  const int across = 1 << layout, down = 4 >> layout;
+  int64_t e[3] = {edges.e[0], edges.e[1], edges.e[2]};
+  {
+    // Every value the walk makes, also a step past the box, within 32 bits.
+    const int64_t columns = maxX + 2 * across + 2 - qx0, rows = maxY + 2 * down + 2 - qy0;
+    for (int k = 0; k < 3; ++k) {
+      if (std::abs(e[k]) + std::abs(stepX[k]) * columns + std::abs(stepY[k]) * rows >= (int64_t{1} << 31)) {
+        CoverAvx2(edges, planes);
+        return;
+      }
+    }
+  }
+  // Quad j of a step at (quadDx[j], quadDy[j]) pixels from its first.
+  const int32_t* quadDx = kStepQuads[layout][0];
+  const int32_t* quadDy = kStepQuads[layout][1];
+  const __m128i quadXs = _mm_load_si128(reinterpret_cast<const __m128i*>(quadDx));
+  const __m128i quadYs = _mm_load_si128(reinterpret_cast<const __m128i*>(quadDy));
+  const __m512i dxs = _mm512_load_si512(kStepLanes.lanes[layout][0]);
+  const __m512i dys = _mm512_load_si512(kStepLanes.lanes[layout][1]);
+  __m512i v[3], colStep[3], rowStep[3], falls[3];
+  for (int k = 0; k < 3; ++k) {
+    v[k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(e[k])),
+                            _mm512_add_epi32(_mm512_mullo_epi32(dxs, _mm512_set1_epi32(static_cast<int32_t>(stepX[k]))),
+                                             _mm512_mullo_epi32(dys, _mm512_set1_epi32(static_cast<int32_t>(stepY[k])))));
+    colStep[k] = _mm512_set1_epi32(static_cast<int32_t>(2 * across * stepX[k]));
+    rowStep[k] = _mm512_set1_epi32(static_cast<int32_t>(2 * down * stepY[k]));
+    falls[k] = _mm512_set1_epi32(stepX[k] < 0 ? -1 : 0);
+  }
+  // Each pixel's column and row in the box: inside when 0 .. width / height.
+  const __m512i col0 = _mm512_add_epi32(dxs, _mm512_set1_epi32(qx0 - minX));
+  __m512i row = _mm512_add_epi32(dys, _mm512_set1_epi32(qy0 - minY));
+  const __m512i width = _mm512_set1_epi32(maxX - minX), height = _mm512_set1_epi32(maxY - minY);
+  const __m512i acrossStep = _mm512_set1_epi32(2 * across), downStep = _mm512_set1_epi32(2 * down);
+  const __m512i sign = _mm512_set1_epi32(INT32_MIN);
+  // A wide box (only ever 4 x 1 quads a step) skips the quads left of the
+  // triangle and stops at its right.
+  const bool wide = maxX - qx0 >= kNarrowBox;
+  QuadBatch& b = batch_;
+  const bool packed = b.packed;
+  // Packed: the quads go into the batch (their triangle's entry is made with
+  // the first, lazily, out of the loop). Else they are gathered here, then
+  // emitted (interpolated) by code of the portable kind.
+  constexpr int kRun = 32;
+  int32_t runX[kRun + QuadBatch::kQuadSlack], runY[kRun + QuadBatch::kQuadSlack];
+  uint8_t runMask[kRun + QuadBatch::kQuadSlack];
+  int32_t* const outX = packed ? b.x : runX;
+  int32_t* const outY = packed ? b.y : runY;
+  uint8_t* const outMask = packed ? b.mask : runMask;
+  const int full = packed ? QuadBatch::kQuads : kRun;
+  int n = packed ? b.count : 0;
+  int settled = n;  // packed: quads before this one have their triangle's entry
+  auto hand = [&] {
+    // The upper halves of the registers cleared first, or each instruction
+    // of the portable kind there waits on them.
+    _mm256_zeroupper();
+    n = packed ? SettlePacked(planes, settled, n) : EmitRun(planes, runX, runY, runMask, n);
+    settled = n;
+  };
+  for (int qy = qy0; qy <= maxY; qy += 2 * down) {
+    const __mmask16 rowsIn = _mm512_cmple_epu32_mask(row, height);
+    __m512i a0 = v[0], a1 = v[1], a2 = v[2], col = col0;
+    int qx = qx0;
+    if (wide) {
+      qx = FirstQuad(e, stepX, edges.off, qx0, maxX);
+      const int64_t skipped = (qx - qx0) / 2;
+      a0 = _mm512_add_epi32(a0, _mm512_set1_epi32(static_cast<int32_t>(skipped * 2 * stepX[0])));
+      a1 = _mm512_add_epi32(a1, _mm512_set1_epi32(static_cast<int32_t>(skipped * 2 * stepX[1])));
+      a2 = _mm512_add_epi32(a2, _mm512_set1_epi32(static_cast<int32_t>(skipped * 2 * stepX[2])));
+      col = _mm512_add_epi32(col, _mm512_set1_epi32(qx - qx0));
+    }
+    for (; qx <= maxX; qx += 2 * across) {
+      const __m512i any = _mm512_ternarylogic_epi32(a0, a1, a2, 0xFE);  // a0 | a1 | a2: negative outside some edge
+      const __mmask16 inBox = _mm512_mask_cmple_epu32_mask(rowsIn, col, width);
+      const unsigned m = _mm512_mask_testn_epi32_mask(inBox, any, sign);
+      // Bit j: quad j has a covered pixel.
+      unsigned spread = m | m >> 1;
+      spread |= spread >> 2;
+      const unsigned quads = _pext_u32(spread, 0x1111u);
+      // The covered quads' masks a byte each, then x and y, moved to the front.
+      const uint32_t masks = _pext_u32(_pdep_u32(m, 0x0F0F0F0Fu), _pdep_u32(quads, 0x01010101u) * 0xFFu);
+      std::memcpy(outMask + n, &masks, 4);
+      const __mmask8 keep = static_cast<__mmask8>(quads);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + n),
+                       _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qx), quadXs)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + n),
+                       _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qy), quadYs)));
+      n += __builtin_popcount(quads);
+      if (__builtin_expect(n >= full, 0)) hand();
+      if (wide) {
+        // Some falling edge negative at all four pixels of the last quad ends the row.
+        auto fallen = [](__m512i a, __m512i falls) {
+          return (_mm512_movepi32_mask(_mm512_and_si512(a, falls)) & 0xF000u) == 0xF000u;
+        };
+        if (fallen(a0, falls[0]) || fallen(a1, falls[1]) || fallen(a2, falls[2])) break;
+      }
+      a0 = _mm512_add_epi32(a0, colStep[0]);
+      a1 = _mm512_add_epi32(a1, colStep[1]);
+      a2 = _mm512_add_epi32(a2, colStep[2]);
+      col = _mm512_add_epi32(col, acrossStep);
+    }
+    for (int k = 0; k < 3; ++k) {
+      v[k] = _mm512_add_epi32(v[k], rowStep[k]);
+      e[k] += 2 * down * stepY[k];
+    }
+    row = _mm512_add_epi32(row, downStep);
+  }
+  if (n > settled || !packed) hand();
+}
+#pragma GCC pop_options
 #else
 void Rasterizer::CoverAvx2(const Edges& edges, Planes& planes) { Cover(edges, planes); }
+void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) { Cover(edges, planes); }
 #endif
+
+// Quads settled..n-1 of the packed batch are the triangle's, still without
+// their entry: gives them it (made with the triangle's first quad, its planes
+// then too) and hands a full batch to the sink. Returns the quads the batch then holds.
+int Rasterizer::SettlePacked(Planes& planes, int settled, int n) {
+  QuadBatch& b = batch_;
+  if (!planes.ready) MakePlanes(planes);
+  b.count = settled;
+  int t = b.triangleCount - 1;
+  // A batch has room for a triangle a quad, so the entry is made without a flush.
+  static_assert(QuadBatch::kTriangles >= QuadBatch::kQuads);
+  if (settled == 0 || b.triangles[t].serial != triangleSerial_) {
+    t = PackedTriangle(planes.values, planes.x0, planes.y0, planes.corners->backFace);
+  }
+  std::memset(b.quadTriangle + settled, t, static_cast<std::size_t>(n - settled));
+  b.count = n;
+  if (n >= QuadBatch::kQuads) FlushFullPacked(planes);
+  return b.count;
+}
+
+// Gathered quads through EmitQuad, the triangle's planes made first; returns 0.
+int Rasterizer::EmitRun(Planes& planes, const int32_t* x, const int32_t* y, const uint8_t* mask, int n) {
+  if (n > 0 && !planes.ready) MakePlanes(planes);
+  for (int i = 0; i < n; ++i) EmitQuad(x[i], y[i], mask[i], planes.values, planes.x0, planes.y0, planes.corners->backFace);
+  return 0;
+}
+
+// The first kQuads quads to the sink, the rest (at most kQuadSlack) kept for
+// the next batch, which they start with the triangle's entry.
+int Rasterizer::FlushFullPacked(Planes& planes) {
+  QuadBatch& b = batch_;
+  const int extra = b.count - QuadBatch::kQuads;
+  int32_t x[QuadBatch::kQuadSlack], y[QuadBatch::kQuadSlack];
+  uint8_t mask[QuadBatch::kQuadSlack];
+  for (int i = 0; i < extra; ++i) {
+    x[i] = b.x[QuadBatch::kQuads + i];
+    y[i] = b.y[QuadBatch::kQuads + i];
+    mask[i] = b.mask[QuadBatch::kQuads + i];
+  }
+  b.count = QuadBatch::kQuads;
+  if (sink_ != nullptr) sink_->Flush(b);
+  b.count = 0;
+  const int t = PackedTriangle(planes.values, planes.x0, planes.y0, planes.corners->backFace);
+  for (int i = 0; i < extra; ++i) {
+    b.x[i] = x[i];
+    b.y[i] = y[i];
+    b.mask[i] = mask[i];
+    b.quadTriangle[i] = static_cast<uint8_t>(t);
+  }
+  b.count = extra;
+  return t;
+}
 
 __attribute__((always_inline)) inline void Rasterizer::EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0,
                                                                  float y0, bool backFace) {

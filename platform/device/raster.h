@@ -84,16 +84,18 @@ struct QuadBatch {
   uint64_t readFloats = ~uint64_t{0};  // quads: the varying floats interpolated (bit f: varying[f])
   int count = 0;                 // quads in the batch
   int varyingFloats = 0;         // floats per vertex after the position
-  int32_t x[kQuads];             // top-left pixel of the quad (even coordinates)
-  int32_t y[kQuads];
-  uint8_t mask[kQuads];          // bit i: pixel i is covered and passed the early depth test (packed: covered)
+  // Packed: entries the rasterizer may write past the last quad of x, y, mask and quadTriangle.
+  static constexpr int kQuadSlack = 4;
+  int32_t x[kQuads + kQuadSlack];  // top-left pixel of the quad (even coordinates)
+  int32_t y[kQuads + kQuadSlack];
+  uint8_t mask[kQuads + kQuadSlack];  // bit i: pixel i is covered and passed the early depth test (packed: covered)
   uint8_t backFace[kQuads];      // 1: the quad's triangle runs counter-clockwise on screen
   static constexpr int kSlack = 8;  // packed: lanes the stage may write past the last pixel
   float depth[kLanes + kSlack];  // z/w mapped to [minZ, maxZ]
   float varying[kMaxVaryingFloats][kLanes];
   // Packed: quad q is of triangles[quadTriangle[q]]; the early depth test is
   // against earlyDepth (null: none), depths clamped to depthLo..depthHi.
-  uint8_t quadTriangle[kQuads];
+  uint8_t quadTriangle[kQuads + kQuadSlack];
   int triangleCount = 0;
   Triangle triangles[kTriangles];
   const float* earlyDepth = nullptr;
@@ -199,6 +201,14 @@ class Rasterizer {
   void SetupAndRaster(const Corners& t, float* const attributes[3], const float* const clip[3]);
   void Cover(const Edges& edges, Planes& planes);
   void CoverAvx2(const Edges& edges, Planes& planes);
+  void CoverAvx512(const Edges& edges, Planes& planes);
+  // For CoverAvx512, out of its loop: a packed batch's last quads given
+  // their triangle's entry; gathered quads emitted.
+  __attribute__((noinline)) int SettlePacked(Planes& planes, int settled, int n);
+  __attribute__((noinline)) int EmitRun(Planes& planes, const int32_t* x, const int32_t* y, const uint8_t* mask, int n);
+  // A packed batch that holds kQuads quads or more: the first kQuads to the
+  // sink, the rest to the next batch; returns the triangle entry they are of there.
+  int FlushFullPacked(Planes& planes);
   void MakePlanes(Planes& planes);
   void Emit(int qx, int qy, unsigned mask, Planes& planes);
   void EmitQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
@@ -222,10 +232,13 @@ class Rasterizer {
 };
 
 namespace detail {
-// For tests: true sends coverage through the portable path even where the
-// processor has AVX2, false back to the processor's best. Returns whether the
-// AVX2 path was in use.
-bool UsePortableCoverage(bool portable);
+// The coverage walks: plain code, AVX2 (8 pixels a register), AVX-512 (16).
+enum class CoveragePath { Portable, Avx2, Avx512 };
+// The best walk the processor offers.
+CoveragePath BestCoverage();
+// For tests and benchmarks: coverage through `path` (or the best the
+// processor offers below it) until changed. Returns the walk in use before.
+CoveragePath UseCoverage(CoveragePath path);
 }  // namespace detail
 
 }  // namespace lantern::device

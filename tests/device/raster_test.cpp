@@ -348,6 +348,60 @@ class StreamSink : public QuadSink {
   std::vector<Pixel> pixels;
 };
 
+// Each packed batch as the pixel stage gets it: its size, then each quad with
+// its triangle's entry (number, winding and the bits of its planes).
+class PackedSink : public QuadSink {
+ public:
+  void Flush(QuadBatch& b) override {
+    ASSERT_TRUE(b.packed);
+    ASSERT_LE(b.count, QuadBatch::kQuads);
+    batches.push_back(b.count);
+    for (int q = 0; q < b.count; ++q) {
+      ASSERT_LT(b.quadTriangle[q], b.triangleCount);
+      const QuadBatch::Triangle& t = b.triangles[b.quadTriangle[q]];
+      Quad quad{b.x[q], b.y[q], b.mask[q], t.serial, t.backFace, {}};
+      std::memcpy(quad.planes, &t.x0, sizeof(float));
+      std::memcpy(quad.planes + 1, &t.y0, sizeof(float));
+      std::memcpy(quad.planes + 2, t.depthPlane, sizeof t.depthPlane);
+      std::memcpy(quad.planes + 5, t.planes, sizeof(float) * 3 * static_cast<std::size_t>(1 + std::min(b.varyingFloats, 2)));
+      quads.push_back(quad);
+    }
+  }
+  // The covered pixels in the order of the quads, as a stage packs them.
+  std::vector<std::pair<int, int>> Pixels() const {
+    std::vector<std::pair<int, int>> pixels;
+    for (const Quad& q : quads)
+      for (int i = 0; i < 4; ++i)
+        if (q.mask & (1u << i)) pixels.push_back({q.x + (i & 1), q.y + (i >> 1)});
+    return pixels;
+  }
+  struct Quad {
+    int x, y;
+    unsigned mask;
+    uint32_t serial;
+    int back;
+    uint32_t planes[14];
+    bool operator==(const Quad&) const = default;
+  };
+  std::vector<int> batches;
+  std::vector<Quad> quads;
+};
+
+std::vector<std::pair<int, int>> PixelsOf(const StreamSink& sink) {
+  std::vector<std::pair<int, int>> pixels;
+  for (const StreamSink::Pixel& p : sink.pixels) pixels.push_back({p.x, p.y});
+  return pixels;
+}
+
+// The coverage walks this processor runs: the portable one and each it has the instructions for.
+std::vector<detail::CoveragePath> Walks() {
+  std::vector<detail::CoveragePath> walks;
+  for (auto walk : {detail::CoveragePath::Portable, detail::CoveragePath::Avx2, detail::CoveragePath::Avx512}) {
+    if (walk <= detail::BestCoverage()) walks.push_back(walk);
+  }
+  return walks;
+}
+
 // Direct3D 9's rule from first principles: corners rounded to 1/256 pixel,
 // pixel (i, j) covered when (i, j) is inside each edge, or on a top or left one.
 std::vector<std::pair<int, int>> ReferenceCoverage(const float sx[3], const float sy[3], CullMode cull,
@@ -391,9 +445,9 @@ std::vector<std::pair<int, int>> ReferenceCoverage(const float sx[3], const floa
 // centres (edges through centres, horizontal and vertical ones), within one
 // quad, slivers, large ones, ones reaching into the guard band, both
 // windings, every cull, bands of rows, an odd viewport and the demo's. The covered pixels
-// are the reference's, and the portable and the processor's paths hand out
-// the same quads in the same order, as do corners prepared once (which also
-// tell the culling and the box exactly).
+// are the reference's, and every coverage walk hands out the same quads in
+// the same order, as do corners prepared once (which also tell the culling
+// and the box exactly); packed, the same quads again, one triangle entry each.
 TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
   // Columns 3-62, rows 2-48: each side cuts a quad; then a large view, whose
   // guard band reaches where edge values need more than 32 bits.
@@ -422,6 +476,9 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
          const float x0 = integer(0, 1) ? uniform(vp.x - 2.0f, vp.x + 0.5f) : uniform(vp.x + vp.width - 2.5f, vp.x + vp.width);
          const float y0 = integer(0, 1) ? uniform(vp.y - 2.0f, vp.y + 0.5f) : uniform(vp.y + vp.height - 2.5f, vp.y + vp.height);
          for (int i = 0; i < 3; ++i) { x[i] = x0 + uniform(0, 2.5f); y[i] = y0 + uniform(0, 2.5f); } }},
+      {"one or two quads wide", [&](float* x, float* y) {
+         const float x0 = uniform(0, 62), y0 = uniform(0, 49), w = uniform(0.2f, 4.5f), h = uniform(1, 45);
+         x[0] = x0; y[0] = y0; x[1] = x0 + w; y[1] = y0 + uniform(0, h); x[2] = x0 + uniform(0, w); y[2] = y0 + h; }},
       {"sliver", [&](float* x, float* y) {
          x[0] = uniform(0, 64); y[0] = uniform(0, 49); x[1] = uniform(0, 64); y[1] = uniform(0, 49);
          const float t = uniform(0, 1);
@@ -463,24 +520,37 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
         sx[i] = vp.x + (1.0f + v[i].f[0] * iw) * (vp.width * 0.5f);
         sy[i] = vp.y + (1.0f - v[i].f[1] * iw) * (vp.height * 0.5f);
       }
-      StreamSink paths[3];
       Rasterizer::Corner corners[3];
       bool prepared = true;
       for (int i = 0; i < 3; ++i) prepared &= Rasterizer::PrepareCorner(v[i].f, vp, corners[i]);
-      for (int path = 0; path < 3; ++path) {
-        detail::UsePortableCoverage(path == 0);
-        Rasterizer raster;
-        raster.Begin(vp, nullptr, 0, 2, &paths[path], rowBegin, rowEnd);
-        if (path == 2 && prepared) {
-          raster.DrawCorners(v[0].f, v[1].f, v[2].f, corners[0], corners[1], corners[2], cull);
-        } else {
-          raster.DrawTriangle(v[0].f, v[1].f, v[2].f, cull);
+      // Each walk, then the best from the prepared corners; quads, then packed.
+      std::vector<detail::CoveragePath> walks = Walks();
+      walks.push_back(detail::BestCoverage());
+      std::vector<StreamSink> paths(walks.size());
+      std::vector<PackedSink> packedPaths(walks.size());
+      for (std::size_t path = 0; path < walks.size(); ++path) {
+        detail::UseCoverage(walks[path]);
+        for (const bool packed : {false, true}) {
+          Rasterizer raster;
+          raster.Begin(vp, nullptr, 0, 2, packed ? static_cast<QuadSink*>(&packedPaths[path]) : &paths[path], rowBegin,
+                       rowEnd);
+          raster.SetPacking(packed);
+          if (path + 1 == walks.size() && prepared) {
+            raster.DrawCorners(v[0].f, v[1].f, v[2].f, corners[0], corners[1], corners[2], cull);
+          } else {
+            raster.DrawTriangle(v[0].f, v[1].f, v[2].f, cull);
+          }
+          raster.End();
         }
-        raster.End();
       }
-      detail::UsePortableCoverage(false);
-      ASSERT_EQ(paths[0].pixels, paths[1].pixels) << n;
-      ASSERT_EQ(paths[0].pixels, paths[2].pixels) << n;
+      detail::UseCoverage(detail::BestCoverage());
+      for (std::size_t path = 1; path < walks.size(); ++path) {
+        ASSERT_EQ(paths[0].pixels, paths[path].pixels) << n << " walk " << path;
+        ASSERT_EQ(packedPaths[0].quads, packedPaths[path].quads) << n << " walk " << path;
+        ASSERT_EQ(packedPaths[0].batches, packedPaths[path].batches) << n << " walk " << path;
+      }
+      ASSERT_EQ(packedPaths[0].Pixels(), PixelsOf(paths[0])) << n;
+      for (const PackedSink::Quad& q : packedPaths[0].quads) ASSERT_EQ(q.serial, packedPaths[0].quads[0].serial) << n;
       if (prepared) {
         const PixelBox box = Rasterizer::CentresBox(corners[0], corners[1], corners[2]);
         if (Rasterizer::Culls(corners[0], corners[1], corners[2], cull)) {
@@ -500,6 +570,60 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
   }
   EXPECT_GT(checked, 100000);
   EXPECT_GT(preparedCount, 1000);
+}
+
+// Many triangles, small and large, in one draw: every walk fills and hands
+// out the same packed batches (a triangle continued in the next batch has an
+// entry there too), whose pixels are the quads', in the same order.
+TEST(RasterCoverage, PackedBatchesAreTheSameOnEveryWalk) {
+  constexpr int kWidth = 200, kHeight = 120;
+  const Viewport vp{0, 0, kWidth, kHeight, 0.0f, 1.0f};
+  std::mt19937 random(3);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  std::vector<V> vertices;
+  for (int t = 0; t < 3000; ++t) {
+    const float size = t % 10 == 0 ? 60.0f : t % 3 == 0 ? 8.0f : 1.5f;
+    const float x0 = uniform(-10, kWidth + 10), y0 = uniform(-10, kHeight + 10);
+    for (int i = 0; i < 3; ++i) {
+      V v = ScreenVertex(x0 + uniform(0, size), y0 + uniform(0, size), kWidth, kHeight, uniform(0.1f, 0.9f));
+      v.f[4] = uniform(-1, 1);
+      v.f[5] = uniform(0, 100);
+      vertices.push_back(v);
+    }
+  }
+  std::vector<PackedSink> packed;
+  std::vector<StreamSink> quads;
+  for (const detail::CoveragePath walk : Walks()) {
+    detail::UseCoverage(walk);
+    packed.emplace_back();
+    quads.emplace_back();
+    for (const bool pack : {true, false}) {
+      Rasterizer raster;
+      raster.Begin(vp, nullptr, 0, 2, pack ? static_cast<QuadSink*>(&packed.back()) : &quads.back());
+      raster.SetPacking(pack);
+      for (std::size_t t = 0; t < vertices.size(); t += 3) {
+        raster.DrawTriangle(vertices[t].f, vertices[t + 1].f, vertices[t + 2].f, CullMode::None);
+      }
+      raster.End();
+    }
+  }
+  detail::UseCoverage(detail::BestCoverage());
+  for (std::size_t w = 1; w < packed.size(); ++w) {
+    EXPECT_EQ(packed[0].batches, packed[w].batches) << w;
+    EXPECT_TRUE(packed[0].quads == packed[w].quads) << w;
+    EXPECT_EQ(quads[0].pixels, quads[w].pixels) << w;
+  }
+  for (std::size_t w = 0; w < packed.size(); ++w) EXPECT_EQ(packed[w].Pixels(), PixelsOf(quads[w])) << w;
+  // The draw fills batches, and one ends within a triangle.
+  const PackedSink& first = packed[0];
+  ASSERT_GT(first.batches.size(), 10u);
+  bool split = false;
+  for (std::size_t b = 0, at = 0; b + 1 < first.batches.size(); ++b) {
+    EXPECT_EQ(first.batches[b], QuadBatch::kQuads);
+    at += static_cast<std::size_t>(first.batches[b]);
+    split |= first.quads[at].serial == first.quads[at - 1].serial;
+  }
+  EXPECT_TRUE(split);
 }
 
 }  // namespace
