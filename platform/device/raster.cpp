@@ -121,12 +121,21 @@ void Rasterizer::Begin(const Viewport& viewport, const float* depth, int depthPi
   varyingFloats_ = std::clamp(varyingFloats, 0, kMaxVaryingFloats);
   sink_ = sink;
   batch_.count = 0;
+  batch_.spanCount = 0;
+  batch_.spanPixels = 0;
   batch_.varyingFloats = varyingFloats_;
+  spanRow_ = -1;
 }
 
 void Rasterizer::End() {
-  if (batch_.count > 0 && sink_ != nullptr) sink_->Flush(batch_);
+  if (batch_.count > 0 || batch_.spanCount > 0) FlushBatch();
+}
+
+void Rasterizer::FlushBatch() {
+  if (sink_ != nullptr) sink_->Flush(batch_);
   batch_.count = 0;
+  batch_.spanCount = 0;
+  batch_.spanPixels = 0;
 }
 
 bool Rasterizer::Rejects(const float* v0, const float* v1, const float* v2) {
@@ -493,13 +502,14 @@ void Rasterizer::SetupAndRaster(const Corners& t, float* const attributes[3], co
     mask &= (edges.qy0 >= t.minY ? 0x3u : 0u) | (edges.qy0 + 1 <= t.maxY ? 0xCu : 0u);
     mask &= (edges.qx0 >= t.minX ? 0x5u : 0u) | (edges.qx0 + 1 <= t.maxX ? 0xAu : 0u);
     if (mask != 0) Emit(edges.qx0, edges.qy0, mask, planes);
-    return;
+  } else {
+    switch (g_coverage.load(std::memory_order_relaxed)) {
+      case CoveragePath::Avx512: CoverAvx512(edges, planes); break;
+      case CoveragePath::Avx2: CoverAvx2(edges, planes); break;
+      default: Cover(edges, planes); break;
+    }
   }
-  switch (g_coverage.load(std::memory_order_relaxed)) {
-    case CoveragePath::Avx512: CoverAvx512(edges, planes); break;
-    case CoveragePath::Avx2: CoverAvx2(edges, planes); break;
-    default: Cover(edges, planes); break;
-  }
+  if (spanRow_ >= 0) CloseSpans(planes);
 }
 
 void Rasterizer::MakePlanes(Planes& planes) {
@@ -847,9 +857,12 @@ namespace {
 // column, then row, in pixels from the step's first.
 alignas(16) constexpr int32_t kStepQuads[3][2][4] = {
     {{0, 0, 0, 0}, {0, 2, 4, 6}}, {{0, 2, 0, 2}, {0, 0, 2, 2}}, {{0, 2, 4, 6}, {0, 0, 0, 0}}};
-// Lane 4 j + i of a step: pixel i of quad j, its column, then row, from the step's first.
+// Lane 4 j + i of a step: pixel i of quad j, its column, then row, from the
+// step's first; and bit l of rows[r]: lane l is of the step's row r (from
+// left to right, as the lanes come).
 struct StepLanes {
   alignas(64) int32_t lanes[3][2][16];
+  uint32_t rows[3][8];
 };
 constexpr StepLanes kStepLanes = [] {
   StepLanes t{};
@@ -857,6 +870,7 @@ constexpr StepLanes kStepLanes = [] {
     for (int l = 0; l < 16; ++l) {
       t.lanes[layout][0][l] = kStepQuads[layout][0][l >> 2] + (l & 1);
       t.lanes[layout][1][l] = kStepQuads[layout][1][l >> 2] + ((l >> 1) & 1);
+      t.rows[layout][t.lanes[layout][1][l]] |= 1u << l;
     }
   }
   return t;
@@ -914,7 +928,8 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
   // triangle and stops at its right.
   const bool wide = maxX - qx0 >= kNarrowBox;
   QuadBatch& b = batch_;
-  const bool packed = b.packed;
+  const bool spans = b.spans;
+  const bool packed = b.packed && !spans;
   // Packed: the quads go into the batch (their triangle's entry is made with
   // the first, lazily, out of the loop). Else they are gathered here, then
   // emitted (interpolated) by code of the portable kind.
@@ -934,10 +949,18 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
     n = packed ? SettlePacked(planes, settled, n) : EmitRun(planes, runX, runY, runMask, n);
     settled = n;
   };
+  // Spans: the covered columns spanX0 .. spanX1 - 1 of each row of a strip of steps.
+  const int stripRows = 2 * down;
+  const uint32_t* rowLanes = kStepLanes.rows[layout];
+  int spanX0[8], spanX1[8];
   for (int qy = qy0; qy <= maxY; qy += 2 * down) {
     const __mmask16 rowsIn = _mm512_cmple_epu32_mask(row, height);
     __m512i a0 = v[0], a1 = v[1], a2 = v[2], col = col0;
     int qx = qx0;
+    for (int r = 0; r < stripRows; ++r) {
+      spanX0[r] = INT32_MAX;
+      spanX1[r] = INT32_MIN;
+    }
     if (wide) {
       qx = FirstQuad(e, stepX, edges.off, qx0, maxX);
       const int64_t skipped = (qx - qx0) / 2;
@@ -950,20 +973,30 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
       const __m512i any = _mm512_ternarylogic_epi32(a0, a1, a2, 0xFE);  // a0 | a1 | a2: negative outside some edge
       const __mmask16 inBox = _mm512_mask_cmple_epu32_mask(rowsIn, col, width);
       const unsigned m = _mm512_mask_testn_epi32_mask(inBox, any, sign);
-      // Bit j: quad j has a covered pixel.
-      unsigned spread = m | m >> 1;
-      spread |= spread >> 2;
-      const unsigned quads = _pext_u32(spread, 0x1111u);
-      // The covered quads' masks a byte each, then x and y, moved to the front.
-      const uint32_t masks = _pext_u32(_pdep_u32(m, 0x0F0F0F0Fu), _pdep_u32(quads, 0x01010101u) * 0xFFu);
-      std::memcpy(outMask + n, &masks, 4);
-      const __mmask8 keep = static_cast<__mmask8>(quads);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + n),
-                       _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qx), quadXs)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + n),
-                       _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qy), quadYs)));
-      n += __builtin_popcount(quads);
-      if (__builtin_expect(n >= full, 0)) hand();
+      if (spans) {
+        // A triangle's covered pixels along a row are one run.
+        for (int r = 0; r < stripRows; ++r) {
+          const unsigned columns = _pext_u32(m, rowLanes[r]);
+          const int first = qx + __builtin_ctz(columns | 0x10000u), end = qx + 32 - __builtin_clz(columns | 1u);
+          spanX0[r] = columns != 0 ? std::min(spanX0[r], first) : spanX0[r];
+          spanX1[r] = columns != 0 ? end : spanX1[r];
+        }
+      } else {
+        // Bit j: quad j has a covered pixel.
+        unsigned spread = m | m >> 1;
+        spread |= spread >> 2;
+        const unsigned quads = _pext_u32(spread, 0x1111u);
+        // The covered quads' masks a byte each, then x and y, moved to the front.
+        const uint32_t masks = _pext_u32(_pdep_u32(m, 0x0F0F0F0Fu), _pdep_u32(quads, 0x01010101u) * 0xFFu);
+        std::memcpy(outMask + n, &masks, 4);
+        const __mmask8 keep = static_cast<__mmask8>(quads);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + n),
+                         _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qx), quadXs)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + n),
+                         _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qy), quadYs)));
+        n += __builtin_popcount(quads);
+        if (__builtin_expect(n >= full, 0)) hand();
+      }
       if (wide) {
         // Some falling edge negative at all four pixels of the last quad ends the row.
         auto fallen = [](__m512i a, __m512i falls) {
@@ -976,13 +1009,21 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
       a2 = _mm512_add_epi32(a2, colStep[2]);
       col = _mm512_add_epi32(col, acrossStep);
     }
+    if (spans) {
+      bool any = false;
+      for (int r = 0; r < stripRows; ++r) any |= spanX0[r] < spanX1[r];
+      if (any) {
+        _mm256_zeroupper();
+        AddSpans(planes, qy, stripRows, spanX0, spanX1);
+      }
+    }
     for (int k = 0; k < 3; ++k) {
       v[k] = _mm512_add_epi32(v[k], rowStep[k]);
       e[k] += 2 * down * stepY[k];
     }
     row = _mm512_add_epi32(row, downStep);
   }
-  if (n > settled || !packed) hand();
+  if (!spans && (n > settled || !packed)) hand();
 }
 #pragma GCC pop_options
 #else
@@ -1007,6 +1048,13 @@ int Rasterizer::SettlePacked(Planes& planes, int settled, int n) {
   b.count = n;
   if (n >= QuadBatch::kQuads) FlushFullPacked(planes);
   return b.count;
+}
+
+// Rows y .. y + rows - 1, columns x0[r] .. x1[r] - 1 of each (none where
+// x1[r] <= x0[r]), as spans, the triangle's planes made first.
+void Rasterizer::AddSpans(Planes& planes, int y, int rows, const int* x0, const int* x1) {
+  if (!planes.ready) MakePlanes(planes);
+  for (int r = 0; r < rows; ++r) AddSpan(y + r, x0[r], x1[r], planes.values, planes.x0, planes.y0, planes.corners->backFace);
 }
 
 // Gathered quads through EmitQuad, the triangle's planes made first; returns 0.
@@ -1048,6 +1096,10 @@ __attribute__((always_inline)) inline void Rasterizer::EmitQuad(int qx, int qy, 
     EmitLanes(qx, qy, mask, planes, x0, y0, backFace);
     return;
   }
+  if (batch_.spans) {
+    SpanQuad(qx, qy, mask, planes, x0, y0, backFace);
+    return;
+  }
   // Packed: the quad's coverage alone; the stage does the rest.
   QuadBatch& b = batch_;
   const int t = b.count > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
@@ -1068,11 +1120,8 @@ __attribute__((always_inline)) inline void Rasterizer::EmitQuad(int qx, int qy, 
 // quad (or again after a flush); returns its index.
 int Rasterizer::PackedTriangle(const float* planes, float x0, float y0, bool backFace) {
   QuadBatch& b = batch_;
-  if (b.count > 0 && b.triangleCount == QuadBatch::kTriangles) {
-    if (sink_ != nullptr) sink_->Flush(b);
-    b.count = 0;
-  }
-  if (b.count == 0) {
+  if ((b.count > 0 || b.spanCount > 0) && b.triangleCount == QuadBatch::kTriangles) FlushBatch();
+  if (b.count == 0 && b.spanCount == 0) {
     b.triangleCount = 0;
     b.earlyDepth = depth_;
     b.earlyPitch = depthPitch_;
@@ -1087,6 +1136,50 @@ int Rasterizer::PackedTriangle(const float* planes, float x0, float y0, bool bac
   std::memcpy(tri.depthPlane, planes, sizeof tri.depthPlane);
   std::memcpy(tri.planes, planes + 3, sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_));
   return b.triangleCount++;
+}
+
+void Rasterizer::SpanQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
+  if (qy != spanRow_) {
+    for (int r = 0; r < 2 && spanRow_ >= 0; ++r) AddSpan(spanRow_ + r, spanX0_[r], spanX1_[r], planes, x0, y0, backFace);
+    spanRow_ = qy;
+    spanX0_[0] = spanX0_[1] = INT32_MAX;
+    spanX1_[0] = spanX1_[1] = INT32_MIN;
+  }
+  // A triangle's covered pixels along a row are one run: its quads widen it.
+  for (int r = 0; r < 2; ++r) {
+    const unsigned row = (mask >> (2 * r)) & 3u;
+    if (row == 0) continue;
+    spanX0_[r] = std::min(spanX0_[r], qx + ((row & 1u) ? 0 : 1));
+    spanX1_[r] = std::max(spanX1_[r], qx + ((row & 2u) ? 2 : 1));
+  }
+}
+
+// The last quad row's runs of the triangle being drawn, at its end.
+void Rasterizer::CloseSpans(const Planes& planes) {
+  for (int r = 0; r < 2; ++r) {
+    AddSpan(spanRow_ + r, spanX0_[r], spanX1_[r], planes.values, planes.x0, planes.y0, planes.corners->backFace);
+  }
+  spanRow_ = -1;
+}
+
+// Columns x0 .. x1 - 1 of row y (none when x1 <= x0) into the batch, in as
+// many pieces as batches they reach.
+void Rasterizer::AddSpan(int y, int x0, int x1, const float* planes, float px0, float py0, bool backFace) {
+  QuadBatch& b = batch_;
+  while (x0 < x1) {
+    const int t = b.spanCount > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
+                      ? b.triangleCount - 1
+                      : PackedTriangle(planes, px0, py0, backFace);
+    const int end = std::min(x1, x0 + (QuadBatch::kLanes - b.spanPixels));
+    const int s = b.spanCount++;
+    b.spanY[s] = y;
+    b.spanX0[s] = x0;
+    b.spanX1[s] = end;
+    b.spanTriangle[s] = static_cast<uint8_t>(t);
+    b.spanPixels += end - x0;
+    x0 = end;
+    if (b.spanPixels == QuadBatch::kLanes) FlushBatch();
+  }
 }
 
 // Quads: depth and the early test here, every varying interpolated for all
