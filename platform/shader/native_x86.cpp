@@ -187,7 +187,10 @@ LaneMask MaskOr(const LaneMask& a, const LaneMask& b) {
 x86::Vec SelectLanes(const LaneMask& m, const Operand& a, const x86::Vec& b) {
   x86::Vec d = NewVec();
   if (Wide()) {
-    a.isMem() ? t_cc->k(m.k).vblendmps(d, b, a.as<x86::Mem>()) : t_cc->k(m.k).vblendmps(d, b, a.as<x86::Vec>());
+    // b, then a where the mask is set: a masked blend would leave asmjit taking d as read
+    // (merge masking), alive from the block before.
+    t_cc->vmovaps(d, b);
+    a.isMem() ? t_cc->k(m.k).vmovups(d, a.as<x86::Mem>()) : t_cc->k(m.k).vmovaps(d, a.as<x86::Vec>());
   } else {
     a.isMem() ? t_cc->vblendvps(d, b, a.as<x86::Mem>(), m.v) : t_cc->vblendvps(d, b, a.as<x86::Vec>(), m.v);
   }
