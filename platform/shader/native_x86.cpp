@@ -1115,6 +1115,11 @@ class Emitter {
     return y;
   }
 
+  static Src Unmodified(const Src& s) {
+    Src plain = s;
+    plain.mod = SrcMod::None;
+    return plain;
+  }
   // Channel c of a source (the register component its swizzle picks), `row`
   // registers after the named one, with its modifier.
   x86::Vec Source(const Src& s, int c, int row = 0) {
@@ -1526,11 +1531,28 @@ class Emitter {
     switch (in.op) {
       case Op::Nop: return;
       case Op::Mov: each([&](int c) { return Source(s[0], c); }); return;
-      case Op::Add: each([&](int c) { return Add(Source(s[0], c), Source(s[1], c)); }); return;
-      case Op::Sub: each([&](int c) { return Sub(Source(s[0], c), Source(s[1], c)); }); return;
+      // x + -y is x - y and x - -y is x + y exactly (IEEE defines subtraction so): a negated
+      // addend costs no instruction of its own.
+      case Op::Add:
+        each([&](int c) {
+          if (s[1].mod == SrcMod::Neg) return Sub(Source(s[0], c), Source(Unmodified(s[1]), c));
+          if (s[0].mod == SrcMod::Neg) return Sub(Source(s[1], c), Source(Unmodified(s[0]), c));
+          return Add(Source(s[0], c), Source(s[1], c));
+        });
+        return;
+      case Op::Sub:
+        each([&](int c) {
+          if (s[1].mod == SrcMod::Neg) return Add(Source(s[0], c), Source(Unmodified(s[1]), c));
+          return Sub(Source(s[0], c), Source(s[1], c));
+        });
+        return;
       case Op::Mul: each([&](int c) { return Mul(Source(s[0], c), Source(s[1], c)); }); return;
       case Op::Mad:
-        each([&](int c) { return Add(Mul(Source(s[0], c), Source(s[1], c)), Source(s[2], c)); });
+        each([&](int c) {
+          const x86::Vec product = Mul(Source(s[0], c), Source(s[1], c));
+          if (s[2].mod == SrcMod::Neg) return Sub(product, Source(Unmodified(s[2]), c));
+          return Add(product, Source(s[2], c));
+        });
         return;
       case Op::Min:  // x < y ? x : y is minps exactly (the second operand for NaN and for equal values)
         each([&](int c) {
@@ -1605,8 +1627,10 @@ class Emitter {
       case Op::Cmp: case Op::Cnd: {
         const bool isCmp = in.op == Op::Cmp;
         each([&](int c) {
-          x86::Vec sel = Source(s[0], c);
-          const LaneMask m = isCmp ? Cmp(sel, Zero(), kGe) : Cmp(sel, Load(Splat(0.5f)), kGt);
+          // -x >= 0 exactly where x <= 0 (zeros and NaN alike)
+          const bool negated = isCmp && s[0].mod == SrcMod::Neg;
+          x86::Vec sel = Source(negated ? Unmodified(s[0]) : s[0], c);
+          const LaneMask m = isCmp ? Cmp(sel, Zero(), negated ? kLe : kGe) : Cmp(sel, Load(Splat(0.5f)), kGt);
           return Select(m, Source(s[1], c), Source(s[2], c));
         });
         return;
