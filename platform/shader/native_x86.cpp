@@ -1004,6 +1004,44 @@ class Emitter {
     return y;
   }
 
+  // 16 lanes: a component of a constant register not yet in a register of this block, as a
+  // broadcast memory operand (an arithmetic instruction's last source: no instruction of its own).
+  bool ConstantOperand(const Src& s, int c, int row, x86::Mem& m) const {
+    if (!wide_ || s.kind != SrcKind::Lanes || s.mod != SrcMod::None) return false;
+    const int slot = s.slot + row, splat = slot - code_.splatBase;
+    if (splat < 0 || splat >= static_cast<int>(code_.splatSource.size()) || have_[Component(slot, s.swz[c])]) return false;
+    const int raw = code_.splatSource[static_cast<std::size_t>(splat)];
+    m = x86::dword_ptr(consts_, raw * 16 + s.swz[c] * 4)._1to16();
+    return true;
+  }
+  // a OP b for sources a and b (channel c, b `row` registers on); a constant b is read by the
+  // instruction itself, and so is a constant a where the operation commutes (a + b and a * b are
+  // b + a and b * a exactly: only a NaN's payload may differ, which no result depends on).
+  x86::Vec Arith(InstId id, const Src& a, int ca, const Src& b, int cb, int rowB = 0) {
+    x86::Vec d = NewVec();
+    x86::Mem m;
+    const bool commutes = id == x86::Inst::kIdVaddps || id == x86::Inst::kIdVmulps;
+    if (ConstantOperand(b, cb, rowB, m)) {
+      cc_.emit(id, d, Source(a, ca), m);
+    } else if (commutes && ConstantOperand(a, ca, 0, m)) {
+      cc_.emit(id, d, Source(b, cb, rowB), m);
+    } else {
+      cc_.emit(id, d, Source(a, ca), Source(b, cb, rowB));
+    }
+    return d;
+  }
+  // v OP b for a value v and source b.
+  x86::Vec Arith(InstId id, const x86::Vec& v, const Src& b, int cb) {
+    x86::Vec d = NewVec();
+    x86::Mem m;
+    if (ConstantOperand(b, cb, 0, m)) {
+      cc_.emit(id, d, v, m);
+    } else {
+      cc_.emit(id, d, v, Source(b, cb));
+    }
+    return d;
+  }
+
   // The register number a relative operand names in each lane: offset + a0.c (as the
   // interpreter's IndexOf takes it), and the lanes where that is inside a file of `count`.
   void LaneIndex(int relComp, int offset, int count, x86::Vec& index, x86::Vec& valid) {
@@ -1291,8 +1329,9 @@ class Emitter {
 
   // a0 b0 + a1 b1 (+ a2 b2) (+ a3 b3), summed left to right.
   x86::Vec Dot(const Src& a, const Src& b, int terms, int row = 0) {
-    x86::Vec s = Add(Mul(Source(a, 0), Source(b, 0, row)), Mul(Source(a, 1), Source(b, 1, row)));
-    for (int c = 2; c < terms; ++c) s = Add(s, Mul(Source(a, c), Source(b, c, row)));
+    constexpr InstId kMul = x86::Inst::kIdVmulps;
+    x86::Vec s = Add(Arith(kMul, a, 0, b, 0, row), Arith(kMul, a, 1, b, 1, row));
+    for (int c = 2; c < terms; ++c) s = Add(s, Arith(kMul, a, c, b, c, row));
     return s;
   }
 
@@ -1535,23 +1574,23 @@ class Emitter {
       // addend costs no instruction of its own.
       case Op::Add:
         each([&](int c) {
-          if (s[1].mod == SrcMod::Neg) return Sub(Source(s[0], c), Source(Unmodified(s[1]), c));
-          if (s[0].mod == SrcMod::Neg) return Sub(Source(s[1], c), Source(Unmodified(s[0]), c));
-          return Add(Source(s[0], c), Source(s[1], c));
+          if (s[1].mod == SrcMod::Neg) return Arith(x86::Inst::kIdVsubps, s[0], c, Unmodified(s[1]), c);
+          if (s[0].mod == SrcMod::Neg) return Arith(x86::Inst::kIdVsubps, s[1], c, Unmodified(s[0]), c);
+          return Arith(x86::Inst::kIdVaddps, s[0], c, s[1], c);
         });
         return;
       case Op::Sub:
         each([&](int c) {
-          if (s[1].mod == SrcMod::Neg) return Add(Source(s[0], c), Source(Unmodified(s[1]), c));
-          return Sub(Source(s[0], c), Source(s[1], c));
+          if (s[1].mod == SrcMod::Neg) return Arith(x86::Inst::kIdVaddps, s[0], c, Unmodified(s[1]), c);
+          return Arith(x86::Inst::kIdVsubps, s[0], c, s[1], c);
         });
         return;
-      case Op::Mul: each([&](int c) { return Mul(Source(s[0], c), Source(s[1], c)); }); return;
+      case Op::Mul: each([&](int c) { return Arith(x86::Inst::kIdVmulps, s[0], c, s[1], c); }); return;
       case Op::Mad:
         each([&](int c) {
-          const x86::Vec product = Mul(Source(s[0], c), Source(s[1], c));
-          if (s[2].mod == SrcMod::Neg) return Sub(product, Source(Unmodified(s[2]), c));
-          return Add(product, Source(s[2], c));
+          const x86::Vec product = Arith(x86::Inst::kIdVmulps, s[0], c, s[1], c);
+          if (s[2].mod == SrcMod::Neg) return Arith(x86::Inst::kIdVsubps, product, Unmodified(s[2]), c);
+          return Arith(x86::Inst::kIdVaddps, product, s[2], c);
         });
         return;
       case Op::Min:  // x < y ? x : y is minps exactly (the second operand for NaN and for equal values)
