@@ -114,7 +114,8 @@ bool UseNativeCode(bool use);
 bool NativeCodeInUse();
 // For tests and benchmarks: the lanes to a block of programs compiled from now on, 16
 // (straight-line programs without relative addressing, on processors with AVX-512 F, BW,
-// DQ and VL; the default) or 8. Returns the lanes straight-line programs then get here.
+// DQ and VL, the others 8 lanes with AVX-512's 32 registers; the default) or 8 (the code
+// an AVX2 processor gets). Returns the lanes straight-line programs then get here.
 int UseNativeLanes(int lanes);
 
 }  // namespace lantern::shader::detail

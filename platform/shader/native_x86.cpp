@@ -365,9 +365,9 @@ int RowsOf(Op op) {
 class Emitter {
  public:
   Emitter(CodeHolder& holder, const PreparedCode& code, bool pixel, std::span<const uint16_t> outputSlots,
-          std::deque<NativeTextureSite>& sites, std::vector<NativePreSample>& presamples, int lanes)
-      : cc_(&holder), code_(code), pixel_(pixel), lanes_(lanes), wide_(lanes == 16), sites_(sites),
-        presamples_(presamples) {
+          std::deque<NativeTextureSite>& sites, std::vector<NativePreSample>& presamples, int lanes, bool avx512)
+      : cc_(&holder), code_(code), pixel_(pixel), lanes_(lanes), wide_(lanes == 16), avx512_(avx512 || wide_),
+        sites_(sites), presamples_(presamples) {
     const std::size_t components = static_cast<std::size_t>(code.slotCount) * 4;
     cache_.resize(components);
     have_.assign(components, 0);
@@ -414,7 +414,9 @@ class Emitter {
     t_lanes = lanes_;
     FuncNode* func = cc_.addFunc(FuncSignatureT<int64_t, const NativeArgs*>());
     func->frame().setAvxEnabled();  // spills and reloads as VEX moves of whole vector registers
-    if (wide_) func->frame().setAvx512Enabled();  // zmm0-31 and the mask registers
+    // AVX-512: 32 vector registers (ymm16-31 too at 8 lanes: the allocator keeps VEX-only
+    // instructions' operands in the first 16) and the mask registers.
+    if (avx512_) func->frame().setAvx512Enabled();
     func->frame().setAvxCleanup();  // vzeroupper on the way out
     args_ = cc_.newIntPtr("args");
     cc_.func()->setArg(0, args_);
@@ -1839,6 +1841,7 @@ class Emitter {
   const bool pixel_;
   const int lanes_;  // lanes to a block: 8 or 16
   const bool wide_;
+  const bool avx512_;  // the processor's AVX-512 is used (always at 16 lanes)
   x86::KReg live_;   // 16 lanes: this block's lanes below the batch's count
   std::deque<NativeTextureSite>& sites_;
   std::vector<NativePreSample>& presamples_;
@@ -1932,13 +1935,14 @@ std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, boo
   if (!Emitter::Compilable(code, why)) return nullptr;
   std::shared_ptr<NativeProgram> program(new NativeProgram());
   program->pixel_ = pixel;
-  program->lanes_ = g_lanes.load() == 16 && WideSupported() && Emitter::RunsWide(code) ? 16 : 8;
+  const bool avx512 = g_lanes.load() == 16 && WideSupported();
+  program->lanes_ = avx512 && Emitter::RunsWide(code) ? 16 : 8;
   CodeHolder holder;
   holder.init(Runtime().environment());
   FileLogger logger(stderr);
   if (std::getenv("LANTERN_JIT_DUMP")) holder.setLogger(&logger);
   {
-    Emitter emitter(holder, code, pixel, outputSlots, program->sites_, program->presamples_, program->lanes_);
+    Emitter emitter(holder, code, pixel, outputSlots, program->sites_, program->presamples_, program->lanes_, avx512);
     if (!emitter.Emit(why)) return nullptr;
   }
   NativeProgram::Entry entry = nullptr;
