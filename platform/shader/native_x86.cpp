@@ -23,9 +23,13 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+
+#include <unistd.h>
 
 #include "shader/interp_internal.h"
 #include "shader/native.h"
@@ -81,6 +85,26 @@ bool EnabledByEnvironment() {
 }
 
 std::atomic<bool> g_use{true};
+
+// LANTERN_JIT_PERF_MAP=1: each routine is named in /tmp/perf-PID.map, where perf looks for the
+// symbols of code made at run time, so a profile shows which program's code the time is in.
+void NameForProfilers(const void* code, std::size_t bytes, bool pixel, int lanes, std::size_t instructions) {
+  static const bool enabled = [] {
+    const char* v = std::getenv("LANTERN_JIT_PERF_MAP");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  if (!enabled) return;
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
+  static int serial = 0;
+  char path[64];
+  std::snprintf(path, sizeof path, "/tmp/perf-%ld.map", static_cast<long>(getpid()));
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%lx %zx lantern_%s_program_%d_%zu_instructions_%d_lanes\n", reinterpret_cast<unsigned long>(code),
+                 bytes, pixel ? "pixel" : "vertex", ++serial, instructions, lanes);
+    std::fclose(f);
+  }
+}
 
 // >>calls out of compiled code
 
@@ -1952,6 +1976,7 @@ std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, boo
   }
   program->entry_ = entry;
   program->codeBytes_ = holder.codeSize();
+  NameForProfilers(reinterpret_cast<const void*>(entry), program->codeBytes_, pixel, program->lanes_, code.code.size());
   // Outputs are stored by the routine and read from memory: zeroed before each run as before.
   for (uint16_t slot : code.zeroSlots)
     if (std::find(outputSlots.begin(), outputSlots.end(), slot) != outputSlots.end())
