@@ -2,7 +2,8 @@
 // light, draw the box with the demo's Phong programs, convert the target to
 // the presentable ARGB buffer — against one plain clear of colour and depth.
 // Target: the frame costs at most 5x the clear. jit:0 against jit:1 is the
-// interpreter against the programs compiled to native code; BM_DemoFramePixels
+// interpreter against the programs compiled to native code (jit:2: compiled
+// 8 lanes to a block, as for an AVX2 processor); BM_DemoFramePixels
 // packed:1 against packed:0 is the pixel stage's covered pixels against 2x2
 // quads, lanes:16 against lanes:8 its AVX-512 code against its AVX2 code.
 //   build/bench/bench_device --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -102,9 +103,12 @@ void BM_ClearAndConvert(benchmark::State& state) {
 BENCHMARK(BM_ClearAndConvert)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoFrame(benchmark::State& state) {
-  shader::detail::UseNativeCode(state.range(2) == 1);
+  shader::detail::UseNativeCode(state.range(2) >= 1);
+  shader::detail::UseNativeLanes(state.range(2) == 2 ? 8 : 16);  // programs compiled at Load
   Scene scene(static_cast<int>(state.range(1)));
-  if (!scene.Load(state.range(0) == 1)) {
+  const bool loaded = scene.Load(state.range(0) == 1);
+  shader::detail::UseNativeLanes(16);
+  if (!loaded) {
     state.SkipWithError("the demo's assets are missing (build the demo_assets target)");
     return;
   }
@@ -118,10 +122,11 @@ void BM_DemoFrame(benchmark::State& state) {
 }
 // Arguments: programs (1: the demo's Phong programs, 0: built-in shading),
 // drawing threads (1: single thread, 0: one per core) and executor (1: the
-// programs compiled to native code where the processor allows, 0: the interpreter).
+// programs compiled to native code where the processor allows, 16 lanes to a block
+// with AVX-512; 2: compiled as for an AVX2 processor, 8 lanes; 0: the interpreter).
 BENCHMARK(BM_DemoFrame)
     ->ArgNames({"phong", "threads", "jit"})
-    ->ArgsProduct({{1, 0}, {1, 0}, {1, 0}})
+    ->ArgsProduct({{1, 0}, {1, 0}, {1, 0, 2}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
