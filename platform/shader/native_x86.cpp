@@ -188,23 +188,67 @@ LaneMask NewMask() {
   }
   return m;
 }
+// Straight-line code: comparisons, mask operations and absolute values already emitted in
+// the code that dominates this point, so the same one is not computed twice (pow tests its
+// operands in its fast path, in its series and in its special cases). Registers there are
+// written once, so a register's id names its value; the list is emptied at every label and
+// holds the last kRemembered (the repeats are near: a long program's compile stays linear).
+struct Computed {
+  uint32_t op;  // the predicate, or one of the kinds below
+  uint32_t a;
+  uint64_t b;   // a register's id, or a constant's label and offset
+  LaneMask mask;
+  x86::Vec value;
+};
+constexpr uint32_t kComputedAnd = 0x100, kComputedOr = 0x101, kComputedAbs = 0x102;
+constexpr std::size_t kRemembered = 64;
+thread_local bool t_remember = false;  // straight-line code
+thread_local std::array<Computed, kRemembered> t_computed;
+thread_local std::size_t t_computedCount = 0;  // ever remembered since the last label
+uint64_t KeyOf(const Operand& b) {
+  if (b.isMem()) {
+    const x86::Mem& m = b.as<x86::Mem>();
+    return (uint64_t{1} << 63) | (uint64_t{m.baseId()} << 32) | static_cast<uint32_t>(m.offsetLo32());
+  }
+  return b.id();
+}
+Computed* Recall(uint32_t op, uint32_t a, uint64_t b) {
+  if (!t_remember) return nullptr;
+  for (std::size_t i = 0; i < std::min(t_computedCount, kRemembered); ++i) {
+    Computed& c = t_computed[i];
+    if (c.op == op && c.a == a && c.b == b) return &c;
+  }
+  return nullptr;
+}
+void Remember(uint32_t op, uint32_t a, uint64_t b, const LaneMask& mask, const x86::Vec& value) {
+  if (t_remember) t_computed[t_computedCount++ % kRemembered] = {op, a, b, mask, value};
+}
+void ForgetComputed() { t_computedCount = 0; }
+
 LaneMask CompareLanes(const x86::Vec& a, const Operand& b, uint32_t predicate) {
+  if (const Computed* c = Recall(predicate, a.id(), KeyOf(b))) return c->mask;
   LaneMask d = NewMask();
   if (Wide()) {
     b.isMem() ? t_cc->vcmpps(d.k, a, b.as<x86::Mem>(), predicate) : t_cc->vcmpps(d.k, a, b.as<x86::Vec>(), predicate);
   } else {
     b.isMem() ? t_cc->vcmpps(d.v, a, b.as<x86::Mem>(), predicate) : t_cc->vcmpps(d.v, a, b.as<x86::Vec>(), predicate);
   }
+  Remember(predicate, a.id(), KeyOf(b), d, {});
   return d;
 }
+uint32_t IdOf(const LaneMask& m) { return Wide() ? m.k.id() : m.v.id(); }
 LaneMask MaskAnd(const LaneMask& a, const LaneMask& b) {
+  if (const Computed* c = Recall(kComputedAnd, IdOf(a), IdOf(b))) return c->mask;
   LaneMask d = NewMask();
   Wide() ? t_cc->kandw(d.k, a.k, b.k) : t_cc->vandps(d.v, a.v, b.v);
+  Remember(kComputedAnd, IdOf(a), IdOf(b), d, {});
   return d;
 }
 LaneMask MaskOr(const LaneMask& a, const LaneMask& b) {
+  if (const Computed* c = Recall(kComputedOr, IdOf(a), IdOf(b))) return c->mask;
   LaneMask d = NewMask();
   Wide() ? t_cc->korw(d.k, a.k, b.k) : t_cc->vorps(d.v, a.v, b.v);
+  Remember(kComputedOr, IdOf(a), IdOf(b), d, {});
   return d;
 }
 // m ? a : b, a a register or a memory operand.
@@ -328,8 +372,11 @@ JitInts HalfOfInt(JitInts u) {
   return {d};
 }
 JitLanes AbsOf(JitLanes x) {
+  const x86::Vec v = x.Reg();
+  if (const Computed* c = Recall(kComputedAbs, v.id(), 0)) return {c->value};
   x86::Vec d = NewVec();
-  t_cc->vandps(d, x.Reg(), Broadcast32(0x7FFFFFFFu));
+  t_cc->vandps(d, v, Broadcast32(0x7FFFFFFFu));
+  Remember(kComputedAbs, v.id(), 0, {}, d);
   return {d};
 }
 
@@ -436,6 +483,8 @@ class Emitter {
   bool Emit(std::string& why) {
     t_cc = &cc_;
     t_lanes = lanes_;
+    t_remember = !flow_;
+    ForgetComputed();
     FuncNode* func = cc_.addFunc(FuncSignatureT<int64_t, const NativeArgs*>());
     func->frame().setAvxEnabled();  // spills and reloads as VEX moves of whole vector registers
     // AVX-512: 32 vector registers (ymm16-31 too at 8 lanes: the allocator keeps VEX-only
@@ -466,7 +515,7 @@ class Emitter {
     end_ = cc_.newLabel();
     cut_ = cc_.newLabel();
     Label loop = cc_.newLabel();
-    cc_.bind(loop);
+    BindHere(loop);
     if (flow_) BlockStart();
     if (wide_) LiveLanes();
     const int size = static_cast<int>(code_.code.size());
@@ -484,14 +533,14 @@ class Emitter {
     }
     if (flow_) {
       FlushCount();
-      cc_.bind(end_);
+      BindHere(end_);
       for (std::size_t k = 0; k < home_.size(); ++k)
         if (home_[k] && observable_[k / 4]) Store(static_cast<int>(k), cache_[k]);
       cc_.add(total_, count_);
       cc_.cmp(count_, kMaxExecutedInstructions);
       cc_.jg(cut_);
     } else {
-      cc_.bind(end_);
+      BindHere(end_);
       for (std::size_t k = 0; k < cache_.size(); ++k)
         if (dirty_[k]) Store(static_cast<int>(k), cache_[k]);
       cc_.add(total_, pending_);  // straight-line code: the same count for every block
@@ -500,7 +549,7 @@ class Emitter {
     cc_.cmp(lane_, x86::qword_ptr(args_, offsetof(NativeArgs, laneCount)));
     cc_.jl(loop);
     cc_.ret(total_);
-    cc_.bind(cut_);  // a block ran past the interpreter's limit: the run stops
+    BindHere(cut_);  // a block ran past the interpreter's limit: the run stops
     cc_.mov(total_, -1);
     cc_.ret(total_);
     cc_.endFunc();
@@ -652,10 +701,15 @@ class Emitter {
     if (flow_ && pending_ > 0) cc_.add(count_, pending_);
     pending_ = 0;
   }
+  // Binds a label: what was computed before it is not known to hold after it.
+  void BindHere(const Label& label) {
+    cc_.bind(label);
+    ForgetComputed();
+  }
   // A place other code jumps to: values loaded since the last one are not known here.
   void Bind(const Label& label) {
     FlushCount();
-    cc_.bind(label);
+    BindHere(label);
     for (std::size_t k = 0; k < have_.size(); ++k)
       if (!home_[k]) have_[k] = 0;
     constantAddresses_.clear();
@@ -1580,7 +1634,7 @@ class Emitter {
     call->setArg(0, args_);
     call->setArg(1, lane_);
     call->setArg(2, bits);
-    cc_.bind(none);
+    BindHere(none);
   }
 
   // >>instructions
@@ -1822,7 +1876,7 @@ class Emitter {
     cc_.cmp(bits, (1 << lanes_) - 1);
     cc_.je(done);
     cc_.vmovaps(result, PowT(JitLanes(base), y).Reg());
-    cc_.bind(done);
+    BindHere(done);
     return result;
   }
 
