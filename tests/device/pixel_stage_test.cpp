@@ -85,6 +85,30 @@ model::Mesh Confetti(int triangles) {
   return mesh;
 }
 
+// Confetti whose every triangle comes twice in a row, the second a little
+// nearer or farther and of another colour: pixels of one block of lanes land
+// on the same place of the target.
+model::Mesh StackedConfetti(int triangles) {
+  model::Mesh mesh = Confetti(triangles);
+  std::mt19937 random(5);
+  std::vector<model::Vertex> stacked;
+  for (std::size_t i = 0; i < mesh.vertices.size(); i += 3) {
+    const float shift = random() % 2 ? 3.0f : -3.0f;
+    for (std::size_t k = 0; k < 3; ++k) stacked.push_back(mesh.vertices[i + k]);
+    for (std::size_t k = 0; k < 3; ++k) {
+      model::Vertex v = mesh.vertices[i + k];
+      v.position[2] += shift;
+      v.color ^= 0x00FFFFFFu;
+      stacked.push_back(v);
+    }
+  }
+  mesh.vertices = stacked;
+  mesh.indices.resize(stacked.size());
+  for (std::size_t i = 0; i < stacked.size(); ++i) mesh.indices[i] = static_cast<uint32_t>(i);
+  mesh.groups[0].indexCount = static_cast<uint32_t>(mesh.indices.size());
+  return mesh;
+}
+
 // Confetti with a 16 x 16 texture of random texels.
 model::Mesh TexturedConfetti(int triangles) {
   model::Mesh mesh = Confetti(triangles);
@@ -138,6 +162,7 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
   auto box = model::LoadModel(dir + "/NormalBox.mqo", notes);
   ASSERT_TRUE(box);
   const model::Mesh confetti = Confetti(4000);
+  const model::Mesh stacked = StackedConfetti(2000);
   auto demoVs = Load(dir + "/NormalMesh_SpotLight_PhongVS.vso", shader::Stage::Vertex);
   auto demoPs = Load(dir + "/NormalMesh_SpotLight_PhongPS.pso", shader::Stage::Pixel);
   ASSERT_TRUE(demoVs && demoPs);
@@ -199,6 +224,8 @@ TEST(PackedPixels, SamePicturesAndDepthsAsQuads) {
       {"confetti, alpha test, max", &confetti, nullptr, alpha, tested},
       {"confetti, alpha test, blended", &confetti, nullptr, alpha, testedOver},
       {"confetti, alpha test less, blended, no depth writes", &confetti, nullptr, alpha, belowOver},
+      {"stacked confetti, Lantern's programs", &stacked, nullptr, nullptr, {}},
+      {"stacked confetti, blended", &stacked, nullptr, alpha, testedOver},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
