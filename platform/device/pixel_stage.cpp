@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 // GCC 12's AVX-512 intrinsics leave their unused operand undefined on purpose
 // (_mm512_undefined_*), which -Wmaybe-uninitialized reports from the header.
@@ -390,83 +391,89 @@ int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int
     for (int j = 0; j < 4; ++j) t[j] = b.quadTriangle[j < quads ? q + j : q];
     const bool oneTriangle = t[0] == t[1] && t[0] == t[2] && t[0] == t[3];
     const Triangle* tri[4] = {&b.triangles[t[0]], &b.triangles[t[1]], &b.triangles[t[2]], &b.triangles[t[3]]};
-    // The floats at `f` of each lane's triangle and the two after them.
-    struct Floats {
-      __m512 a, b, c;
-    };
-    auto floats = [&](std::size_t at) -> Floats {
-      const auto* p0 = reinterpret_cast<const float*>(reinterpret_cast<const char*>(tri[0]) + at);
-      if (oneTriangle) return {_mm512_set1_ps(p0[0]), _mm512_set1_ps(p0[1]), _mm512_set1_ps(p0[2])};
-      auto four = [&](int j) {
-        return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(tri[j]) + at));
+    // The step with one triangle's planes broadcast (single), or each quad's own.
+    auto step = [&](auto single) -> int {
+      // The floats at `f` of each lane's triangle and the two after them.
+      struct Floats {
+        __m512 a, b, c;
       };
-      const __m512 v =
-          _mm512_insertf32x4(_mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(four(0)), four(1), 1), four(2), 2),
-                             four(3), 3);
-      return {_mm512_permute_ps(v, 0x00), _mm512_permute_ps(v, 0x55), _mm512_permute_ps(v, 0xAA)};
-    };
-    const __m512i qx = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.x + q)));
-    const __m512i qy = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.y + q)));
-    const Floats origin = floats(offsetof(Triangle, x0));  // x0, y0
-    const __m512 dx = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qx), origin.a), right);
-    const __m512 dy = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qy), origin.b), down);
-    auto plane = [&](std::size_t at) {
-      const Floats f = floats(at);
-      return _mm512_add_ps(_mm512_add_ps(f.a, _mm512_mul_ps(f.b, dx)), _mm512_mul_ps(f.c, dy));
-    };
-    // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
-    const __m512 zv = _mm512_min_ps(vhi, _mm512_max_ps(vlo, plane(offsetof(Triangle, depthPlane))));
-    unsigned covered = 0;
-    for (int j = 0; j < quads; ++j) covered |= static_cast<unsigned>(b.mask[q + j]) << (4 * j);
-    __mmask16 mask = static_cast<__mmask16>(covered);
-    if (b.earlyDepth != nullptr) {
-      // Only covered pixels are read (pixels outside the target are never covered).
-      const float* row0 = b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q]) * pitch + b.x[q];
-      bool inRow = true;
-      for (int j = 1; j < quads; ++j) inRow &= b.y[q + j] == b.y[q] && b.x[q + j] == b.x[q] + 2 * j;
-      __m512 depth;
-      if (inRow) {
-        // The quads side by side: each row of them at once, then in the lanes' order.
-        const __m256 top = _mm256_maskz_loadu_ps(static_cast<__mmask8>(_pext_u32(covered, 0x3333u)), row0);
-        const __m256 bottom = _mm256_maskz_loadu_ps(static_cast<__mmask8>(_pext_u32(covered, 0xCCCCu)), row0 + pitch);
-        const __m512i lanesOfRows = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-        depth = _mm512_permutex2var_ps(_mm512_castps256_ps512(top), lanesOfRows, _mm512_castps256_ps512(bottom));
-      } else {
-        // Each quad's two rows; the lanes of quads past the batch read nothing.
-        auto stored = [&](int j) {
-          const unsigned m = j < quads ? b.mask[q + j] : 0u;
-          const float* at = j < quads ? b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q + j]) * pitch + b.x[q + j] : row0;
-          const __m128 upper = _mm_maskz_loadu_ps(static_cast<__mmask8>(m & 3u), at);
-          return _mm_mask_loadu_ps(upper, static_cast<__mmask8>(m & 12u), at + pitch - 2);
+      auto floats = [&](std::size_t at) -> Floats {
+        const auto* p0 = reinterpret_cast<const float*>(reinterpret_cast<const char*>(tri[0]) + at);
+        if constexpr (decltype(single)::value) {
+          return {_mm512_set1_ps(p0[0]), _mm512_set1_ps(p0[1]), _mm512_set1_ps(p0[2])};
+        }
+        auto four = [&](int j) {
+          return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(tri[j]) + at));
         };
-        depth = _mm512_insertf32x4(
-            _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(stored(0)), stored(1), 1), stored(2), 2),
-            stored(3), 3);
+        const __m512 v =
+            _mm512_insertf32x4(_mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(four(0)), four(1), 1), four(2), 2),
+                               four(3), 3);
+        return {_mm512_permute_ps(v, 0x00), _mm512_permute_ps(v, 0x55), _mm512_permute_ps(v, 0xAA)};
+      };
+      const __m512i qx = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.x + q)));
+      const __m512i qy = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.y + q)));
+      const Floats origin = floats(offsetof(Triangle, x0));  // x0, y0
+      const __m512 dx = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qx), origin.a), right);
+      const __m512 dy = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qy), origin.b), down);
+      auto plane = [&](std::size_t at) {
+        const Floats f = floats(at);
+        return _mm512_add_ps(_mm512_add_ps(f.a, _mm512_mul_ps(f.b, dx)), _mm512_mul_ps(f.c, dy));
+      };
+      // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
+      const __m512 zv = _mm512_min_ps(vhi, _mm512_max_ps(vlo, plane(offsetof(Triangle, depthPlane))));
+      unsigned covered = 0;
+      for (int j = 0; j < quads; ++j) covered |= static_cast<unsigned>(b.mask[q + j]) << (4 * j);
+      __mmask16 mask = static_cast<__mmask16>(covered);
+      if (b.earlyDepth != nullptr) {
+        // Only covered pixels are read (pixels outside the target are never covered).
+        const float* row0 = b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q]) * pitch + b.x[q];
+        bool inRow = true;
+        for (int j = 1; j < quads; ++j) inRow &= b.y[q + j] == b.y[q] && b.x[q + j] == b.x[q] + 2 * j;
+        __m512 depth;
+        if (inRow) {
+          // The quads side by side: each row of them at once, then in the lanes' order.
+          const __m256 top = _mm256_maskz_loadu_ps(static_cast<__mmask8>(_pext_u32(covered, 0x3333u)), row0);
+          const __m256 bottom = _mm256_maskz_loadu_ps(static_cast<__mmask8>(_pext_u32(covered, 0xCCCCu)), row0 + pitch);
+          const __m512i lanesOfRows = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+          depth = _mm512_permutex2var_ps(_mm512_castps256_ps512(top), lanesOfRows, _mm512_castps256_ps512(bottom));
+        } else {
+          // Each quad's two rows; the lanes of quads past the batch read nothing.
+          auto stored = [&](int j) {
+            const unsigned m = j < quads ? b.mask[q + j] : 0u;
+            const float* at = j < quads ? b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q + j]) * pitch + b.x[q + j] : row0;
+            const __m128 upper = _mm_maskz_loadu_ps(static_cast<__mmask8>(m & 3u), at);
+            return _mm_mask_loadu_ps(upper, static_cast<__mmask8>(m & 12u), at + pitch - 2);
+          };
+          depth = _mm512_insertf32x4(
+              _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(stored(0)), stored(1), 1), stored(2), 2),
+              stored(3), 3);
+        }
+        mask = _mm512_mask_cmp_ps_mask(mask, zv, depth, _CMP_LE_OS);
       }
-      mask = _mm512_mask_cmp_ps_mask(mask, zv, depth, _CMP_LE_OS);
-    }
-    if (mask == 0) continue;
-    const int passed = __builtin_popcount(mask);
-    const __mmask16 first = static_cast<__mmask16>((1u << passed) - 1);
-    _mm512_mask_storeu_epi32(b.px + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qx, col)));
-    _mm512_mask_storeu_epi32(b.py + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qy, row)));
-    _mm512_mask_storeu_ps(b.depth + n, first, _mm512_maskz_compress_ps(mask, zv));
-    const __m512i triangles = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t))));
-    _mm_mask_storeu_epi8(b.triangle + n, first, _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(mask, triangles)));
-    const std::size_t planes = offsetof(Triangle, planes);
-    const __m512 w = _mm512_div_ps(one, plane(planes));
-    // The colours limited to 0..1 come last.
-    int k = 0;
-    for (; k < clampedFrom; ++k) {
-      const __m512 v = _mm512_mul_ps(plane(planes + sizeof(float) * static_cast<std::size_t>(items[k].plane)), w);
-      _mm512_mask_storeu_ps(items[k].lanes + n, first, _mm512_maskz_compress_ps(mask, v));
-    }
-    for (; k < count; ++k) {
-      const __m512 v = _mm512_mul_ps(plane(planes + sizeof(float) * static_cast<std::size_t>(items[k].plane)), w);
-      _mm512_mask_storeu_ps(items[k].lanes + n, first,
-                            _mm512_maskz_compress_ps(mask, _mm512_min_ps(_mm512_max_ps(v, zero), one)));
-    }
-    n += passed;
+      if (mask == 0) return 0;
+      const int passed = __builtin_popcount(mask);
+      const __mmask16 first = static_cast<__mmask16>((1u << passed) - 1);
+      _mm512_mask_storeu_epi32(b.px + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qx, col)));
+      _mm512_mask_storeu_epi32(b.py + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qy, row)));
+      _mm512_mask_storeu_ps(b.depth + n, first, _mm512_maskz_compress_ps(mask, zv));
+      const __m512i triangles = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t))));
+      _mm_mask_storeu_epi8(b.triangle + n, first, _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(mask, triangles)));
+      const std::size_t planes = offsetof(Triangle, planes);
+      const __m512 w = _mm512_div_ps(one, plane(planes));
+      // The colours limited to 0..1 come last.
+      int k = 0;
+      for (; k < clampedFrom; ++k) {
+        const __m512 v = _mm512_mul_ps(plane(planes + sizeof(float) * static_cast<std::size_t>(items[k].plane)), w);
+        _mm512_mask_storeu_ps(items[k].lanes + n, first, _mm512_maskz_compress_ps(mask, v));
+      }
+      for (; k < count; ++k) {
+        const __m512 v = _mm512_mul_ps(plane(planes + sizeof(float) * static_cast<std::size_t>(items[k].plane)), w);
+        _mm512_mask_storeu_ps(items[k].lanes + n, first,
+                              _mm512_maskz_compress_ps(mask, _mm512_min_ps(_mm512_max_ps(v, zero), one)));
+      }
+      return passed;
+    };
+    n += oneTriangle ? step(std::true_type{}) : step(std::false_type{});
   }
   return n;
 }
