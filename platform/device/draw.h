@@ -95,7 +95,8 @@ class PixelStage : public QuadSink {
   // program's pixels do not depend on their 2x2 quads, with the samplers bound
   // as `bound` (s0 on; the rest unbound).
   bool Packs(std::span<const shader::SamplerBinding> bound) const;
-  // The varying floats its program reads (bit f: float f after the position).
+  // The varying floats its program reads (bit f: float f after the position;
+  // of each input, the components the program reads).
   uint64_t ReadFloats() const;
 
   shader::ExecutionContext* context = nullptr;
@@ -113,6 +114,8 @@ class PixelStage : public QuadSink {
   bool cutShort = false;
 
  private:
+  // The components of a link's input its program reads: only those are given.
+  unsigned Read(const PixelInputLink& link) const { return context->program()->ComponentsRead(*link.input); }
   // A packed batch: only the covered pixels, the varyings interpolated here.
   void FlushPacked(QuadBatch& batch);
   // The late depth test, alpha test, depth write, blending and colour of the

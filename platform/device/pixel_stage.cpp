@@ -663,7 +663,7 @@ uint64_t PixelStage::ReadFloats() const {
     const PixelInputLink& link = links[k];
     if (link.varyingOffset < 0) continue;
     for (int c = 0; c < 4; ++c)
-      if ((link.input->mask & (1u << c)) != 0 && link.varyingOffset + c < 64) read |= uint64_t{1} << (link.varyingOffset + c);
+      if ((Read(link) & (1u << c)) != 0 && link.varyingOffset + c < 64) read |= uint64_t{1} << (link.varyingOffset + c);
   }
   return read;
 }
@@ -677,8 +677,9 @@ void PixelStage::Flush(QuadBatch& b) {
   const int lanes = b.count * 4;
   for (int k = 0; k < linkCount; ++k) {
     const PixelInputLink& link = links[k];
+    const unsigned read = Read(link);
     for (int c = 0; c < 4; ++c) {
-      if ((link.input->mask & (1u << c)) == 0) continue;
+      if ((read & (1u << c)) == 0) continue;
       // Compiled code reads the interpolated values where they are.
       if (link.varyingOffset >= 0 && !link.clamp01 &&
           context->ReadInputFrom(*link.input, c, b.varying[link.varyingOffset + c]))
@@ -733,8 +734,9 @@ void PixelStage::FlushPacked(QuadBatch& b) {
   int count = 0;
   for (int k = 0; k < linkCount; ++k) {
     const PixelInputLink& link = links[k];
+    const unsigned read = Read(link);
     for (int c = 0; c < 4; ++c) {
-      if ((link.input->mask & (1u << c)) == 0) continue;
+      if ((read & (1u << c)) == 0) continue;
       if (link.varyingOffset < 0 || link.varyingOffset + c >= b.varyingFloats) continue;
       context->ReadInputFrom(*link.input, c, nullptr);
       interpolants_[count++] = {3 * (1 + link.varyingOffset + c), link.clamp01, context->InputLanes(*link.input, c)};
@@ -770,8 +772,9 @@ void PixelStage::FlushPacked(QuadBatch& b) {
   }
   for (int k = 0; k < linkCount; ++k) {
     const PixelInputLink& link = links[k];
+    const unsigned read = Read(link);
     for (int c = 0; c < 4; ++c) {
-      if ((link.input->mask & (1u << c)) == 0) continue;
+      if ((read & (1u << c)) == 0) continue;
       if (link.varyingOffset >= 0 && link.varyingOffset + c < b.varyingFloats) continue;
       context->ReadInputFrom(*link.input, c, nullptr);
       float* dst = context->InputLanes(*link.input, c);
