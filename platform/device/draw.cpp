@@ -956,7 +956,7 @@ void Device::Impl::FillRasterJob(GroupPlan& plan, const RenderState& state, cons
   job.frame = &frame;
 }
 
-void Device::Impl::CutBands(int bands, int height) {
+void Device::Impl::CutBands(const model::Mesh& mesh, int bands, int height) {
   const int lo = std::max(reachedLo.load(std::memory_order_relaxed), 0) & ~1;
   const int hi = std::min(reachedHi.load(std::memory_order_relaxed), height - 1);
   bandStart[0] = lo;
@@ -972,18 +972,19 @@ void Device::Impl::CutBands(int bands, int height) {
     const float* work = worker->rowWork.data();
     for (int y = lo; y <= hi; ++y) rowTotals[static_cast<std::size_t>(y)] += work[y];
   }
+  const bool learnt = factorMesh == &mesh && factorHeight == height;
   double total = 0, perRow = 0;
   for (int y = lo; y <= hi; ++y) {
     perRow += rowTotals[static_cast<std::size_t>(y)];
     rowTotals[static_cast<std::size_t>(y)] = static_cast<float>(std::max(perRow, 0.0));
-    total += std::max(perRow, 0.0);
+    total += std::max(perRow, 0.0) * (learnt ? rowFactor[static_cast<std::size_t>(y)] : 1.0f);
   }
   int b = 1;
   if (total > 0) {
     // Cut where the work so far passes the next share (bands start on even rows).
     double sum = 0;
     for (int y = lo; y <= hi && b < bands; ++y) {
-      sum += rowTotals[static_cast<std::size_t>(y)];
+      sum += rowTotals[static_cast<std::size_t>(y)] * (learnt ? rowFactor[static_cast<std::size_t>(y)] : 1.0f);
       if (sum >= total * b / bands && (y + 1) % 2 == 0 && y + 1 > bandStart[b - 1]) bandStart[b++] = y + 1;
     }
   } else {
@@ -992,6 +993,31 @@ void Device::Impl::CutBands(int bands, int height) {
     for (; b < bands && lo + b * rows <= hi; ++b) bandStart[b] = lo + b * rows;
   }
   for (; b <= bands; ++b) bandStart[b] = hi + 1;
+}
+
+void Device::Impl::LearnBandCosts(const model::Mesh& mesh, int bands, int height) {
+  const bool same = factorMesh == &mesh && factorHeight == height;
+  factorMesh = &mesh;
+  factorHeight = height;
+  if (!same) std::fill(rowFactor.begin(), rowFactor.begin() + height, 1.0f);
+  double seconds = 0, work = 0;
+  for (int b = 0; b < bands; ++b) {
+    seconds += bandSeconds[static_cast<std::size_t>(b)];
+    for (int y = bandStart[b]; y < bandStart[b + 1]; ++y) work += rowTotals[static_cast<std::size_t>(y)];
+  }
+  if (!(seconds > 0) || !(work > 0)) return;
+  const double perWork = seconds / work;
+  for (int b = 0; b < bands; ++b) {
+    double bandWork = 0;
+    for (int y = bandStart[b]; y < bandStart[b + 1]; ++y) bandWork += rowTotals[static_cast<std::size_t>(y)];
+    if (!(bandWork > 0)) continue;
+    // Halfway to what this frame measured: a band a busy machine delayed once moves the cuts only a little.
+    const auto factor = static_cast<float>(std::clamp(bandSeconds[static_cast<std::size_t>(b)] / bandWork / perWork, 0.25, 4.0));
+    for (int y = bandStart[b]; y < bandStart[b + 1]; ++y) {
+      float& f = rowFactor[static_cast<std::size_t>(y)];
+      f = same ? 0.5f * (f + factor) : factor;
+    }
+  }
 }
 
 bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
@@ -1136,7 +1162,11 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     reachedLo.store(height, std::memory_order_relaxed);
     reachedHi.store(-1, std::memory_order_relaxed);
     if (bandStart.size() < static_cast<std::size_t>(bands) + 1) bandStart.resize(static_cast<std::size_t>(bands) + 1);
-    if (rowTotals.size() < static_cast<std::size_t>(height)) rowTotals.resize(static_cast<std::size_t>(height));
+    if (rowTotals.size() < static_cast<std::size_t>(height)) {
+      rowTotals.resize(static_cast<std::size_t>(height));
+      rowFactor.resize(static_cast<std::size_t>(height), 1.0f);
+    }
+    if (bandSeconds.size() < static_cast<std::size_t>(bands)) bandSeconds.resize(static_cast<std::size_t>(bands));
     for (auto& worker : workers) {
       if (worker->rowWork.size() < static_cast<std::size_t>(height) + 1) worker->rowWork.resize(height + 1);
     }
@@ -1156,17 +1186,21 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       // so each pixel sees them as on one thread.
       index -= s.firstBand;
       const int rowBegin = im.bandStart[index], rowEnd = im.bandStart[index + 1];
+      im.bandSeconds[static_cast<std::size_t>(index)] = 0;
       if (rowBegin >= rowEnd) return;
+      const auto start = std::chrono::steady_clock::now();
       const int stopped = im.firstStopped.load(std::memory_order_relaxed);
       for (int p = 0; p < stopped; ++p) {
         if (!im.frame.MayRun()) break;
         w.RunBand(im.plans[p].job, rowBegin, rowEnd);
       }
+      im.bandSeconds[static_cast<std::size_t>(index)] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     // After the rows: bands of about equal work, from every thread's work per row.
     parallel.phaseEnds = [](const void* context, int phase) {
       const Steps& s = *static_cast<const Steps*>(context);
-      if (phase == (s.few ? 0 : 1)) s.im->CutBands(s.bands, s.height);
+      if (phase == (s.few ? 0 : 1)) s.im->CutBands(*s.mesh, s.bands, s.height);
     };
     parallel.context = &steps;
     parallel.phases = few ? 2 : 3;
@@ -1187,6 +1221,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     // The clear is done once the job is (its phase ends before the bands).
     clearPending = false;
     RunParallel(parallel);
+    LearnBandCosts(mesh, bands, height);
   }
   bool cutShort = false;
   for (auto& worker : workers) {

@@ -376,9 +376,13 @@ struct Device::Impl {
   static RowSpan FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
                                   int width, int height, float* work);
   // bandStart[0..bands]: `bands` bands of the reached rows of about equal
-  // work (from the rowWork of the workers that found rows in this draw),
-  // starting on even rows; empty ones at the end.
-  void CutBands(int bands, int height);
+  // work (from the rowWork of the workers that found rows in this draw,
+  // times rowFactor when the last shared draw was of this mesh at this
+  // height), starting on even rows; empty ones at the end.
+  void CutBands(const model::Mesh& mesh, int bands, int height);
+  // After a shared draw: rowFactor from how long its bands took
+  // (bandSeconds) against their estimated work.
+  void LearnBandCosts(const model::Mesh& mesh, int bands, int height);
   // Binds the programs of the plans in every drawing thread's caches, unless
   // an earlier draw left them all bound everywhere and nothing was bound since.
   void BindEverywhere();
@@ -407,7 +411,16 @@ struct Device::Impl {
   std::atomic<int> reachedLo{0};      // the rows any triangle of the draw reaches (lo > hi: none)
   std::atomic<int> reachedHi{0};
   std::vector<int> bandStart;         // CutBands
-  std::vector<float> rowTotals;       // CutBands' scratch
+  std::vector<float> rowTotals;       // CutBands: the estimated work of each row
+  std::vector<double> bandSeconds;    // how long each band of the draw took
+  // Per row: its measured cost over its estimated work, against the whole
+  // draw's (1: as estimated), learnt from the last shared draw of
+  // factorMesh at factorHeight. Consecutive frames of a scene are alike, so
+  // the next frame's bands come out of about equal time where the estimate
+  // alone is off (occluded pixels, programs of different lengths).
+  std::vector<float> rowFactor;
+  const model::Mesh* factorMesh = nullptr;
+  int factorHeight = 0;
   // A clear left for the next draw's threads (Device::ClearWithNextDraw).
   ClearJob pendingClear;
   bool clearPending = false;
