@@ -1072,7 +1072,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     plan.chunkRows = oneThread ? nullptr : chunkRows.data() + chunkCount * 2;
     plan.firstRun = runs;
     plan.firstRowTask = rowTasks;
-    runs += (plan.group.rangeCount + kVertexLanes - 1) / kVertexLanes;
+    plan.runCount = (plan.group.rangeCount + kVertexLanes - 1) / kVertexLanes;
+    runs += plan.runCount;
     rowTasks += static_cast<int>((triangles + kRowTaskTriangles - 1) / kRowTaskTriangles);
     if (!oneThread) {
       vertices += static_cast<std::size_t>(plan.group.rangeCount);
@@ -1107,11 +1108,11 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       if (!frame.MayRun()) break;
     }
   } else {
-    // The job's indices: the vertex runs, the clear left for this draw
-    // (both phase 0), the rows' tasks (phase 1), then the bands (phase 2). A
-    // draw of few vertices has its vertex runs and rows done by index 0 alone
-    // (handing them to the others would cost more than it saves), its rows
-    // then in phase 0 too.
+    // The job's indices: the vertex runs, the clear left for this draw and
+    // the rows' tasks (phase 0; the rows of a group wait for that group's
+    // vertex runs alone), then the bands (phase 1). A draw of few vertices
+    // has its vertex runs and rows done by index 0 alone (handing them to the
+    // others would cost more than it saves).
     BindEverywhere();
     ++draws;
     struct Steps {
@@ -1126,6 +1127,14 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       void Step(Worker& w, int k) const {
         if (k < runs) {
           const int p = im->PlanOf(k, &GroupPlan::firstRun);
+          // Counted done however the run ends (a failure too): the group's rows wait for it.
+          struct Ended {
+            std::atomic<int>& done;
+            int all;
+            ~Ended() {
+              if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == all) done.notify_all();
+            }
+          } ended{im->runsDone[p], im->plans[p].runCount};
           if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
           if (!im->VertexRun(w, *mesh, im->plans[p], k - im->plans[p].firstRun)) im->StopAt(p);
           return;
@@ -1134,6 +1143,9 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         const int p = im->PlanOf(k, &GroupPlan::firstRowTask);
         if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
         const GroupPlan& plan = im->plans[p];
+        // Its vertex runs were all taken before this (lower indices): they end soon.
+        WaitForAtLeast(im->runsDone[p], plan.runCount);
+        if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
         const uint32_t begin = static_cast<uint32_t>(k - plan.firstRowTask) * kRowTaskTriangles;
         const uint32_t end = std::min(begin + kRowTaskTriangles, plan.group.triangleIndexCount / 3);
         if (w.rowWorkDraw != draw) {  // this thread's first rows of the draw
@@ -1159,6 +1171,11 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     steps.firstClear = few ? 1 : runs;
     steps.firstRows = steps.firstClear + clears;
     steps.firstBand = steps.firstRows + (few ? 0 : rowTasks);
+    if (runsDoneCapacity < planCount) {
+      runsDone = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(planCount));
+      runsDoneCapacity = planCount;
+    }
+    for (int p = 0; p < planCount; ++p) runsDone[p].store(0, std::memory_order_relaxed);
     reachedLo.store(height, std::memory_order_relaxed);
     reachedHi.store(-1, std::memory_order_relaxed);
     if (bandStart.size() < static_cast<std::size_t>(bands) + 1) bandStart.resize(static_cast<std::size_t>(bands) + 1);
@@ -1200,13 +1217,12 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     // After the rows: bands of about equal work, from every thread's work per row.
     parallel.phaseEnds = [](const void* context, int phase) {
       const Steps& s = *static_cast<const Steps*>(context);
-      if (phase == (s.few ? 0 : 1)) s.im->CutBands(*s.mesh, s.bands, s.height);
+      if (phase == 0) s.im->CutBands(*s.mesh, s.bands, s.height);
     };
     parallel.context = &steps;
-    parallel.phases = few ? 2 : 3;
-    parallel.phaseEnd[0] = steps.firstRows;
-    parallel.phaseEnd[1] = steps.firstBand;
-    parallel.phaseEnd[parallel.phases - 1] = parallel.count = steps.firstBand + bands;
+    parallel.phases = 2;
+    parallel.phaseEnd[0] = steps.firstBand;
+    parallel.phaseEnd[1] = parallel.count = steps.firstBand + bands;
     parallel.helpers = workers.size() - 1;
     if (few && clears == 0) {
       // Nothing for the others before the bands: the vertex runs and rows

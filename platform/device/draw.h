@@ -287,6 +287,7 @@ struct GroupPlan {
   int16_t* rows = nullptr;      // per triangle: first and last row
   int16_t* chunkRows = nullptr; // per chunk of kChunkTriangles triangles
   int firstRun = 0;             // its vertex runs' first index among the draw's
+  int runCount = 0;
   int firstRowTask = 0;         // likewise its tasks of the rows step
   RasterJob job;
 };
@@ -354,9 +355,10 @@ struct Device::Impl {
   void StopThreads();
 
   // The steps of drawing the groups of one DrawMesh (plans[0..planCount-1]),
-  // on one thread group by group, on several in three phases shared by all
-  // threads: every group's vertex runs, then every group's triangle rows,
-  // then bands of rows, each band drawing every group in order.
+  // on one thread group by group, on several in two phases shared by all
+  // threads: every group's vertex runs and then its triangle rows (besides
+  // a clear left for this draw), then bands of rows, each band drawing every
+  // group in order.
   // False when the frame's work budget ran out or a quit was asked for.
   bool DrawPlans(const model::Mesh& mesh, int width, int height);
   // One run of up to kVertexLanes vertices of a group (run: its index in the
@@ -401,6 +403,9 @@ struct Device::Impl {
   std::vector<Float4> planConstants;  // two stages x StageConstants::kFloatRegisters per plan
   int planCount = 0;
   std::atomic<int> firstStopped{0};   // the first plan whose vertex stage stopped (planCount: none)
+  // Per plan: its vertex runs done (each ended, run or not); its rows wait for them alone.
+  std::unique_ptr<std::atomic<int>[]> runsDone;
+  int runsDoneCapacity = 0;
   uint64_t draws = 0;                 // draws shared by the threads so far
   // BindEverywhere: programs bound in every drawing thread's caches when
   // binds read boundAt (every bind of a worker's cache raises binds).
