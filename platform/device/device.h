@@ -307,7 +307,9 @@ class Device {
   // >>frames
   // A frame was presented: the next draws start a new frame's work budget
   // (kFrameWorkBudget; Clear starts one too). Once the budget is spent, the
-  // rest of the frame's draws run no programs (logged once per device).
+  // rest of the frame's draws run no programs (logged once per device). The
+  // drawing threads then wait for the next frame's first draw as long as
+  // the gap between frames has lately been (asleep at once when it is long).
   void EndFrame();
   // While this flag is set (a quit was asked for), draws stop between
   // batches of vertices and pixels and draw nothing more. Null: never.

@@ -129,9 +129,15 @@ inline void WaitUntil(Done done) {
 // How long a thread waits for the rest of a phase or job before it sleeps.
 constexpr auto kSpinInJob = std::chrono::microseconds(200);
 
-// How long a worker looks for new work before it sleeps: about the gap
-// between two draws of a frame, short against a frame at any usual rate.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
+int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Gaps between jobs up to this long are spun through (twice the gap, at
+// most this); after longer ones workers sleep almost at once.
+constexpr int64_t kMaxSpinNanoseconds = 1000000;
+constexpr int64_t kMinSpinNanoseconds = 20000;
 
 }  // namespace
 
@@ -141,6 +147,16 @@ void Device::Impl::StopThreads() {
   generation.notify_all();
   for (std::thread& t : threads) t.join();
   threads.clear();
+}
+
+int64_t Device::Impl::SpinWindow(int64_t gap) {
+  return gap <= kMaxSpinNanoseconds ? std::min(2 * gap + kMinSpinNanoseconds, kMaxSpinNanoseconds)
+                                    : kMinSpinNanoseconds;
+}
+
+void Device::Impl::Presented() {
+  presentedSinceJob = true;
+  spinUntil.store(NowNanoseconds() + SpinWindow(gapAcrossFrames), std::memory_order_relaxed);
 }
 
 void Device::Impl::WaitForAtLeast(std::atomic<int>& counter, int value) {
@@ -209,10 +225,9 @@ void Device::Impl::WorkerLoop(int index) {
   uint32_t seen = 0;
   for (;;) {
     // A new generation: a job, or the end.
-    const auto spinStart = std::chrono::steady_clock::now();
     uint32_t now = generation.load(std::memory_order_acquire);
     for (int i = 0; now == seen; ++i) {
-      if ((i & 255) == 255 && std::chrono::steady_clock::now() - spinStart > kSpinBeforeSleep) {
+      if ((i & 255) == 255 && NowNanoseconds() > spinUntil.load(std::memory_order_relaxed)) {
         // The drawing thread wakes sleepers only when it sees one (sleepers is
         // raised before the last look, so no new generation is missed).
         sleepers.fetch_add(1);
@@ -248,6 +263,14 @@ void Device::Impl::RunParallel(const ParallelJob& j) {
     }
     return;
   }
+  // The gap since the last job, and workers that are done spin while this one runs.
+  const int64_t start = NowNanoseconds();
+  if (lastJobEnd != 0) {
+    int64_t& gap = presentedSinceJob ? gapAcrossFrames : gapInFrame;
+    gap = (3 * gap + (start - lastJobEnd)) / 4;
+  }
+  presentedSinceJob = false;
+  spinUntil.store(INT64_MAX, std::memory_order_relaxed);
   job = &j;
   nextTask.store(j.first, std::memory_order_relaxed);
   tasksDone.store(j.first, std::memory_order_relaxed);
@@ -264,6 +287,8 @@ void Device::Impl::RunParallel(const ParallelJob& j) {
   jobOpen.store(false);
   WaitUntil([&] { return active.load() == 0; });
   job = nullptr;
+  lastJobEnd = NowNanoseconds();
+  spinUntil.store(lastJobEnd + SpinWindow(gapInFrame), std::memory_order_relaxed);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -378,7 +403,10 @@ void Device::SetSamplers(std::span<const shader::SamplerBinding> samplers) {
 
 int Device::Threads() const { return static_cast<int>(impl_->workers.size()); }
 
-void Device::EndFrame() { impl_->frame.done.store(0, std::memory_order_relaxed); }
+void Device::EndFrame() {
+  impl_->frame.done.store(0, std::memory_order_relaxed);
+  impl_->Presented();
+}
 
 void Device::SetQuitRequest(const std::atomic<bool>* flag) { impl_->frame.quit = flag; }
 

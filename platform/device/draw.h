@@ -465,6 +465,20 @@ struct Device::Impl {
   std::atomic<int> tasksDone{0};       // indices done (first..count)
   std::atomic<int> phasesOpen{0};      // phases 0..phasesOpen of the current job may run
   std::atomic<bool> stopping{false};
+  // Until when (steady clock, nanoseconds) workers that are done look for
+  // the next job before they sleep: while a job runs, always; after it,
+  // about twice the gap lately seen before the next one, within a frame or
+  // from a presented frame to the next, and hardly at all for a gap too
+  // long to be worth spinning through (a display's pace, an idle game).
+  std::atomic<int64_t> spinUntil{0};
+  int64_t lastJobEnd = 0;
+  bool presentedSinceJob = false;
+  int64_t gapInFrame = 50000;      // running estimates of those gaps, ns
+  int64_t gapAcrossFrames = 50000;
+  // The spin after a job or a present, for a gap like `gap` ns.
+  static int64_t SpinWindow(int64_t gap);
+  // A frame was presented: the next job starts the next frame.
+  void Presented();
   // Returns once counter >= value, spinning a little and then asleep: whoever
   // raises it to what is waited for wakes the sleepers.
   static void WaitForAtLeast(std::atomic<int>& counter, int value);
