@@ -126,8 +126,6 @@ inline void WaitUntil(Done done) {
   }
 }
 
-// How long a thread waits for the rest of a phase or job before it sleeps.
-constexpr auto kSpinInJob = std::chrono::microseconds(200);
 
 int64_t NowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -138,6 +136,10 @@ int64_t NowNanoseconds() {
 // most this); after longer ones workers sleep almost at once.
 constexpr int64_t kMaxSpinNanoseconds = 1000000;
 constexpr int64_t kMinSpinNanoseconds = 20000;
+// Spinning on the processor alone for this long, then yielding it between looks.
+constexpr int64_t kSpinWithoutYielding = 20000;
+// How long a thread waits for the rest of a phase or job before it sleeps.
+constexpr int64_t kSpinInJob = 200000;
 
 }  // namespace
 
@@ -161,15 +163,25 @@ void Device::Impl::Presented() {
 
 void Device::Impl::WaitForAtLeast(std::atomic<int>& counter, int value) {
   // What is waited for runs on other threads and mostly ends soon; on a busy
-  // machine one of them may wait for a processor, and this one sleeps meanwhile.
-  const auto spinStart = std::chrono::steady_clock::now();
+  // machine one of them may wait for a processor: this one offers its own
+  // between looks after a few microseconds, and sleeps meanwhile after longer.
+  const int64_t spinStart = NowNanoseconds();
+  bool yielding = false;
   for (int i = 1; counter.load(std::memory_order_acquire) < value; ++i) {
-    if (i % 64 == 0 && std::chrono::steady_clock::now() - spinStart > kSpinInJob) {
-      for (int now; (now = counter.load(std::memory_order_acquire)) < value;)
-        counter.wait(now, std::memory_order_acquire);
-      return;
+    if (yielding || i % 64 == 0) {
+      const int64_t spun = NowNanoseconds() - spinStart;
+      if (spun > kSpinInJob) {
+        for (int now; (now = counter.load(std::memory_order_acquire)) < value;)
+          counter.wait(now, std::memory_order_acquire);
+        return;
+      }
+      yielding = spun > kSpinWithoutYielding;
     }
-    Pause();
+    if (yielding) {
+      std::this_thread::yield();
+    } else {
+      Pause();
+    }
   }
 }
 
@@ -224,10 +236,19 @@ void Device::Impl::EndPhase(const ParallelJob& j, int phase, std::exception_ptr*
 void Device::Impl::WorkerLoop(int index) {
   uint32_t seen = 0;
   for (;;) {
-    // A new generation: a job, or the end.
+    // A new generation: a job, or the end. Past the first few microseconds
+    // the processor is offered to others between looks: on a busy machine the
+    // drawing thread itself may be waiting for one.
     uint32_t now = generation.load(std::memory_order_acquire);
+    const int64_t spinStart = NowNanoseconds();
+    bool yielding = false;
     for (int i = 0; now == seen; ++i) {
-      if ((i & 255) == 255 && NowNanoseconds() > spinUntil.load(std::memory_order_relaxed)) {
+      int64_t at = 0;
+      if (yielding || (i & 255) == 255) {
+        at = NowNanoseconds();
+        yielding = at - spinStart > kSpinWithoutYielding;
+      }
+      if (at != 0 && at > spinUntil.load(std::memory_order_relaxed)) {
         // The drawing thread wakes sleepers only when it sees one (sleepers is
         // raised before the last look, so no new generation is missed).
         sleepers.fetch_add(1);
@@ -235,7 +256,11 @@ void Device::Impl::WorkerLoop(int index) {
         sleepers.fetch_sub(1);
         break;
       }
-      Pause();
+      if (yielding) {
+        std::this_thread::yield();
+      } else {
+        Pause();
+      }
       now = generation.load(std::memory_order_acquire);
     }
     seen = now;
