@@ -909,24 +909,17 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
   const __m128i quadYs = _mm_load_si128(reinterpret_cast<const __m128i*>(quadDy));
   const __m512i dxs = _mm512_load_si512(kStepLanes.lanes[layout][0]);
   const __m512i dys = _mm512_load_si512(kStepLanes.lanes[layout][1]);
-  __m512i v[3], colStep[3], rowStep[3], falls[3];
+  __m512i v[3];
   for (int k = 0; k < 3; ++k) {
     v[k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(e[k])),
                             _mm512_add_epi32(_mm512_mullo_epi32(dxs, _mm512_set1_epi32(static_cast<int32_t>(stepX[k]))),
                                              _mm512_mullo_epi32(dys, _mm512_set1_epi32(static_cast<int32_t>(stepY[k])))));
-    colStep[k] = _mm512_set1_epi32(static_cast<int32_t>(2 * across * stepX[k]));
-    rowStep[k] = _mm512_set1_epi32(static_cast<int32_t>(2 * down * stepY[k]));
-    falls[k] = _mm512_set1_epi32(stepX[k] < 0 ? -1 : 0);
   }
   // Each pixel's column and row in the box: inside when 0 .. width / height.
   const __m512i col0 = _mm512_add_epi32(dxs, _mm512_set1_epi32(qx0 - minX));
   __m512i row = _mm512_add_epi32(dys, _mm512_set1_epi32(qy0 - minY));
   const __m512i width = _mm512_set1_epi32(maxX - minX), height = _mm512_set1_epi32(maxY - minY);
-  const __m512i acrossStep = _mm512_set1_epi32(2 * across), downStep = _mm512_set1_epi32(2 * down);
   const __m512i sign = _mm512_set1_epi32(INT32_MIN);
-  // A wide box (only ever 4 x 1 quads a step) skips the quads left of the
-  // triangle and stops at its right.
-  const bool wide = maxX - qx0 >= kNarrowBox;
   QuadBatch& b = batch_;
   const bool spans = b.spans;
   const bool packed = b.packed && !spans;
@@ -953,14 +946,75 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
   const int stripRows = 2 * down;
   const uint32_t* rowLanes = kStepLanes.rows[layout];
   int spanX0[8], spanX1[8];
-  for (int qy = qy0; qy <= maxY; qy += 2 * down) {
-    const __mmask16 rowsIn = _mm512_cmple_epu32_mask(row, height);
-    __m512i a0 = v[0], a1 = v[1], a2 = v[2], col = col0;
-    int qx = qx0;
+  auto startStrip = [&] {
     for (int r = 0; r < stripRows; ++r) {
       spanX0[r] = INT32_MAX;
       spanX1[r] = INT32_MIN;
     }
+  };
+  // The pixels m (bit 4 j + i: pixel i of quad j) of the step at (qx, qy).
+  auto step = [&](int qx, int qy, unsigned m) {
+    if (spans) {
+      // A triangle's covered pixels along a row are one run.
+      for (int r = 0; r < stripRows; ++r) {
+        const unsigned columns = _pext_u32(m, rowLanes[r]);
+        const int first = qx + __builtin_ctz(columns | 0x10000u), end = qx + 32 - __builtin_clz(columns | 1u);
+        spanX0[r] = columns != 0 ? std::min(spanX0[r], first) : spanX0[r];
+        spanX1[r] = columns != 0 ? end : spanX1[r];
+      }
+      return;
+    }
+    // Bit j: quad j has a covered pixel.
+    unsigned spread = m | m >> 1;
+    spread |= spread >> 2;
+    const unsigned quads = _pext_u32(spread, 0x1111u);
+    // The covered quads' masks a byte each, then x and y, moved to the front.
+    const uint32_t masks = _pext_u32(_pdep_u32(m, 0x0F0F0F0Fu), _pdep_u32(quads, 0x01010101u) * 0xFFu);
+    std::memcpy(outMask + n, &masks, 4);
+    const __mmask8 keep = static_cast<__mmask8>(quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + n),
+                     _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qx), quadXs)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + n),
+                     _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qy), quadYs)));
+    n += __builtin_popcount(quads);
+    if (__builtin_expect(n >= full, 0)) hand();
+  };
+  auto endStrip = [&](int qy) {
+    if (!spans) return;
+    bool any = false;
+    for (int r = 0; r < stripRows; ++r) any |= spanX0[r] < spanX1[r];
+    if (any) {
+      _mm256_zeroupper();
+      AddSpans(planes, qy, stripRows, spanX0, spanX1);
+    }
+  };
+  auto finish = [&] {
+    if (!spans && (n > settled || !packed)) hand();
+  };
+  // A wide box (only ever 4 x 1 quads a step) skips the quads left of the
+  // triangle and stops at its right.
+  const bool wide = maxX - qx0 >= kNarrowBox;
+  if (quadsWide <= across && maxY - qy0 < 2 * down) {
+    // The whole box in one step (most triangles of a detailed model).
+    startStrip();
+    const __mmask16 inBox = _mm512_mask_cmple_epu32_mask(_mm512_cmple_epu32_mask(row, height), col0, width);
+    step(qx0, qy0, _mm512_mask_testn_epi32_mask(inBox, _mm512_ternarylogic_epi32(v[0], v[1], v[2], 0xFE), sign));
+    endStrip(qy0);
+    finish();
+    return;
+  }
+  __m512i colStep[3], rowStep[3], falls[3];
+  for (int k = 0; k < 3; ++k) {
+    colStep[k] = _mm512_set1_epi32(static_cast<int32_t>(2 * across * stepX[k]));
+    rowStep[k] = _mm512_set1_epi32(static_cast<int32_t>(2 * down * stepY[k]));
+    falls[k] = _mm512_set1_epi32(stepX[k] < 0 ? -1 : 0);
+  }
+  const __m512i acrossStep = _mm512_set1_epi32(2 * across), downStep = _mm512_set1_epi32(2 * down);
+  for (int qy = qy0; qy <= maxY; qy += 2 * down) {
+    const __mmask16 rowsIn = _mm512_cmple_epu32_mask(row, height);
+    __m512i a0 = v[0], a1 = v[1], a2 = v[2], col = col0;
+    int qx = qx0;
+    startStrip();
     if (wide) {
       qx = FirstQuad(e, stepX, edges.off, qx0, maxX);
       const int64_t skipped = (qx - qx0) / 2;
@@ -972,31 +1026,7 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
     for (; qx <= maxX; qx += 2 * across) {
       const __m512i any = _mm512_ternarylogic_epi32(a0, a1, a2, 0xFE);  // a0 | a1 | a2: negative outside some edge
       const __mmask16 inBox = _mm512_mask_cmple_epu32_mask(rowsIn, col, width);
-      const unsigned m = _mm512_mask_testn_epi32_mask(inBox, any, sign);
-      if (spans) {
-        // A triangle's covered pixels along a row are one run.
-        for (int r = 0; r < stripRows; ++r) {
-          const unsigned columns = _pext_u32(m, rowLanes[r]);
-          const int first = qx + __builtin_ctz(columns | 0x10000u), end = qx + 32 - __builtin_clz(columns | 1u);
-          spanX0[r] = columns != 0 ? std::min(spanX0[r], first) : spanX0[r];
-          spanX1[r] = columns != 0 ? end : spanX1[r];
-        }
-      } else {
-        // Bit j: quad j has a covered pixel.
-        unsigned spread = m | m >> 1;
-        spread |= spread >> 2;
-        const unsigned quads = _pext_u32(spread, 0x1111u);
-        // The covered quads' masks a byte each, then x and y, moved to the front.
-        const uint32_t masks = _pext_u32(_pdep_u32(m, 0x0F0F0F0Fu), _pdep_u32(quads, 0x01010101u) * 0xFFu);
-        std::memcpy(outMask + n, &masks, 4);
-        const __mmask8 keep = static_cast<__mmask8>(quads);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outX + n),
-                         _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qx), quadXs)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outY + n),
-                         _mm_maskz_compress_epi32(keep, _mm_add_epi32(_mm_set1_epi32(qy), quadYs)));
-        n += __builtin_popcount(quads);
-        if (__builtin_expect(n >= full, 0)) hand();
-      }
+      step(qx, qy, _mm512_mask_testn_epi32_mask(inBox, any, sign));
       if (wide) {
         // Some falling edge negative at all four pixels of the last quad ends the row.
         auto fallen = [](__m512i a, __m512i falls) {
@@ -1009,21 +1039,14 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
       a2 = _mm512_add_epi32(a2, colStep[2]);
       col = _mm512_add_epi32(col, acrossStep);
     }
-    if (spans) {
-      bool any = false;
-      for (int r = 0; r < stripRows; ++r) any |= spanX0[r] < spanX1[r];
-      if (any) {
-        _mm256_zeroupper();
-        AddSpans(planes, qy, stripRows, spanX0, spanX1);
-      }
-    }
+    endStrip(qy);
     for (int k = 0; k < 3; ++k) {
       v[k] = _mm512_add_epi32(v[k], rowStep[k]);
       e[k] += 2 * down * stepY[k];
     }
     row = _mm512_add_epi32(row, downStep);
   }
-  if (!spans && (n > settled || !packed)) hand();
+  finish();
 }
 #pragma GCC pop_options
 #else
