@@ -946,21 +946,32 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
   const int stripRows = 2 * down;
   const uint32_t* rowLanes = kStepLanes.rows[layout];
   int spanX0[8], spanX1[8];
+  int spanTriangle = -1;  // this triangle's entry in the batch, once it has one
+  // A strip of 4 x 1 quad steps keeps its two rows' runs here, step after step.
+  int topX0 = INT32_MAX, topX1 = 0, bottomX0 = INT32_MAX, bottomX1 = 0;
   auto startStrip = [&] {
     for (int r = 0; r < stripRows; ++r) {
       spanX0[r] = INT32_MAX;
-      spanX1[r] = INT32_MIN;
+      spanX1[r] = 0;
     }
+    topX0 = bottomX0 = INT32_MAX;
+    topX1 = bottomX1 = 0;
+  };
+  // Widens run [x0, x1) by the columns of a step at qx (bit c: column qx + c).
+  auto widen = [](int qx, unsigned columns, int& x0, int& x1) {
+    const int first = qx + __builtin_ctz(columns | 0x10000u), end = qx + 32 - __builtin_clz(columns | 1u);
+    x0 = columns != 0 ? std::min(x0, first) : x0;
+    x1 = columns != 0 ? end : x1;
   };
   // The pixels m (bit 4 j + i: pixel i of quad j) of the step at (qx, qy).
   auto step = [&](int qx, int qy, unsigned m) {
     if (spans) {
       // A triangle's covered pixels along a row are one run.
-      for (int r = 0; r < stripRows; ++r) {
-        const unsigned columns = _pext_u32(m, rowLanes[r]);
-        const int first = qx + __builtin_ctz(columns | 0x10000u), end = qx + 32 - __builtin_clz(columns | 1u);
-        spanX0[r] = columns != 0 ? std::min(spanX0[r], first) : spanX0[r];
-        spanX1[r] = columns != 0 ? end : spanX1[r];
+      if (layout == 2) {
+        widen(qx, _pext_u32(m, rowLanes[0]), topX0, topX1);
+        widen(qx, _pext_u32(m, rowLanes[1]), bottomX0, bottomX1);
+      } else {
+        for (int r = 0; r < stripRows; ++r) widen(qx, _pext_u32(m, rowLanes[r]), spanX0[r], spanX1[r]);
       }
       return;
     }
@@ -979,13 +990,35 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
     n += __builtin_popcount(quads);
     if (__builtin_expect(n >= full, 0)) hand();
   };
+  // The strip's runs into the batch, each cut where a batch is full.
   auto endStrip = [&](int qy) {
     if (!spans) return;
-    bool any = false;
-    for (int r = 0; r < stripRows; ++r) any |= spanX0[r] < spanX1[r];
-    if (any) {
-      _mm256_zeroupper();
-      AddSpans(planes, qy, stripRows, spanX0, spanX1);
+    if (layout == 2) {
+      spanX0[0] = topX0;
+      spanX1[0] = topX1;
+      spanX0[1] = bottomX0;
+      spanX1[1] = bottomX1;
+    }
+    for (int r = 0; r < stripRows; ++r) {
+      for (int x0 = spanX0[r]; x0 < spanX1[r];) {
+        if (spanTriangle < 0) {
+          _mm256_zeroupper();
+          spanTriangle = StartSpans(planes);
+        }
+        const int end = std::min(spanX1[r], x0 + (QuadBatch::kLanes - b.spanPixels));
+        const int k = b.spanCount++;
+        b.spanY[k] = qy + r;
+        b.spanX0[k] = x0;
+        b.spanX1[k] = end;
+        b.spanTriangle[k] = static_cast<uint8_t>(spanTriangle);
+        b.spanPixels += end - x0;
+        x0 = end;
+        if (b.spanPixels == QuadBatch::kLanes) {
+          _mm256_zeroupper();
+          FlushBatch();
+          spanTriangle = -1;
+        }
+      }
     }
   };
   auto finish = [&] {
@@ -1073,11 +1106,13 @@ int Rasterizer::SettlePacked(Planes& planes, int settled, int n) {
   return b.count;
 }
 
-// Rows y .. y + rows - 1, columns x0[r] .. x1[r] - 1 of each (none where
-// x1[r] <= x0[r]), as spans, the triangle's planes made first.
-void Rasterizer::AddSpans(Planes& planes, int y, int rows, const int* x0, const int* x1) {
+// The batch's entry for the triangle whose spans come next, its planes made first.
+int Rasterizer::StartSpans(Planes& planes) {
   if (!planes.ready) MakePlanes(planes);
-  for (int r = 0; r < rows; ++r) AddSpan(y + r, x0[r], x1[r], planes.values, planes.x0, planes.y0, planes.corners->backFace);
+  const QuadBatch& b = batch_;
+  return b.spanCount > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
+             ? b.triangleCount - 1
+             : PackedTriangle(planes.values, planes.x0, planes.y0, planes.corners->backFace);
 }
 
 // Gathered quads through EmitQuad, the triangle's planes made first; returns 0.

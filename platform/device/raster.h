@@ -221,7 +221,7 @@ class Rasterizer {
   // their triangle's entry; gathered quads emitted.
   __attribute__((noinline)) int SettlePacked(Planes& planes, int settled, int n);
   __attribute__((noinline)) int EmitRun(Planes& planes, const int32_t* x, const int32_t* y, const uint8_t* mask, int n);
-  __attribute__((noinline)) void AddSpans(Planes& planes, int y, int rows, const int* x0, const int* x1);
+  __attribute__((noinline)) int StartSpans(Planes& planes);
   // Spans: quad (qx, qy, mask) of the triangle being drawn widens the runs
   // of its two rows; a quad of another row first sends those on (AddSpan).
   void SpanQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
