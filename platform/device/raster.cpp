@@ -262,7 +262,7 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
 // The winding, the cull and the box of pixel centres, from the snapped
 // corners; false when nothing is drawn. A back face that is drawn has its
 // last two corners swapped, so every drawn triangle runs clockwise.
-bool Rasterizer::Orient(Corners& t, CullMode cull) const {
+__attribute__((always_inline)) inline bool Rasterizer::Orient(Corners& t, CullMode cull) const {
   // Without branches on the corners (they are much the same for a model's
   // triangles, so a branch would guess wrong about as often as right).
   int64_t* X = t.X;
@@ -464,7 +464,8 @@ PixelBox Rasterizer::CentresBox(const Corner& c0, const Corner& c1, const Corner
           (std::max({c0.x, c1.x, c2.x}) >> kSubpixelBits) + 1, (std::max({c0.y, c1.y, c2.y}) >> kSubpixelBits) + 1};
 }
 
-void Rasterizer::SetupAndRaster(const Corners& t, float* const attributes[3], const float* const clip[3]) {
+__attribute__((always_inline)) inline void Rasterizer::SetupAndRaster(const Corners& t, float* const attributes[3],
+                                                                       const float* const clip[3]) {
   // Only pixels of the trimmed box enter a quad's mask.
   reached_.Add({t.minX, t.minY, t.maxX + 1, t.maxY + 1});
   Edges edges;
