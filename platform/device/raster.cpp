@@ -171,8 +171,8 @@ struct Rasterizer::Edges {
 // so a triangle that covers no pixel costs no division.
 struct Rasterizer::Planes {
   const Corners* corners = nullptr;
-  float* const* attributes = nullptr;
-  const float* const* clip = nullptr;  // set: the attributes' varyings are still to be divided from these
+  const float* const* attributes = nullptr;
+  const float* const* clip = nullptr;  // set: the varyings are to be divided from these
   bool ready = false;
   float x0 = 0, y0 = 0;
   float values[(2 + kMaxVaryingFloats) * 3];
@@ -252,7 +252,7 @@ void Rasterizer::DrawTriangle(const float* v0, const float* v1, const float* v2,
       t.Y[k] = Snap(screen[index[k]][1]);
     }
     if (!Orient(t, cull)) continue;
-    float* const attributes[3] = {screen[index[0]] + 2, screen[index[1]] + 2, screen[index[2]] + 2};
+    const float* const attributes[3] = {screen[index[0]] + 2, screen[index[1]] + 2, screen[index[2]] + 2};
     SetupAndRaster(t, attributes, nullptr);
   }
 }
@@ -348,13 +348,13 @@ void Rasterizer::DrawInside(const float* const clip[3], CullMode cull) {
   if (!Orient(t, cull)) return;
   for (int i = 0; i < 3; ++i) depth[i] = viewport_.minZ + clip[i][2] * iw[i] * (viewport_.maxZ - viewport_.minZ);
 #endif
-  float rows[3][2 + kMaxVaryingFloats];
+  float rows[3][2];  // depth and 1/w: the varyings are divided from clip when needed
   for (int i = 0; i < 3; ++i) {
     if (!std::isfinite(depth[i])) return;
     rows[i][0] = depth[i];
     rows[i][1] = iw[i];
   }
-  float* const attributes[3] = {rows[0], rows[1], rows[2]};
+  const float* const attributes[3] = {rows[0], rows[1], rows[2]};
   SetupAndRaster(t, attributes, clip);
 }
 
@@ -442,12 +442,12 @@ void Rasterizer::DrawCorners(const float* v0, const float* v1, const float* v2, 
     t.Y[i] = c[i]->y;
   }
   if (!Orient(t, cull)) return;
-  float rows[3][2 + kMaxVaryingFloats];
+  float rows[3][2];  // depth and 1/w: the varyings are divided from the vertices when needed
   for (int i = 0; i < 3; ++i) {
     rows[i][0] = c[i]->depth;
     rows[i][1] = c[i]->inverseW;
   }
-  float* const attributes[3] = {rows[0], rows[1], rows[2]};
+  const float* const attributes[3] = {rows[0], rows[1], rows[2]};
   const float* const clip[3] = {v0, v1, v2};
   SetupAndRaster(t, attributes, clip);
 }
@@ -464,7 +464,8 @@ PixelBox Rasterizer::CentresBox(const Corner& c0, const Corner& c1, const Corner
           (std::max({c0.x, c1.x, c2.x}) >> kSubpixelBits) + 1, (std::max({c0.y, c1.y, c2.y}) >> kSubpixelBits) + 1};
 }
 
-__attribute__((always_inline)) inline void Rasterizer::SetupAndRaster(const Corners& t, float* const attributes[3],
+__attribute__((always_inline)) inline void Rasterizer::SetupAndRaster(const Corners& t,
+                                                                       const float* const attributes[3],
                                                                        const float* const clip[3]) {
   // Only pixels of the trimmed box enter a quad's mask.
   reached_.Add({t.minX, t.minY, t.maxX + 1, t.maxY + 1});
@@ -516,18 +517,14 @@ __attribute__((always_inline)) inline void Rasterizer::SetupAndRaster(const Corn
 void Rasterizer::MakePlanes(Planes& planes) {
   constexpr float kScale = 1 << kSubpixelBits;
   const Corners& t = *planes.corners;
-  if (planes.clip != nullptr) {
-    for (int i = 0; i < 3; ++i) {
-      float* r = planes.attributes[i];
-      int f = 0;
-#if defined(__SSE2__)
-      const __m128 iw = _mm_set1_ps(r[1]);
-      for (; f + 4 <= varyingFloats_; f += 4) _mm_storeu_ps(r + 2 + f, _mm_mul_ps(_mm_loadu_ps(planes.clip[i] + 4 + f), iw));
-#endif
-      for (; f < varyingFloats_; ++f) r[2 + f] = planes.clip[i][4 + f] * r[1];
-    }
-  }
   const float* v[3] = {planes.attributes[t.order[0]], planes.attributes[t.order[1]], planes.attributes[t.order[2]]};
+  const float* clip[3] = {nullptr, nullptr, nullptr};
+  if (planes.clip != nullptr) {
+    for (int k = 0; k < 3; ++k) clip[k] = planes.clip[t.order[k]];
+  }
+  // Attribute f of corner k: depth, 1/w, then the varyings / w (divided here
+  // from the clip-space vertex where it is given).
+  auto attribute = [&](int k, int f) { return clip[k] != nullptr && f >= 2 ? clip[k][2 + f] * v[k][1] : v[k][f]; };
   const float x0 = t.X[0] / kScale, y0 = t.Y[0] / kScale;
   const float x1 = t.X[1] / kScale - x0, y1 = t.Y[1] / kScale - y0;
   const float x2 = t.X[2] / kScale - x0, y2 = t.Y[2] / kScale - y0;
@@ -538,9 +535,18 @@ void Rasterizer::MakePlanes(Planes& planes) {
   // (f0, A, B) triples.
   const __m128 vx1 = _mm_set1_ps(x1), vy1 = _mm_set1_ps(y1), vx2 = _mm_set1_ps(x2), vy2 = _mm_set1_ps(y2);
   const __m128 vInvArea = _mm_set1_ps(invArea);
+  // Attributes f .. f + 3 of corner k, each made as `attribute` makes it, in
+  // registers (not stored and read again: a read that spans several stores
+  // waits for all of them).
+  auto four = [&](int k, int f) {
+    if (clip[k] == nullptr) return _mm_loadu_ps(v[k] + f);
+    const __m128 divided = _mm_mul_ps(_mm_loadu_ps(clip[k] + 2 + f), _mm_set1_ps(v[k][1]));
+    if (f > 0) return divided;
+    return _mm_shuffle_ps(_mm_setr_ps(v[k][0], v[k][1], 0.0f, 0.0f), divided, _MM_SHUFFLE(3, 2, 1, 0));
+  };
   for (; f + 4 <= 2 + varyingFloats_; f += 4) {
-    const __m128 f0 = _mm_loadu_ps(v[0] + f);
-    const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(v[1] + f), f0), d2 = _mm_sub_ps(_mm_loadu_ps(v[2] + f), f0);
+    const __m128 f0 = four(0, f);
+    const __m128 d1 = _mm_sub_ps(four(1, f), f0), d2 = _mm_sub_ps(four(2, f), f0);
     const __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d1, vy2), _mm_mul_ps(d2, vy1)), vInvArea);
     const __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d2, vx1), _mm_mul_ps(d1, vx2)), vInvArea);
     const __m128 lo = _mm_unpacklo_ps(f0, a);  // f0 a0 f1 a1
@@ -555,7 +561,7 @@ void Rasterizer::MakePlanes(Planes& planes) {
   }
 #endif
   for (; f < 2 + varyingFloats_; ++f) {
-    const float f0 = v[0][f], d1 = v[1][f] - f0, d2 = v[2][f] - f0;
+    const float f0 = attribute(0, f), d1 = attribute(1, f) - f0, d2 = attribute(2, f) - f0;
     planes.values[f * 3 + 0] = f0;
     planes.values[f * 3 + 1] = (d1 * y2 - d2 * y1) * invArea;
     planes.values[f * 3 + 2] = (d2 * x1 - d1 * x2) * invArea;

@@ -211,9 +211,9 @@ class Rasterizer {
   void DrawInside(const float* const clip[3], CullMode cull);
   bool Orient(Corners& t, CullMode cull) const;
   // attributes[i]: depth, 1/w, then the varyings / w of vertex i (in the
-  // order given); with `clip`, the varyings are divided from its vertices
-  // when the triangle's first quad is found.
-  void SetupAndRaster(const Corners& t, float* const attributes[3], const float* const clip[3]);
+  // order given); with `clip`, depth and 1/w alone, the varyings divided from
+  // its vertices when the triangle's first quad is found.
+  void SetupAndRaster(const Corners& t, const float* const attributes[3], const float* const clip[3]);
   void Cover(const Edges& edges, Planes& planes);
   void CoverAvx2(const Edges& edges, Planes& planes);
   void CoverAvx512(const Edges& edges, Planes& planes);
