@@ -441,11 +441,33 @@ bool Device::HasBuiltinPrograms() const {
 
 // >>stage link
 
+bool ReadsAlpha(const RenderState& state) {
+  auto byAlpha = [](Blend blend) {
+    return blend != Blend::Zero && blend != Blend::One && blend != Blend::SrcColor && blend != Blend::InvSrcColor &&
+           blend != Blend::DestAlpha && blend != Blend::InvDestAlpha && blend != Blend::DestColor &&
+           blend != Blend::InvDestColor;
+  };
+  if (state.alphaCompare != Compare::Always) return true;
+  return state.Blends() && (byAlpha(state.blendSource) || byAlpha(state.blendDestination));
+}
+
 void StageLink::Make(std::shared_ptr<const shader::PreparedProgram> vs,
-                     std::shared_ptr<const shader::PreparedProgram> ps) {
+                     std::shared_ptr<const shader::PreparedProgram> ps, bool readsAlpha) {
   bound = std::move(vs);
-  pixel = std::move(ps);
-  // The vertex program computes only the components of its outputs the pixel program reads (and the position).
+  boundPixel = std::move(ps);
+  alphaRead = readsAlpha;
+  // The pixel program computes its colour's alpha only where it is read; the
+  // vertex program only the components of its outputs the pixel program reads
+  // (and the position).
+  pixel = boundPixel;
+  if (!alphaRead) {
+    std::vector<uint8_t> read;
+    for (const shader::IoRegister& out : boundPixel->Outputs())
+      read.push_back(out.kind == shader::IoKind::Semantic && out.usage == shader::DeclUsage::Color && out.usageIndex == 0
+                         ? static_cast<uint8_t>(out.mask & ~shader::kMaskW)
+                         : out.mask);
+    pixel = shader::ForOutputsRead(boundPixel, read);
+  }
   vertex = shader::ForPixelProgram(bound, *pixel);
   position = vertex->FindOutput(shader::DeclUsage::Position, 0);
   linkCount = 0;
@@ -490,17 +512,17 @@ void StageLink::Make(std::shared_ptr<const shader::PreparedProgram> vs,
 }
 
 const StageLink& LinkCache::Get(const std::shared_ptr<const shader::PreparedProgram>& vs,
-                                const std::shared_ptr<const shader::PreparedProgram>& ps) {
+                                const std::shared_ptr<const shader::PreparedProgram>& ps, bool readsAlpha) {
   ++useCounter;
   StageLink* oldest = &slots[0];
   for (StageLink& slot : slots) {
-    if (slot.bound == vs && slot.pixel == ps) {
+    if (slot.bound == vs && slot.boundPixel == ps && slot.alphaRead == readsAlpha) {
       slot.lastUse = useCounter;
       return slot;
     }
     if (slot.lastUse < oldest->lastUse) oldest = &slot;
   }
-  oldest->Make(vs, ps);
+  oldest->Make(vs, ps, readsAlpha);
   oldest->lastUse = useCounter;
   return *oldest;
 }
@@ -1369,10 +1391,12 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     plan.pixelValues = StageValues{};
     plan.pixelValues.floats = std::span<const float>(&pixelConstants[0].x, pixelFloats * 4);
     if (pixelProgram) plan.pixelValues.SetUser(userConstants_[1]);
-    // A draw has one vertex program and at most two pixel programs: no link
-    // of an earlier plan is pushed out of the cache by a later one.
-    plan.link = &im.stageLinks.Get(vs, ps);
-    im.FillRasterJob(plan, passes.empty() ? renderState_ : passes[pass].state, viewport, pixels_, depth_.data());
+    // A draw has one vertex program and at most two pixel programs, each drawn
+    // reading alpha or not: no link of an earlier plan is pushed out of the
+    // cache by a later one.
+    const RenderState& state = passes.empty() ? renderState_ : passes[pass].state;
+    plan.link = &im.stageLinks.Get(vs, ps, ReadsAlpha(state));
+    im.FillRasterJob(plan, state, viewport, pixels_, depth_.data());
     ++im.planCount;
   }
   if (im.planCount == 0) {

@@ -146,12 +146,14 @@ constexpr int kContextsPerStage = 4;
 
 // The link of one vertex program's outputs to one pixel program's inputs by
 // usage, and the registers each stage reads or writes outside it. Made once
-// per program pair; it holds both programs, so neither address can name
-// another program while the link is kept.
+// per program pair and whether alpha is read; it holds the programs, so no
+// address can name another program while the link is kept.
 struct StageLink {
-  std::shared_ptr<const shader::PreparedProgram> bound;   // the vertex program drawn with
-  std::shared_ptr<const shader::PreparedProgram> vertex;  // what runs of it: only what `pixel` reads
-  std::shared_ptr<const shader::PreparedProgram> pixel;
+  std::shared_ptr<const shader::PreparedProgram> bound;       // the vertex program drawn with
+  std::shared_ptr<const shader::PreparedProgram> boundPixel;  // the pixel program drawn with
+  bool alphaRead = true;  // whether the state reads the pixel's alpha (alpha test, blending by it)
+  std::shared_ptr<const shader::PreparedProgram> vertex;  // what runs of the vertex program: what `pixel` reads
+  std::shared_ptr<const shader::PreparedProgram> pixel;   // what runs of the pixel program: oC0.w where read
   const shader::IoRegister* position = nullptr;        // the vertex program's, or nullptr
   PixelInputLink links[kMaxLinks];
   int linkCount = 0;
@@ -163,18 +165,23 @@ struct StageLink {
   const shader::IoRegister* depthOut = nullptr;        // oDepth
   uint64_t lastUse = 0;
 
-  void Make(std::shared_ptr<const shader::PreparedProgram> vs, std::shared_ptr<const shader::PreparedProgram> ps);
+  void Make(std::shared_ptr<const shader::PreparedProgram> vs, std::shared_ptr<const shader::PreparedProgram> ps,
+            bool readsAlpha);
   int VaryingFloats() const { return varyingCount * 4; }
   int Stride() const { return 4 + VaryingFloats(); }  // floats per clip-space vertex
 };
 
-// Links of the last few program pairs, least recently used first out.
+// Links of the last few program pairs (and whether alpha is read), least recently used first out.
 struct LinkCache {
   StageLink slots[kContextsPerStage];
   uint64_t useCounter = 0;
   const StageLink& Get(const std::shared_ptr<const shader::PreparedProgram>& vs,
-                       const std::shared_ptr<const shader::PreparedProgram>& ps);
+                       const std::shared_ptr<const shader::PreparedProgram>& ps, bool readsAlpha);
 };
+
+// Whether drawing with `state` reads the pixel program's alpha: the alpha test,
+// or a blend factor of the source's alpha (the target keeps none).
+bool ReadsAlpha(const RenderState& state);
 
 // One visible group of a mesh, as drawing needs it.
 struct GroupDraw {

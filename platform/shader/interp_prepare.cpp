@@ -1374,7 +1374,8 @@ PreparedProgram::~PreparedProgram() = default;
 
 std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<const PreparedProgram>& program,
                                                       std::span<const uint8_t> read) {
-  if (!program || program->stage_ != Stage::Vertex || read.size() != program->outputs_.size() ||
+  const bool pixel = program && program->stage_ == Stage::Pixel;
+  if (!program || (pixel && program->model_ < 200) || read.size() != program->outputs_.size() ||
       !detail::DeadCodeRemovalInUse())
     return program;
   std::vector<uint8_t> key(read.begin(), read.end());
@@ -1416,7 +1417,7 @@ std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<cons
   std::vector<uint16_t> outputSlots;
   for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);
   std::string notCompiled;
-  if (program->code_->native) code->native = detail::CompileNative(*code, false, outputSlots, notCompiled);
+  if (detail::NativeCodeEnabled()) code->native = detail::CompileNative(*code, pixel, outputSlots, notCompiled);
   result->code_ = code;
   variants.made.emplace_back(std::move(key), result);
   return result;
