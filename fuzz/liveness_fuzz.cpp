@@ -2,8 +2,8 @@
 // twice, with the results nobody reads left out and with everything kept; run
 // both over the same inputs on the interpreter and on compiled code: any
 // difference in the outputs or discards aborts; so does a difference in the
-// output components a vertex program made to compute only some (chosen by the
-// seed) keeps. The 8 bytes after the program's end token (if any) seed the
+// output components (or discards) a program made to compute only some
+// (chosen by the seed) keeps. The 8 bytes after the program's end token (if any) seed the
 // constants, inputs and textures; the byte after them picks the batch size.
 // Seed with the corpus .bin files.
 #include <cstddef>
@@ -33,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::fprintf(stderr, "prepared with and without the results nobody reads left out: %s\n", diff.c_str());
     std::abort();
   }
-  // A vertex program as a pixel program reading some of its outputs needs it: the components by the seed.
-  if (both.whole && both.optimised && program.stage == Stage::Vertex) {
+  // A program as what reads some of its outputs needs it: the components by the seed.
+  if (both.whole && both.optimised) {
     std::vector<uint8_t> read;
     for (std::size_t k = 0; k < both.optimised->Outputs().size(); ++k)
       read.push_back(static_cast<uint8_t>((seed >> (4 * (k % 16))) & 15));
     const std::string part = testing::CompareOutputsRead(both.whole, ForOutputsRead(both.optimised, read), seed, lanes);
     if (!part.empty()) {
-      std::fprintf(stderr, "a vertex program computing only the outputs read: %s\n", part.c_str());
+      std::fprintf(stderr, "a program computing only the outputs read: %s\n", part.c_str());
       std::abort();
     }
   }

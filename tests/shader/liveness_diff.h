@@ -92,7 +92,8 @@ inline std::string CompareDeadCodeRemoval(const Both& both, uint64_t seed, int l
 
 // "" when `part`, made of `whole` by ForOutputsRead, gives the bits of
 // `whole` in every output component it keeps in its outputs' masks (a part of
-// those of `whole`), on every executor there is; else what differs.
+// those of `whole`) and the same discards, on every executor there is; else
+// what differs.
 inline std::string CompareOutputsRead(const std::shared_ptr<const PreparedProgram>& whole,
                                       const std::shared_ptr<const PreparedProgram>& part, uint64_t seed, int lanes) {
   if (whole->Outputs().size() != part->Outputs().size()) return "outputs differ";
@@ -105,9 +106,11 @@ inline std::string CompareOutputsRead(const std::shared_ptr<const PreparedProgra
     const std::vector<uint32_t> b = RunResults(part, seed, lanes, native);
     if (a.size() != b.size()) return "runs differ";
     const auto per = static_cast<std::size_t>(lanes);
+    const std::size_t outputs = part->Outputs().size() * 4 * per;  // then the discards, all kept
     for (std::size_t i = 0; i < a.size(); ++i) {
       const std::size_t k = i / (4 * per), c = i / per % 4;
-      if ((part->Outputs()[k].mask & (1u << c)) && a[i] != b[i])
+      if (i >= outputs && a[i] != b[i]) return std::string(native ? "compiled code" : "interpreter") + ": discards differ";
+      if (i < outputs && (part->Outputs()[k].mask & (1u << c)) && a[i] != b[i])
         return std::string(native ? "compiled code" : "interpreter") + ": output " + std::to_string(k) + "." +
                std::to_string(c) + " differs";
     }

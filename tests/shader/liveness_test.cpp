@@ -191,6 +191,33 @@ TEST(Liveness, VertexProgramsComputeWhatTheirPixelProgramReads) {
   }
 }
 
+// A pixel program whose colour's alpha nothing reads: what only the alpha
+// needs is left out, and so is what it read of its inputs; texkill stays.
+TEST(Liveness, PixelProgramsWithoutTheirAlpha) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<uint8_t> inputsRead;
+  };
+  const Row rows[] = {
+      {"Lantern's own", ReadText(kSourceTree + "platform/device/shaders/builtin_ps.psa"), {7, 7}},
+      {"Lantern's own, textured", ReadText(kSourceTree + "platform/device/shaders/builtin_ps_textured.psa"), {7, 7, 3}},
+      {"alpha from a coordinate, a texkill on another",
+       "ps_2_0\ndcl t0\ndcl t1\nmov r0, t0\nmov r0.w, t1.x\ntexkill t1\nmov oC0, r0\n", {7, 15}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto pixel = testing::Build(row.text, /*validate=*/false);
+    ASSERT_TRUE(pixel);
+    const auto opaque = ForOutputsRead(pixel, std::vector<uint8_t>{kMaskX | kMaskY | kMaskZ});
+    ASSERT_NE(opaque, pixel);
+    ASSERT_EQ(opaque->Inputs().size(), row.inputsRead.size());
+    for (std::size_t k = 0; k < row.inputsRead.size(); ++k)
+      EXPECT_EQ(opaque->ComponentsRead(opaque->Inputs()[k]), row.inputsRead[k]) << "input " << k;
+    for (uint64_t seed = 1; seed <= 3; ++seed) EXPECT_EQ(testing::CompareOutputsRead(pixel, opaque, seed, 12), "");
+  }
+}
+
 TEST(Liveness, CorpusAndOwnProgramsKeepTheirResults) {
   int programs = 0, instructions = 0, deadInstructions = 0, components = 0, deadComponents = 0;
   auto count = [&](const testing::Both& both, const std::string& name) {
