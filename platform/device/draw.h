@@ -142,7 +142,10 @@ bool UseFastPixelPaths(bool fast);
 int UsePixelLanes(int lanes);
 }  // namespace detail
 
-constexpr int kContextsPerStage = 4;
+// Programs (and links) each thread keeps bound: a draw has at most two pixel
+// programs, each drawn reading its alpha or not, so four pairs; twice that
+// for a frame of draws with programs of their own.
+constexpr int kContextsPerStage = 8;
 
 // The link of one vertex program's outputs to one pixel program's inputs by
 // usage, and the registers each stage reads or writes outside it. Made once
