@@ -5,6 +5,7 @@
 //                    (J=1: 16 lanes to a block on processors with AVX-512, J=2: 8 lanes, AVX2)
 //   BM_RunKeepingDeadCode/N/jit:J   the same with every result computed, read or not (LANTERN_SHADER_OPT=0)
 //   BM_RunForPixel/V/P/jit:J   vertex program V as drawn with pixel program P: only what P reads computed
+//   BM_RunWithoutAlpha/N/jit:J   pixel program N where nothing reads its colour's alpha
 // Programs: 0 demo vertex, 1 demo pixel, 2 built-in vertex, 3 built-in pixel, 4 built-in textured pixel,
 // 5 built-in vertex program with its loop over the lights (three lights, as i0 asks).
 // Target: compiling a demo program takes at most 2 ms.
@@ -136,6 +137,12 @@ BENCHMARK(BM_RunForPixel)
     ->ArgsProduct({{0}, {1}, {0, 1}})
     ->ArgsProduct({{2, 5}, {3, 4}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// A pixel program drawn where nothing reads its alpha (no alpha test, no blending by it).
+void BM_RunWithoutAlpha(benchmark::State& state) {
+  RunBatches(state, WithoutAlpha(Load(static_cast<int>(state.range(0)))), state.range(1) == 1);
+}
+BENCHMARK(BM_RunWithoutAlpha)->ArgNames({"program", "jit"})->ArgsProduct({{1, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_RunKeepingDeadCode(benchmark::State& state) {
   detail::UseDeadCodeRemoval(false);

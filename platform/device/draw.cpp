@@ -459,15 +459,7 @@ void StageLink::Make(std::shared_ptr<const shader::PreparedProgram> vs,
   // The pixel program computes its colour's alpha only where it is read; the
   // vertex program only the components of its outputs the pixel program reads
   // (and the position).
-  pixel = boundPixel;
-  if (!alphaRead) {
-    std::vector<uint8_t> read;
-    for (const shader::IoRegister& out : boundPixel->Outputs())
-      read.push_back(out.kind == shader::IoKind::Semantic && out.usage == shader::DeclUsage::Color && out.usageIndex == 0
-                         ? static_cast<uint8_t>(out.mask & ~shader::kMaskW)
-                         : out.mask);
-    pixel = shader::ForOutputsRead(boundPixel, read);
-  }
+  pixel = alphaRead ? boundPixel : shader::WithoutAlpha(boundPixel);
   vertex = shader::ForPixelProgram(bound, *pixel);
   position = vertex->FindOutput(shader::DeclUsage::Position, 0);
   linkCount = 0;

@@ -1423,6 +1423,16 @@ std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<cons
   return result;
 }
 
+std::shared_ptr<const PreparedProgram> WithoutAlpha(const std::shared_ptr<const PreparedProgram>& pixel) {
+  if (!pixel) return pixel;
+  std::vector<uint8_t> read;
+  for (const IoRegister& out : pixel->Outputs()) {
+    const bool colour = out.kind == IoKind::Semantic && out.usage == DeclUsage::Color && out.usageIndex == 0;
+    read.push_back(colour ? static_cast<uint8_t>(out.mask & ~kMaskW) : out.mask);
+  }
+  return ForOutputsRead(pixel, read);
+}
+
 std::shared_ptr<const PreparedProgram> ForPixelProgram(const std::shared_ptr<const PreparedProgram>& vertex,
                                                        const PreparedProgram& pixel) {
   if (!vertex) return vertex;

@@ -246,6 +246,8 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
 // reads are kept (LANTERN_SHADER_OPT=0).
 std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<const PreparedProgram>& program,
                                                       std::span<const uint8_t> read);
+// ForOutputsRead for a pixel program whose colour's alpha (oC0.w) nobody reads.
+std::shared_ptr<const PreparedProgram> WithoutAlpha(const std::shared_ptr<const PreparedProgram>& pixel);
 // ForOutputsRead for what `pixel` reads of `vertex`: the components each of its
 // inputs reads (ComponentsRead) of the output of the same usage and index.
 std::shared_ptr<const PreparedProgram> ForPixelProgram(const std::shared_ptr<const PreparedProgram>& vertex,

@@ -209,7 +209,7 @@ TEST(Liveness, PixelProgramsWithoutTheirAlpha) {
     SCOPED_TRACE(row.name);
     const auto pixel = testing::Build(row.text, /*validate=*/false);
     ASSERT_TRUE(pixel);
-    const auto opaque = ForOutputsRead(pixel, std::vector<uint8_t>{kMaskX | kMaskY | kMaskZ});
+    const auto opaque = WithoutAlpha(pixel);
     ASSERT_NE(opaque, pixel);
     ASSERT_EQ(opaque->Inputs().size(), row.inputsRead.size());
     for (std::size_t k = 0; k < row.inputsRead.size(); ++k)
