@@ -3,10 +3,10 @@
 //
 // The compiler (native_x86.cpp, through asmjit) turns a prepared program into
 // one routine that runs the whole program on a block of lanes at a time (16
-// with AVX-512 for straight-line programs, else 8) with the registers held in
-// vector registers, instead of one pass over every lane per instruction; flow
-// control runs per block of 8 under an execution mask, as the interpreter runs
-// it per batch. It gives the interpreter's results bit
+// with AVX-512 where every lane takes the same path, else 8) with the registers
+// held in vector registers, instead of one pass over every lane per
+// instruction; per-lane flow control runs per block of 8 under an execution
+// mask, as the interpreter runs it per batch. It gives the interpreter's results bit
 // for bit (docs/shader-compiler.md): the same operations in the same order,
 // and the interpreter's own code for pow, exp, log, sincos, lit and sampling.
 // Programs it does not compile (shader model 1, a few forms listed in
@@ -113,9 +113,9 @@ bool NativeCodeEnabled();
 bool UseNativeCode(bool use);
 bool NativeCodeInUse();
 // For tests and benchmarks: the lanes to a block of programs compiled from now on, 16
-// (straight-line programs without relative addressing, on processors with AVX-512 F, BW,
-// DQ and VL, the others 8 lanes with AVX-512's 32 registers; the default) or 8 (the code
-// an AVX2 processor gets). Returns the lanes straight-line programs then get here.
+// (programs whose lanes all take the same path, on processors with AVX-512 F, BW, DQ and
+// VL, the others 8 lanes with AVX-512's 32 registers; the default) or 8 (the code an AVX2
+// processor gets). Returns the lanes straight-line programs then get here.
 int UseNativeLanes(int lanes);
 
 }  // namespace lantern::shader::detail

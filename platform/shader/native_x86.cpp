@@ -5,9 +5,9 @@
 //
 // The routine loops over the batch a block at a time and runs the whole
 // program on each block: 16 lanes in zmm registers, comparisons in mask
-// registers, where the processor has AVX-512 and the program is straight-line
-// code without relative addressing; otherwise 8 lanes in ymm registers, masks
-// as vectors. Per block: sources read from the lane arrays once, constants
+// registers, where the processor has AVX-512 and every lane takes the same path
+// (Emitter::RunsWide); otherwise 8 lanes in ymm registers, masks as vectors.
+// Per block: sources read from the lane arrays once, constants
 // broadcast from the constant file, results kept in registers, outputs stored
 // as they are written (or at the end of the block when the program reads them
 // back). Flow control runs per block under an execution mask as the
@@ -457,14 +457,21 @@ class Emitter {
     for (std::size_t k = 0; k < home_.size(); ++k) home_[k] = flow_ && written_[k] && read_[k];
   }
 
-  // Whether the program runs 16 lanes to a block: straight-line code without relative
-  // addressing (flow control and relative operands run 8 lanes to a block, masks as vectors).
+  // Whether the program runs 16 lanes to a block: every lane of a block takes the same path
+  // (flow control only by loop and rep counts and boolean constants, no break), and reads
+  // relative to aL only. Per-lane branches and a0-relative operands run 8 lanes to a block,
+  // under an execution mask of vectors.
   static bool RunsWide(const PreparedCode& code) {
     for (const Instr& in : code.code) {
-      if (IsFlow(in.op) || (in.hasDst && in.dst.rel)) return false;
+      switch (in.op) {
+        case Op::Break: case Op::Breakc: case Op::Breakp: case Op::Ifc: return false;
+        case Op::If: if (in.src[0].kind != SrcKind::BoolConst) return false; break;
+        case Op::CallNz: if (in.src[1].kind != SrcKind::BoolConst) return false; break;
+        default: break;
+      }
+      if (in.hasDst && in.dst.rel) return false;
       for (int s = 0; s < in.srcCount && s < 4; ++s)
-        if (in.src[s].kind == SrcKind::ConstRel || in.src[s].kind == SrcKind::LanesRel ||
-            in.src[s].kind == SrcKind::LoopValue)
+        if ((in.src[s].kind == SrcKind::ConstRel || in.src[s].kind == SrcKind::LanesRel) && !in.src[s].relLoop)
           return false;
     }
     return true;
@@ -506,7 +513,7 @@ class Emitter {
       ints_ = cc_.newIntPtr("ints");
       bools_ = cc_.newIntPtr("bools");
       count_ = cc_.newInt64("count");
-      exec_ = cc_.newYmm("exec");
+      if (!wide_) exec_ = cc_.newYmm("exec");
       cc_.mov(ints_, x86::qword_ptr(args_, offsetof(NativeArgs, ints)));
       cc_.mov(bools_, x86::qword_ptr(args_, offsetof(NativeArgs, bools)));
       for (std::size_t k = 0; k < home_.size(); ++k)
@@ -516,8 +523,8 @@ class Emitter {
     cut_ = cc_.newLabel();
     Label loop = cc_.newLabel();
     BindHere(loop);
-    if (flow_) BlockStart();
     if (wide_) LiveLanes();
+    if (flow_) BlockStart();
     const int size = static_cast<int>(code_.code.size());
     const int stop = Sequence(0);
     if (!failed_ && stop < size) {
@@ -724,7 +731,7 @@ class Emitter {
   // With no lane active the interpreter goes on at the else or end of the innermost if, or at
   // the end of the innermost loop; inside a call (or outside everything) it runs on.
   void SkipIfNoLane() {
-    if (frames_.empty()) return;
+    if (frames_.empty() || wide_) return;  // 16 lanes: every lane runs wherever the block does
     const Frame& f = frames_.back();
     if (f.kind == Frame::If) JumpIfNoLane(!f.inElse && f.hasElse ? f.elseAt : f.endAt);
     if (f.kind == Frame::Loop) JumpIfNoLane(f.endAt);
@@ -828,7 +835,54 @@ class Emitter {
     return pc;
   }
 
+  // A boolean constant in a general register, 1 where the branch or call is taken.
+  x86::Gp BoolOf(const Src& s) {
+    x86::Gp b = cc_.newUInt32();
+    cc_.movzx(b, x86::byte_ptr(bools_, s.slot));
+    if (s.mod == SrcMod::Not) cc_.xor_(b, 1);
+    return b;
+  }
+
+  // 16 lanes: if b# for the whole block, a jump. Counted as the masked form counts: the else
+  // is executed (counted) after the branch it ends as well as before the one it starts.
+  int UniformIfBlock(int pc) {
+    const Instr& in = code_.code[static_cast<std::size_t>(pc)];
+    ++pending_;
+    if (in.src[0].kind != SrcKind::BoolConst || in.src[0].slot >= kBoolConstCount) return Fail(pc, "an if condition");
+    Frame f;
+    f.kind = Frame::If;
+    f.full = Full();
+    f.hasElse = in.elseAt >= 0;
+    f.elseAt = cc_.newLabel();
+    f.endAt = cc_.newLabel();
+    if (!Push(f, pc)) return Fail(pc, "");
+    const x86::Gp b = BoolOf(in.src[0]);
+    FlushCount();
+    cc_.test(b, b);
+    cc_.jz(f.hasElse ? f.elseAt : f.endAt);
+    int stop = Sequence(pc + 1);
+    if (failed_) return stop;
+    const Frame g = frames_.back();
+    if (g.hasElse) {
+      if (stop != in.elseAt || code_.code[static_cast<std::size_t>(stop)].op != Op::Else) return Fail(pc, "an if without its else");
+      ++pending_;
+      FlushCount();
+      cc_.jmp(g.endAt);
+      Bind(g.elseAt);
+      ++pending_;
+      frames_.back().inElse = true;
+      stop = Sequence(stop + 1);
+      if (failed_) return stop;
+    }
+    if (stop != in.endAt || code_.code[static_cast<std::size_t>(stop)].op != Op::EndIf) return Fail(pc, "an if without its endif");
+    Bind(g.endAt);
+    ++pending_;
+    frames_.pop_back();
+    return stop + 1;
+  }
+
   int IfBlock(int pc) {
+    if (wide_) return UniformIfBlock(pc);
     const Instr& in = code_.code[static_cast<std::size_t>(pc)];
     ++pending_;
     if (!ConditionOk(in, in.src[0])) return Fail(pc, "an if condition");
@@ -875,7 +929,7 @@ class Emitter {
     f.kind = Frame::Loop;
     f.counts = counts;
     f.full = Full() && !BrokenOutOf(pc);
-    f.saved = CopyOf(exec_);
+    if (!wide_) f.saved = CopyOf(exec_);
     f.count = cc_.newInt32();
     cc_.mov(f.count, x86::dword_ptr(ints_, iv.slot * 16));
     Clamp(f.count, 0, 255);
@@ -916,7 +970,7 @@ class Emitter {
     cc_.jg(cut_);
     cc_.jmp(body);
     Bind(exit);
-    cc_.vmovaps(exec_, g.saved);
+    if (!wide_) cc_.vmovaps(exec_, g.saved);
     frames_.pop_back();
     Bind(after);
     return stop + 1;
@@ -954,10 +1008,15 @@ class Emitter {
     if (conditional && !ConditionOk(in, in.src[1])) return Fail(pc, "a call condition");
     Frame f;
     f.kind = Frame::Call;
-    f.full = Full() && !conditional;
-    f.saved = CopyOf(exec_);
+    f.full = Full() && (!conditional || wide_);
+    if (!wide_) f.saved = CopyOf(exec_);
     Label after = cc_.newLabel();
-    if (conditional) {
+    if (conditional && wide_) {  // callnz b#: the whole block calls or none of it
+      const x86::Gp b = BoolOf(in.src[1]);
+      FlushCount();
+      cc_.test(b, b);
+      cc_.jz(after);
+    } else if (conditional) {
       cc_.vandps(exec_, exec_, Condition(in, in.src[1]));
       JumpIfNoLane(after);
     }
@@ -976,13 +1035,28 @@ class Emitter {
     const x86::Vec saved = frames_.back().saved;
     frames_.pop_back();
     Bind(after);
-    cc_.vmovaps(exec_, saved);
+    if (!wide_) cc_.vmovaps(exec_, saved);
     return pc + 1;
   }
 
   // Each block: its lanes active (those below the batch's count), the registers that have homes set.
   void BlockStart() {
     cc_.xor_(count_, count_);
+    if (!wide_) ExecutionMaskStart();
+    for (std::size_t k = 0; k < home_.size(); ++k) {
+      if (!home_[k]) continue;
+      have_[k] = 1;
+      if (!observable_[k / 4]) {
+        cc_.vxorps(cache_[k], cache_[k], cache_[k]);
+      } else if (wide_) {
+        const x86::Mem at = LaneMemory(static_cast<int>(k));
+        cc_.k(live_).z().vmovups(cache_[k], at);
+      } else {
+        cc_.vmovups(cache_[k], LaneMemory(static_cast<int>(k)));
+      }
+    }
+  }
+  void ExecutionMaskStart() {
     x86::Gp left = cc_.newInt64();
     cc_.mov(left, x86::qword_ptr(args_, offsetof(NativeArgs, laneCount)));
     cc_.sub(left, lane_);
@@ -992,15 +1066,6 @@ class Emitter {
     uint32_t iota[8];
     for (uint32_t i = 0; i < 8; ++i) iota[i] = i;
     cc_.vpcmpgtd(exec_, l, cc_.newConst(ConstPoolScope::kLocal, iota, sizeof iota));
-    for (std::size_t k = 0; k < home_.size(); ++k) {
-      if (!home_[k]) continue;
-      have_[k] = 1;
-      if (observable_[k / 4]) {
-        cc_.vmovups(cache_[k], LaneMemory(static_cast<int>(k)));
-      } else {
-        cc_.vxorps(cache_[k], cache_[k], cache_[k]);
-      }
-    }
   }
 
   // 16 lanes to a block: the lanes of this block below the batch's count (all but in the
@@ -1199,7 +1264,7 @@ class Emitter {
       x86::Gp index;
       if (!LoopIndex(offset, index)) {
         if (offset < 0 || offset >= s.rangeCount) return Zero();
-        return Load(LaneMemory(static_cast<int>(Component(s.rangeBase + offset, component))));
+        return LoadLanes(LaneMemory(static_cast<int>(Component(s.rangeBase + offset, component))));
       }
       // The lane array of the register named, or of register 0 outside the file (not read then).
       x86::Gp address = cc_.newIntPtr(), slot = cc_.newIntPtr();
@@ -1211,7 +1276,9 @@ class Emitter {
       cc_.mov(address, x86::qword_ptr(table_, slot, 3, component * 8));
       cc_.lea(address, x86::ptr(address, lane_, 2));
       ZeroUnlessInside(address, index, s.rangeCount);
-      return Load(x86::ymmword_ptr(address));
+      x86::Mem block = x86::ptr(address);
+      block.setSize(static_cast<uint32_t>(lanes_) * 4);
+      return LoadLanes(block);
     }
     x86::Vec index, valid;
     LaneIndex(s.relComp, offset, s.rangeCount, index, valid);
@@ -1337,7 +1404,11 @@ class Emitter {
       if (flow_ && !home_[k]) {
         // Never read: an output stored now (only its masked lanes), anything else dropped.
         if (!observable_[static_cast<std::size_t>(slot)]) continue;
-        if (any) {
+        if (any && wide_) {  // a predicated write: the predicate's lanes of the batch
+          const x86::Mem at = LaneMemory(static_cast<int>(k));  // (its address before the masked store)
+          const LaneMask lanes = MaskAnd(m, LaneMask{{}, live_});
+          cc_.k(lanes.k).vmovups(at, v[c]);
+        } else if (any) {
           cc_.vmaskmovps(LaneMemory(static_cast<int>(k)), m.v, v[c]);
         } else {
           Store(static_cast<int>(k), v[c]);
@@ -1400,7 +1471,8 @@ class Emitter {
   x86::Vec OneWhere(const LaneMask& mask) {
     x86::Vec t = NewVec();
     if (wide_) {
-      cc_.k(mask.k).z().vmovups(t, Splat(1.0f));
+      const x86::Mem one = Splat(1.0f);  // (made before the masked move takes its options)
+      cc_.k(mask.k).z().vmovups(t, one);
     } else {
       cc_.vandps(t, mask.v, Splat(1.0f));
     }
@@ -1623,7 +1695,7 @@ class Emitter {
       first = false;
     }
     if (first) return;
-    if (flow_) any = MaskAnd(any, LaneMask{exec_, {}});  // only the lanes running here
+    if (flow_ && !wide_) any = MaskAnd(any, LaneMask{exec_, {}});  // only the lanes running here
     x86::Gp bits = MaskBits(any);
     Label none = cc_.newLabel();
     cc_.test(bits, bits);

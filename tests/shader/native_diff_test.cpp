@@ -101,6 +101,11 @@ const FlowRow kFlowRows[] = {
      "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord1 o2\ndcl_texcoord2 o3\ndcl_texcoord0 v0\n"
      "dcl_texcoord1 v1\ndcl_texcoord2 v2\nmov o0, c0\nmov r2, c1\nloop aL, i0\nmov o[aL + 1], v[aL]\n"
      "add r2.x, r2.x, aL\nendloop\nmul r0, v0, c3\nmova a0.x, r0.x\nmov o[a0.x + 2].xy, r2\nmov o3.zw, r2\n"},
+    {"the same path for every lane: if b#/else nested in rep, callnz !b#, a predicated output written in the loop",
+     "vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord1 o2\ndcl_texcoord0 v0\nmov o0, c0\nmov r0, c1\n"
+     "setp_gt p0, v0, c2\nrep i0\nif b0\nadd r0.x, r0.x, v0.x\nelse\nmul r0.y, r0.y, c3.y\nif !b1\n"
+     "add r0.z, r0.z, v0.z\nendif\nendif\n(p0) mov o2, r0\nendrep\ncallnz l4, !b2\nmov o1, r0\nret\n"
+     "label l4\nadd r0.w, r0.w, c4.w\nret\n"},
     {"predicated writes by p0 and !p0, setp, if p0, breakp",
      "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nsetp_gt p0, v0, c0\nmov r0, c1\n(p0) mov r0, v1\n"
      "(!p0.y) add r0.xy, r0, c2\nif p0.z\n(p0.w) mul r0.z, r0.z, c3.z\nelse\nmov r0.w, c4.w\nendif\n"
