@@ -237,20 +237,21 @@ LaneMask CompareLanes(const x86::Vec& a, const Operand& b, uint32_t predicate) {
   return d;
 }
 uint32_t IdOf(const LaneMask& m) { return Wide() ? m.k.id() : m.v.id(); }
-LaneMask MaskAnd(const LaneMask& a, const LaneMask& b) {
-  if (const Computed* c = Recall(kComputedAnd, IdOf(a), IdOf(b))) return c->mask;
+// a and b, or a or b (`kind`: kComputedAnd, kComputedOr).
+LaneMask MaskOf(uint32_t kind, const LaneMask& a, const LaneMask& b) {
+  if (const Computed* c = Recall(kind, IdOf(a), IdOf(b))) return c->mask;
   LaneMask d = NewMask();
-  Wide() ? t_cc->kandw(d.k, a.k, b.k) : t_cc->vandps(d.v, a.v, b.v);
-  Remember(kComputedAnd, IdOf(a), IdOf(b), d, {});
+  const bool both = kind == kComputedAnd;
+  if (Wide()) {
+    t_cc->emit(both ? x86::Inst::kIdKandw : x86::Inst::kIdKorw, d.k, a.k, b.k);
+  } else {
+    t_cc->emit(both ? x86::Inst::kIdVandps : x86::Inst::kIdVorps, d.v, a.v, b.v);
+  }
+  Remember(kind, IdOf(a), IdOf(b), d, {});
   return d;
 }
-LaneMask MaskOr(const LaneMask& a, const LaneMask& b) {
-  if (const Computed* c = Recall(kComputedOr, IdOf(a), IdOf(b))) return c->mask;
-  LaneMask d = NewMask();
-  Wide() ? t_cc->korw(d.k, a.k, b.k) : t_cc->vorps(d.v, a.v, b.v);
-  Remember(kComputedOr, IdOf(a), IdOf(b), d, {});
-  return d;
-}
+LaneMask MaskAnd(const LaneMask& a, const LaneMask& b) { return MaskOf(kComputedAnd, a, b); }
+LaneMask MaskOr(const LaneMask& a, const LaneMask& b) { return MaskOf(kComputedOr, a, b); }
 // m ? a : b, a a register or a memory operand.
 x86::Vec SelectLanes(const LaneMask& m, const Operand& a, const x86::Vec& b) {
   x86::Vec d = NewVec();
