@@ -252,15 +252,19 @@ LaneMask MaskOf(uint32_t kind, const LaneMask& a, const LaneMask& b) {
 }
 LaneMask MaskAnd(const LaneMask& a, const LaneMask& b) { return MaskOf(kComputedAnd, a, b); }
 LaneMask MaskOr(const LaneMask& a, const LaneMask& b) { return MaskOf(kComputedOr, a, b); }
-// m ? a : b, a a register or a memory operand.
-x86::Vec SelectLanes(const LaneMask& m, const Operand& a, const x86::Vec& b) {
+// m ? a : otherwise, a a register or a memory operand.
+// 16 lanes: otherwise may be a constant too, and a constant 0 (`zero`) costs nothing.
+x86::Vec SelectLanes(const LaneMask& m, const Operand& a, const Operand& otherwise, bool zero = false) {
   x86::Vec d = NewVec();
-  if (Wide()) {
+  if (Wide() && zero) {  // a where the mask is set, 0 elsewhere: one zeroing move
+    a.isMem() ? t_cc->k(m.k).z().vmovups(d, a.as<x86::Mem>()) : t_cc->k(m.k).z().vmovaps(d, a.as<x86::Vec>());
+  } else if (Wide()) {
     // b, then a where the mask is set: a masked blend would leave asmjit taking d as read
     // (merge masking), alive from the block before.
-    t_cc->vmovaps(d, b);
+    otherwise.isMem() ? t_cc->vmovups(d, otherwise.as<x86::Mem>()) : t_cc->vmovaps(d, otherwise.as<x86::Vec>());
     a.isMem() ? t_cc->k(m.k).vmovups(d, a.as<x86::Mem>()) : t_cc->k(m.k).vmovaps(d, a.as<x86::Vec>());
   } else {
+    const x86::Vec& b = otherwise.as<x86::Vec>();
     a.isMem() ? t_cc->vblendvps(d, b, a.as<x86::Mem>(), m.v) : t_cc->vblendvps(d, b, a.as<x86::Vec>(), m.v);
   }
   return d;
@@ -296,8 +300,9 @@ struct JitValue {
   x86::Vec r;
   x86::Mem m;
   bool constant = false;
+  uint32_t bits = 0;  // a constant's
   JitValue(const x86::Vec& y) : r(y) {}
-  explicit JitValue(uint32_t bits) : m(Broadcast32(bits)), constant(true) {}
+  explicit JitValue(uint32_t k) : m(Broadcast32(k)), constant(true), bits(k) {}
   x86::Vec Reg() const {
     if (!constant) return r;
     x86::Vec y = NewVec();
@@ -359,7 +364,10 @@ JitInts operator<<(JitInts a, int k) {
   return {d};
 }
 // m ? a : b
-JitLanes Select(JitMask m, JitLanes a, JitLanes b) { return SelectLanes(m, a.Any(), b.Reg()); }
+JitLanes Select(JitMask m, JitLanes a, JitLanes b) {
+  if (!Wide()) return SelectLanes(m, a.Any(), b.Reg());
+  return SelectLanes(m, a.Any(), b.Any(), b.constant && b.bits == 0);
+}
 JitInts BitsOf(JitLanes x) { return {x.Reg()}; }
 JitLanes FloatOfBits(JitInts u) { return {u.Reg()}; }
 JitLanes FloatOfInt(JitInts u) {
