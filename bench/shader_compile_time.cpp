@@ -1,6 +1,7 @@
 // bench/shader_compile_time.cpp — what compiling a long, hostile program costs at load.
-//   BM_PrepareLong/kind:K/length:N   PrepareProgram (compiling included) of a generated program of
-//                                    N instructions; counters: compiled (1 when native code came out)
+//   BM_PrepareLong/kind:K/length:N   PrepareProgram (compiling at load included) of a generated program
+//                                    of N instructions; counters: compiled (1 when native code came out)
+//   BM_CompileInBackground/...       the background worker's compile of a program too large for the load
 // Kinds (every temporary register live to the end, so nothing is dropped as unread):
 //   0 straight: mad over the 32 temporaries
 //   1 straight math: pow, nrm, sincos, lit and m4x4 over the 32 temporaries (many values and branches each)
@@ -8,7 +9,7 @@
 //   3 ifs: if_gt/else/endif pairs, each writing temporaries read after it, inside a rep
 //   4 nested: if inside loop inside if inside rep, eight deep, repeated
 //   5 calls: callnz of subroutines from many sites (each site compiles the body again)
-// Target: no program loads in more than ~50 ms, whatever it holds.
+// Target: no program loads in more than ~50 ms, whatever it holds; the worker's compile of one well under a second.
 //   build-rel/bench/bench_shader_compile_time --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "shader/interp_internal.h"
+#include "shader/native.h"
 #include "shader/shader.h"
 
 namespace {
@@ -126,8 +128,11 @@ std::shared_ptr<const PreparedProgram> Prepare(const std::string& text, std::str
   return PrepareProgram(program, error);
 }
 
+// The load: what the thread preparing the program waits for. The background worker is held, so
+// programs it would compile later cost nothing here.
 void BM_PrepareLong(benchmark::State& state) {
   const std::string text = Generate(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  detail::HoldBackgroundCompiles(true);
   bool compiled = false;
   int instructions = 0;
   for (auto _ : state) {
@@ -135,17 +140,45 @@ void BM_PrepareLong(benchmark::State& state) {
     auto program = Prepare(text, error);
     if (!program) {
       state.SkipWithError(error.c_str());
-      return;
+      break;
     }
     compiled = program->code().native != nullptr;
     instructions = static_cast<int>(program->code().code.size());
   }
+  detail::HoldBackgroundCompiles(false);
   state.counters["compiled"] = compiled;
   state.counters["instructions"] = instructions;
 }
+
+// The background worker's compile of the same program (with its larger allowance of values).
+void BM_CompileInBackground(benchmark::State& state) {
+  const std::string text = Generate(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  detail::HoldBackgroundCompiles(true);
+  std::string error;
+  auto program = Prepare(text, error);
+  detail::HoldBackgroundCompiles(false);
+  if (!program) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<uint16_t> outputs;
+  for (const IoRegister& io : program->Outputs()) outputs.push_back(io.storage);
+  bool compiled = false;
+  for (auto _ : state) {
+    std::string why;
+    compiled = detail::CompileNative(program->code(), program->stage() == Stage::Pixel, outputs, why,
+                                     detail::kMaxBackgroundValues) != nullptr;
+  }
+  state.counters["compiled"] = compiled;
+}
+
 BENCHMARK(BM_PrepareLong)
     ->ArgNames({"kind", "length"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {64, 128, 256, 384, 512, 768, 1024, 4096}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {64, 128, 256, 384, 512, 768, 1024, 2048, 4096}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileInBackground)
+    ->ArgNames({"kind", "length"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {512, 1024, 2048, 4096}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

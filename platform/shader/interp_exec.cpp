@@ -108,7 +108,9 @@ void ExecutionContext::Bind(std::shared_ptr<const PreparedProgram> program, int 
       std::fill(d, d + st.stride, st.floatConsts[static_cast<std::size_t>(raw) * 4 + c]);
     }
   }
-  if (code.native) {
+  // The compiled routine's lane table, also for a program whose routine the background compiler
+  // has not made yet.
+  if (detail::NativeCodeEnabled()) {
     st.lanePtrs.resize(static_cast<std::size_t>(code.slotCount) * 4);
     for (int k = 0; k < code.slotCount * 4; ++k) st.lanePtrs[static_cast<std::size_t>(k)] = st.Lanes(k / 4, k % 4);
   }
@@ -180,7 +182,7 @@ float* ExecutionContext::InputLanes(const IoRegister& input, int component) {
 
 bool ExecutionContext::ReadInputFrom(const IoRegister& input, int component, const float* lanes) {
   State& st = *state_;
-  if (st.lanePtrs.empty()) return false;  // not compiled
+  if (!program_->code().native) return false;  // not compiled (or not yet: the copies are read then)
   const std::size_t k = static_cast<std::size_t>(input.storage) * 4 + static_cast<std::size_t>(component & 3);
   if (k >= st.lanePtrs.size()) return false;
   const auto& saturated = program_->code().saturateSlots;  // ps 1.x colours: clamped in the context's copy

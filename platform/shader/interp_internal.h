@@ -5,6 +5,8 @@
 #define LANTERN_SHADER_INTERP_INTERNAL_H
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -95,6 +97,30 @@ struct Instr {
 
 class NativeProgram;  // the same code compiled to native code (native.h)
 
+// Where a program's compiled routine is kept. It is set once: while the
+// program is prepared, or later by the background compiler (native.h) while
+// other threads run the program on the interpreter and look for it before
+// each run.
+class NativeSlot {
+ public:
+  NativeSlot() = default;
+  NativeSlot(const NativeSlot& other) : owner_(other.owner_), routine_(owner_.get()) {}
+  NativeSlot& operator=(const NativeSlot& other) { return *this = other.owner_; }
+  NativeSlot& operator=(std::shared_ptr<const NativeProgram> routine) {
+    owner_ = std::move(routine);
+    routine_.store(owner_.get(), std::memory_order_release);
+    return *this;
+  }
+  const NativeProgram* get() const { return routine_.load(std::memory_order_acquire); }
+  const NativeProgram* operator->() const { return get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  bool operator==(std::nullptr_t) const { return get() == nullptr; }
+
+ private:
+  std::shared_ptr<const NativeProgram> owner_;
+  std::atomic<const NativeProgram*> routine_{nullptr};
+};
+
 struct PreparedCode {
   std::vector<Instr> code;
   int mainEnd = 0;       // index of the first instruction after the main program
@@ -124,7 +150,7 @@ struct PreparedCode {
   // destination components no longer written (those of dropped ones included).
   int deadInstructions = 0;
   int deadComponents = 0;
-  std::shared_ptr<const NativeProgram> native;  // null: only the interpreter runs it
+  NativeSlot native;  // empty: the interpreter runs it
 };
 
 // Whether preparing leaves out results nobody reads: on unless

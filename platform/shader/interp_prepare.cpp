@@ -1352,11 +1352,11 @@ std::shared_ptr<const PreparedProgram> PrepareProgram(const Program& program, st
   // ps 1.x reads its inputs through texture stages: all of them.
   const bool ps1 = program.stage == Stage::Pixel && result->model_ < 200;
   result->inputsRead_ = InputsRead(result->inputs_, *build.code, ps1);
-  // Compiled to native code where the compiler takes it; otherwise the interpreter runs it.
+  // Compiled to native code where the compiler takes it, at once or (a large program) soon on a
+  // background worker; until then, or otherwise, the interpreter runs it.
   std::vector<uint16_t> outputSlots;
   for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);
-  std::string notCompiled;
-  build.code->native = detail::CompileNative(*build.code, result->stage_ == Stage::Pixel, outputSlots, notCompiled);
+  detail::CompileForLoad(build.code, result->stage_ == Stage::Pixel, std::move(outputSlots));
   result->code_ = build.code;
   return result;
 }
@@ -1416,8 +1416,9 @@ std::shared_ptr<const PreparedProgram> ForOutputsRead(const std::shared_ptr<cons
   result->inputsRead_ = InputsRead(result->inputs_, *code, false);
   std::vector<uint16_t> outputSlots;
   for (const IoRegister& io : result->outputs_) outputSlots.push_back(io.storage);
-  std::string notCompiled;
-  if (detail::NativeCodeEnabled()) code->native = detail::CompileNative(*code, pixel, outputSlots, notCompiled);
+  // As the program itself: at once, or on the background worker when it holds many values (the
+  // program may still be waiting there).
+  detail::CompileForLoad(code, pixel, std::move(outputSlots));
   result->code_ = code;
   variants.made.emplace_back(std::move(key), result);
   return result;

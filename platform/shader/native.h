@@ -15,6 +15,7 @@
 #ifndef LANTERN_SHADER_NATIVE_H
 #define LANTERN_SHADER_NATIVE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -86,7 +87,7 @@ class NativeProgram {
 
  private:
   friend std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode&, bool, std::span<const uint16_t>,
-                                                            std::string&);
+                                                            std::string&, std::size_t, bool*);
   NativeProgram() = default;
   using Entry = int64_t (*)(const NativeArgs*);  // instructions executed over all blocks, or -1
   Entry entry_ = nullptr;
@@ -98,12 +99,34 @@ class NativeProgram {
   std::vector<NativePreSample> presamples_;
 };
 
+// Values (the code generator's virtual registers) a routine may hold when it is
+// compiled at load, and when it is compiled on the background worker: the
+// code generator's time grows with them, faster than linearly
+// (docs/shader-compiler.md: at worst some 50 ms for the first, 1 s for the second).
+constexpr std::size_t kMaxLoadValues = 3000;
+constexpr std::size_t kMaxBackgroundValues = 16384;
+
 // Compiles `code` (a pixel program when `pixel`) whose outputs live in
-// `outputSlots`. Returns nullptr with `why` set when it does not compile the
-// program ("flow control (if) is run by the interpreter"), compiling is off, or
-// the processor lacks AVX2 and FMA.
+// `outputSlots`, its routine holding at most `maxValues`. Returns nullptr with
+// `why` set when it does not compile the program ("flow control (if) is run by
+// the interpreter"), compiling is off, or the processor lacks AVX2 and FMA;
+// `tooManyValues`, when given, tells whether `maxValues` alone refused it.
 std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, bool pixel,
-                                                   std::span<const uint16_t> outputSlots, std::string& why);
+                                                   std::span<const uint16_t> outputSlots, std::string& why,
+                                                   std::size_t maxValues = kMaxLoadValues,
+                                                   bool* tooManyValues = nullptr);
+
+// Compiles a program being prepared into code->native: at once when its routine
+// holds at most kMaxLoadValues, else on a background worker (up to
+// kMaxBackgroundValues) while the interpreter runs it, the routine taking over
+// from the next run after it is ready (same results). A program the worker
+// cannot take, or arriving while kMaxQueuedCompiles wait, stays on the interpreter.
+void CompileForLoad(const std::shared_ptr<PreparedCode>& code, bool pixel, std::vector<uint16_t> outputSlots);
+constexpr int kMaxQueuedCompiles = 16;
+// For tests: holds the background worker (programs queued wait) or lets it go
+// on, and waits until no program is queued or being compiled (returns at once while held).
+void HoldBackgroundCompiles(bool hold);
+void WaitForBackgroundCompiles();
 
 // Whether prepared programs are compiled and their compiled code run: on
 // unless LANTERN_JIT=0, and only on processors with AVX2 and FMA.

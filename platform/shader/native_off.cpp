@@ -20,9 +20,16 @@ bool NativeCodeInUse() { return false; }
 int UseNativeLanes(int) { return 8; }
 
 std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode&, bool, std::span<const uint16_t>,
-                                                   std::string& why) {
+                                                   std::string& why, std::size_t, bool* tooManyValues) {
   why = "this build has no compiler to native code (LANTERN_NATIVE_CODE=OFF)";
+  if (tooManyValues) *tooManyValues = false;
   return nullptr;
 }
+
+void CompileForLoad(const std::shared_ptr<PreparedCode>&, bool, std::vector<uint16_t>) {}
+
+void HoldBackgroundCompiles(bool) {}
+
+void WaitForBackgroundCompiles() {}
 
 }  // namespace lantern::shader::detail

@@ -18,18 +18,21 @@
 // call the interpreter's own functions. Why asmjit: docs/shader-compiler.md.
 #include <asmjit/x86.h>
 #include <immintrin.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
-
-#include <unistd.h>
+#include <system_error>
+#include <thread>
 
 #include "shader/interp_internal.h"
 #include "shader/native.h"
@@ -41,15 +44,14 @@ namespace {
 using namespace asmjit;
 
 // What a program may take to be compiled, bounding the time and the code size
-// an untrusted program can cost at load; a program past either runs on the
+// an untrusted program can cost: a program past either runs on the
 // interpreter. The code generator's time goes into its register allocator and
 // grows with the values (virtual registers) the routine holds, faster than
-// linearly (docs/shader-compiler.md: about 12 us a value at 4,000, 37 us at
-// 28,000), whatever the instructions that make them, so emitting stops once a
-// routine has more than kMaxCompiledValues: about 50 ms of compiling at worst.
+// linearly, whatever the instructions that make them (docs/shader-compiler.md),
+// so emitting stops once a routine holds more than its allowance of values
+// (kMaxLoadValues at load, kMaxBackgroundValues on the background worker).
 // Instructions count a call's body at every call.
 constexpr int kMaxCompiledInstructions = 4096;
-constexpr std::size_t kMaxCompiledValues = 3000;
 
 constexpr float kFltMax = std::numeric_limits<float>::max();
 
@@ -445,9 +447,10 @@ int RowsOf(Op op) {
 class Emitter {
  public:
   Emitter(CodeHolder& holder, const PreparedCode& code, bool pixel, std::span<const uint16_t> outputSlots,
-          std::deque<NativeTextureSite>& sites, std::vector<NativePreSample>& presamples, int lanes, bool avx512)
+          std::deque<NativeTextureSite>& sites, std::vector<NativePreSample>& presamples, int lanes, bool avx512,
+          std::size_t maxValues)
       : cc_(&holder), code_(code), pixel_(pixel), lanes_(lanes), wide_(lanes == 16), avx512_(avx512 || wide_),
-        sites_(sites), presamples_(presamples) {
+        sites_(sites), presamples_(presamples), maxValues_(maxValues) {
     const std::size_t components = static_cast<std::size_t>(code.slotCount) * 4;
     cache_.resize(components);
     have_.assign(components, 0);
@@ -495,6 +498,8 @@ class Emitter {
     }
     return true;
   }
+
+  bool TooManyValues() const { return tooManyValues_; }
 
   bool Emit(std::string& why) {
     t_cc = &cc_;
@@ -826,7 +831,10 @@ class Emitter {
     while (pc < size && !failed_) {
       const Instr& in = code_.code[static_cast<std::size_t>(pc)];
       if (++emitted_ > kMaxCompiledInstructions) return Fail(pc, "code longer, with its calls, than the compiler takes");
-      if (cc_.virtRegs().size() > kMaxCompiledValues) return Fail(pc, "code holding more values than the compiler takes");
+      if (cc_.virtRegs().size() > maxValues_) {
+        tooManyValues_ = true;
+        return Fail(pc, "code holding more values than the compiler takes");
+      }
       switch (in.op) {
         case Op::Else: case Op::EndIf: case Op::EndLoop: case Op::EndRep: case Op::Ret: return pc;
         case Op::If: case Op::Ifc: pc = IfBlock(pc); break;
@@ -2020,6 +2028,8 @@ class Emitter {
   std::vector<std::pair<int, x86::Gp>> constantAddresses_;  // c[aL + offset] in this run of code
   int calls_ = 0;
   int emitted_ = 0;
+  const std::size_t maxValues_;
+  bool tooManyValues_ = false;  // refused for its values alone
   bool failed_ = false;
   std::string why_;
 };
@@ -2082,7 +2092,9 @@ int UseNativeLanes(int lanes) {
 }
 
 std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, bool pixel,
-                                                   std::span<const uint16_t> outputSlots, std::string& why) {
+                                                   std::span<const uint16_t> outputSlots, std::string& why,
+                                                   std::size_t maxValues, bool* tooManyValues) {
+  if (tooManyValues) *tooManyValues = false;
   if (!EnabledByEnvironment()) {
     why = "compiling is off (LANTERN_JIT=0)";
     return nullptr;
@@ -2101,8 +2113,12 @@ std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, boo
   FileLogger logger(stderr);
   if (std::getenv("LANTERN_JIT_DUMP")) holder.setLogger(&logger);
   {
-    Emitter emitter(holder, code, pixel, outputSlots, program->sites_, program->presamples_, program->lanes_, avx512);
-    if (!emitter.Emit(why)) return nullptr;
+    Emitter emitter(holder, code, pixel, outputSlots, program->sites_, program->presamples_, program->lanes_, avx512,
+                    maxValues);
+    if (!emitter.Emit(why)) {
+      if (tooManyValues) *tooManyValues = emitter.TooManyValues();
+      return nullptr;
+    }
   }
   NativeProgram::Entry entry = nullptr;
   if (const Error err = Runtime().add(&entry, &holder)) {
@@ -2117,6 +2133,89 @@ std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode& code, boo
     if (std::find(outputSlots.begin(), outputSlots.end(), slot) != outputSlots.end())
       program->zeroSlots_.push_back(slot);
   return program;
+}
+
+// >>the background worker
+
+namespace {
+
+// Programs too large to compile at load, compiled one at a time on a thread of
+// their own at a lower priority. A job keeps only a weak reference: a program
+// released before its turn is not compiled.
+struct BackgroundJob {
+  std::weak_ptr<PreparedCode> code;
+  bool pixel = false;
+  std::vector<uint16_t> outputSlots;
+};
+
+struct Background {
+  std::mutex mutex;
+  std::condition_variable wake, idle;
+  std::deque<BackgroundJob> jobs;
+  bool busy = false;  // a job is being compiled
+  bool held = false;
+  bool started = false;
+};
+
+Background& Worker() {
+  static Background* background = new Background();  // lives as long as the process, as its thread
+  return *background;
+}
+
+void WorkerLoop() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);  // behind the drawing threads
+  Background& b = Worker();
+  std::unique_lock<std::mutex> lock(b.mutex);
+  for (;;) {
+    b.wake.wait(lock, [&] { return !b.held && !b.jobs.empty(); });
+    BackgroundJob job = std::move(b.jobs.front());
+    b.jobs.pop_front();
+    b.busy = true;
+    lock.unlock();
+    if (std::shared_ptr<PreparedCode> code = job.code.lock()) {
+      std::string why;
+      if (auto program = CompileNative(*code, job.pixel, job.outputSlots, why, kMaxBackgroundValues))
+        code->native = std::move(program);
+    }
+    lock.lock();
+    b.busy = false;
+    b.idle.notify_all();
+  }
+}
+
+}  // namespace
+
+void CompileForLoad(const std::shared_ptr<PreparedCode>& code, bool pixel, std::vector<uint16_t> outputSlots) {
+  std::string why;
+  bool tooManyValues = false;
+  code->native = CompileNative(*code, pixel, outputSlots, why, kMaxLoadValues, &tooManyValues);
+  if (code->native || !tooManyValues) return;
+  Background& b = Worker();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  if (static_cast<int>(b.jobs.size()) >= kMaxQueuedCompiles) return;
+  if (!b.started) {
+    try {
+      std::thread(WorkerLoop).detach();
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the interpreter runs it
+    }
+    b.started = true;
+  }
+  b.jobs.push_back(BackgroundJob{code, pixel, std::move(outputSlots)});
+  b.wake.notify_one();
+}
+
+void HoldBackgroundCompiles(bool hold) {
+  Background& b = Worker();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.held = hold;
+  if (!hold) b.wake.notify_one();
+}
+
+void WaitForBackgroundCompiles() {
+  Background& b = Worker();
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.idle.wait(lock, [&] { return b.held || (b.jobs.empty() && !b.busy); });
 }
 
 }  // namespace lantern::shader::detail

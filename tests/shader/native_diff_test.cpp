@@ -167,15 +167,17 @@ TEST_P(NativeCodeAt, FlowPredicationAndRelativeAddressingAgreeBitForBit) {
   }
 }
 
-// Compile time grows with the values a routine holds, faster than linearly: programs holding
-// more than the compiler takes run on the interpreter, whatever their length, and the largest
-// ones it takes (spilled throughout) still give the interpreter's bits. Each row is made of
-// `unit` repeated: `few` times compiles, `many` times does not.
+// Compile time grows with the values a routine holds, faster than linearly: a program holding more
+// than a load may take runs on the interpreter while the background worker compiles it, then on
+// its routine with the same bits, even in a context bound before the routine was ready; one
+// holding more than the worker takes stays on the interpreter. Each row is made of `unit`
+// repeated: `few` times compiles at load, `later` times in the background, `never` times (0: no
+// such case) not at all.
 struct HeavyRow {
   const char* name;
   const char* head;  // declarations
   std::string (*unit)(int i);
-  int few, many;
+  int few, later, never;
 };
 
 std::string Reg(int i) { return std::string(1, 'r').append(std::to_string(i % 32)); }
@@ -183,29 +185,29 @@ std::string Reg(int i) { return std::string(1, 'r').append(std::to_string(i % 32
 const HeavyRow kHeavyRows[] = {
     {"straight-line mad over 32 live temporaries", "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\n",
      [](int i) { return "mad " + Reg(i) + ", " + Reg(i * 7 + 3) + ", c" + std::to_string(i % 200) + ", " + Reg(i * 13 + 5) + "\n"; },
-     120, 1100},
+     120, 700, 3800},
     {"pow, nrm, sincos, lit and m4x4", "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\n",
      [](int i) {
        return "pow " + Reg(i) + ".x, " + Reg(i + 5) + ".y, " + Reg(i + 9) + ".z\nnrm " + Reg(i + 1) + ".xyz, " +
               Reg(i + 11) + "\nsincos " + Reg(i + 2) + ".xy, " + Reg(i + 17) + ".w\nlit " + Reg(i + 3) + ", " +
               Reg(i + 21) + "\nm4x4 " + Reg(i + 4) + ", " + Reg(i + 25) + ", c" + std::to_string(i % 200) + "\n";
      },
-     4, 400},
+     4, 30, 400},
     {"texture reads between arithmetic", "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\n",
      [](int i) { return "texld " + Reg(i) + ", " + Reg(i + 3) + ", s0\nadd " + Reg(i + 1) + ", " + Reg(i + 9) + ", c" + std::to_string(i % 200) + "\n"; },
-     40, 1000},
+     40, 1000, 0},
     {"if/else in a rep, each branch writing temporaries read later", "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\n",
      [](int i) {
        return "if_gt " + Reg(i) + ".x, c" + std::to_string(i % 200) + ".y\nmad " + Reg(i + 1) + ", " + Reg(i + 2) +
               ", c1, " + Reg(i + 3) + "\nelse\nmul " + Reg(i + 4) + ", " + Reg(i + 5) + ", c2\nendif\n";
      },
-     20, 500},
+     20, 200, 0},
     {"loops in ifs in loops", "vs_3_0\ndcl_position o0\ndcl_texcoord0 v0\n",
      [](int i) {
        return "if_lt " + Reg(i) + ".x, c3.x\nloop aL, i1\nadd " + Reg(i + 1) + ", " + Reg(i + 1) + ", c[aL]\nendloop\n"
               "endif\nmul " + Reg(i + 2) + ", " + Reg(i + 2) + ", c4\n";
      },
-     20, 500},
+     20, 200, 0},
 };
 
 // Every temporary set first and read at the end, so none of them is dropped as unread.
@@ -221,25 +223,60 @@ std::string HeavyProgram(const HeavyRow& row, int units) {
   return text + (pixel ? "mov oC0, r0\n" : "mov o0, r0\n");
 }
 
-TEST(NativeCode, ProgramsHoldingTooManyValuesRunOnTheInterpreter) {
+bool RunOn(ExecutionContext& context, const std::shared_ptr<const PreparedProgram>& program) {
+  return program->stage() == Stage::Pixel ? context.RunPixels(2) : context.RunVertices(8);
+}
+
+TEST(NativeCode, LargeProgramsCompileInTheBackground) {
   if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
-  for (const HeavyRow& row : kHeavyRows) {
+  struct Case {
+    std::shared_ptr<const PreparedProgram> few, later, never;
+    ExecutionContext context;  // bound to `later` before its routine is ready
+    std::vector<float> first;  // its outputs then, from the interpreter
+  };
+  std::vector<Case> cases(std::size(kHeavyRows));
+  detail::HoldBackgroundCompiles(true);
+  for (std::size_t r = 0; r < cases.size(); ++r) {
+    const HeavyRow& row = kHeavyRows[r];
     SCOPED_TRACE(row.name);
-    auto small = testing::Build(HeavyProgram(row, row.few), false);
-    auto large = testing::Build(HeavyProgram(row, row.many), false);
-    ASSERT_TRUE(small && large);
-    ASSERT_TRUE(small->code().native) << "not compiled";
-    int compiled = 0;
-    ExpectSameBits(small, compiled);
-    EXPECT_FALSE(large->code().native);
+    Case& c = cases[r];
+    c.few = testing::Build(HeavyProgram(row, row.few), false);
+    c.later = testing::Build(HeavyProgram(row, row.later), false);
+    if (row.never) c.never = testing::Build(HeavyProgram(row, row.never), false);
+    ASSERT_TRUE(c.few && c.later && (c.never || !row.never));
+    EXPECT_TRUE(c.few->code().native) << "not compiled at load";
+    EXPECT_FALSE(c.later->code().native) << "compiled at load";
     std::vector<uint16_t> outputs;
-    for (const IoRegister& io : large->Outputs()) outputs.push_back(io.storage);
+    for (const IoRegister& io : c.later->Outputs()) outputs.push_back(io.storage);
     std::string why;
-    EXPECT_FALSE(detail::CompileNative(large->code(), large->stage() == Stage::Pixel, outputs, why));
-    EXPECT_NE(why.find("more values than the compiler takes"), std::string::npos) << why;
-    ExecutionContext context;  // the interpreter runs it
-    context.Bind(large, 8);
-    EXPECT_TRUE(large->stage() == Stage::Pixel ? context.RunPixels(2) : context.RunVertices(8));
+    bool tooManyValues = false;
+    EXPECT_FALSE(detail::CompileNative(c.later->code(), c.later->stage() == Stage::Pixel, outputs, why,
+                                       detail::kMaxLoadValues, &tooManyValues));
+    EXPECT_TRUE(tooManyValues) << why;
+    c.context.Bind(c.later, 8);
+    std::vector<float> constants(200 * 4);
+    for (std::size_t i = 0; i < constants.size(); ++i) constants[i] = 0.25f + 0.001f * static_cast<float>(i % 97);
+    c.context.SetFloatConstants(0, constants);
+    ASSERT_TRUE(RunOn(c.context, c.later));
+    for (const IoRegister& io : c.later->Outputs())
+      for (int k = 0; k < 4; ++k) c.first.insert(c.first.end(), c.context.OutputLanes(io, k), c.context.OutputLanes(io, k) + 8);
+  }
+  detail::HoldBackgroundCompiles(false);
+  detail::WaitForBackgroundCompiles();
+  for (std::size_t r = 0; r < cases.size(); ++r) {
+    SCOPED_TRACE(kHeavyRows[r].name);
+    Case& c = cases[r];
+    ASSERT_TRUE(c.later->code().native) << "not compiled in the background";
+    EXPECT_FALSE(c.never && c.never->code().native) << "compiled past the background worker's allowance";
+    int compiled = 0;
+    ExpectSameBits(c.few, compiled);
+    ExpectSameBits(c.later, compiled);
+    ASSERT_TRUE(RunOn(c.context, c.later));
+    std::size_t at = 0;
+    for (const IoRegister& io : c.later->Outputs())
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 8; ++l, ++at)
+          ASSERT_TRUE(testing::SameBits(c.first[at], c.context.OutputLanes(io, k)[l])) << "output lane " << at;
   }
 }
 
