@@ -261,7 +261,20 @@ TEST(NativeCode, LargeProgramsCompileInTheBackground) {
     for (const IoRegister& io : c.later->Outputs())
       for (int k = 0; k < 4; ++k) c.first.insert(c.first.end(), c.context.OutputLanes(io, k), c.context.OutputLanes(io, k) + 8);
   }
+  // A run of `c.later` in its context gives the interpreter's first outputs, whichever executor runs it.
+  auto sameAsFirst = [](Case& c) {
+    if (!RunOn(c.context, c.later)) return false;
+    std::size_t at = 0;
+    for (const IoRegister& io : c.later->Outputs())
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 8; ++l, ++at)
+          if (!testing::SameBits(c.first[at], c.context.OutputLanes(io, k)[l])) return false;
+    return true;
+  };
   detail::HoldBackgroundCompiles(false);
+  // Runs go on while the worker compiles the first program and its routine takes over.
+  for (int run = 0; run < 100000 && !cases[0].later->code().native; ++run)
+    ASSERT_TRUE(sameAsFirst(cases[0])) << "run " << run;
   detail::WaitForBackgroundCompiles();
   for (std::size_t r = 0; r < cases.size(); ++r) {
     SCOPED_TRACE(kHeavyRows[r].name);
@@ -271,12 +284,7 @@ TEST(NativeCode, LargeProgramsCompileInTheBackground) {
     int compiled = 0;
     ExpectSameBits(c.few, compiled);
     ExpectSameBits(c.later, compiled);
-    ASSERT_TRUE(RunOn(c.context, c.later));
-    std::size_t at = 0;
-    for (const IoRegister& io : c.later->Outputs())
-      for (int k = 0; k < 4; ++k)
-        for (int l = 0; l < 8; ++l, ++at)
-          ASSERT_TRUE(testing::SameBits(c.first[at], c.context.OutputLanes(io, k)[l])) << "output lane " << at;
+    EXPECT_TRUE(sameAsFirst(c)) << "the routine in a context bound before it was ready";
   }
 }
 
