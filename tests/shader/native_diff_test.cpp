@@ -288,6 +288,24 @@ TEST(NativeCode, LargeProgramsCompileInTheBackground) {
   }
 }
 
+// A program narrowed to the outputs another reads is compiled as the program itself: in the
+// background when it holds many values.
+TEST(NativeCode, NarrowedLargeProgramsCompileInTheBackground) {
+  if (!detail::NativeCodeEnabled()) GTEST_SKIP() << "no compiled code on this processor or with LANTERN_JIT=0";
+  const HeavyRow& row = kHeavyRows[0];
+  auto program = testing::Build(HeavyProgram(row, row.later), false);
+  ASSERT_TRUE(program);
+  detail::WaitForBackgroundCompiles();
+  ASSERT_TRUE(program->code().native);
+  const uint8_t xyz = 0x7;
+  auto narrowed = ForOutputsRead(program, std::span<const uint8_t>(&xyz, 1));
+  ASSERT_TRUE(narrowed && narrowed != program);
+  detail::WaitForBackgroundCompiles();
+  EXPECT_TRUE(narrowed->code().native);
+  int compiled = 0;
+  ExpectSameBits(narrowed, compiled);
+}
+
 // Length alone does not refuse a program: 1,100 instructions holding few values compile, with
 // flow control or without.
 TEST(NativeCode, LongProgramsHoldingFewValuesCompile) {
