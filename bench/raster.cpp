@@ -1,11 +1,10 @@
 // The rasterizer alone: set-up, coverage and quad emission of a grid of
 // triangles (cells of S x S pixels, each cut on its diagonal, front faces)
 // over a 256 x 256 box of a 640 x 480 view, into a sink that only counts.
-//   BM_Raster/size:S/path:P/packing:K
+//   BM_Raster/size:S/path:P/packed:K
 //   S: 1 a detailed model's triangles (half a pixel each), 16 the demo's, 64 large ones
 //   P: the coverage walk, 0 portable, 1 AVX2, 2 AVX-512 (the processor's best where it lacks one)
-//   K: 1 packed batches (coverage alone, as for programs without derivatives), 2 the same as
-//      spans along rows, 0 quads with their varyings
+//   K: 1 packed batches (coverage alone, as for programs without derivatives), 0 quads with their varyings
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -18,12 +17,8 @@ using namespace lantern::device;
 
 class CountingSink : public QuadSink {
  public:
-  void Flush(QuadBatch& batch) override {
-    quads += batch.count;
-    spans += batch.spanCount;
-  }
+  void Flush(QuadBatch& batch) override { quads += batch.count; }
   long quads = 0;
-  long spans = 0;
 };
 
 void BM_Raster(benchmark::State& state) {
@@ -51,7 +46,7 @@ void BM_Raster(benchmark::State& state) {
   const Viewport viewport{0, 0, kWidth, kHeight, 0.0f, 1.0f};
   for (auto _ : state) {
     raster.Begin(viewport, nullptr, 0, kVaryings, &sink);
-    raster.SetPacking(state.range(2) != 0, ~uint64_t{0}, state.range(2) == 2);
+    raster.SetPacking(state.range(2) == 1);
     for (int j = 0; j < cells; ++j) {
       for (int i = 0; i < cells; ++i) {
         // Clockwise on screen (y down): top-left, top-right, bottom-right; then the other half.
@@ -63,12 +58,11 @@ void BM_Raster(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * cells * cells * 2);
   state.counters["quads"] = static_cast<double>(sink.quads) / static_cast<double>(state.iterations());
-  state.counters["spans"] = static_cast<double>(sink.spans) / static_cast<double>(state.iterations());
   detail::UseCoverage(was);
 }
 BENCHMARK(BM_Raster)
-    ->ArgNames({"size", "path", "packing"})
-    ->ArgsProduct({{1, 4, 16, 64}, {0, 1, 2}, {1, 2, 0}})
+    ->ArgNames({"size", "path", "packed"})
+    ->ArgsProduct({{1, 4, 16, 64}, {0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -121,21 +121,12 @@ void Rasterizer::Begin(const Viewport& viewport, const float* depth, int depthPi
   varyingFloats_ = std::clamp(varyingFloats, 0, kMaxVaryingFloats);
   sink_ = sink;
   batch_.count = 0;
-  batch_.spanCount = 0;
-  batch_.spanPixels = 0;
   batch_.varyingFloats = varyingFloats_;
-  spanRow_ = -1;
 }
 
 void Rasterizer::End() {
-  if (batch_.count > 0 || batch_.spanCount > 0) FlushBatch();
-}
-
-void Rasterizer::FlushBatch() {
-  if (sink_ != nullptr) sink_->Flush(batch_);
+  if (batch_.count > 0 && sink_ != nullptr) sink_->Flush(batch_);
   batch_.count = 0;
-  batch_.spanCount = 0;
-  batch_.spanPixels = 0;
 }
 
 bool Rasterizer::Rejects(const float* v0, const float* v1, const float* v2) {
@@ -511,7 +502,6 @@ __attribute__((always_inline)) inline void Rasterizer::SetupAndRaster(const Corn
       default: Cover(edges, planes); break;
     }
   }
-  if (spanRow_ >= 0) CloseSpans(planes);
 }
 
 void Rasterizer::MakePlanes(Planes& planes) {
@@ -864,12 +854,9 @@ namespace {
 // column, then row, in pixels from the step's first.
 alignas(16) constexpr int32_t kStepQuads[3][2][4] = {
     {{0, 0, 0, 0}, {0, 2, 4, 6}}, {{0, 2, 0, 2}, {0, 0, 2, 2}}, {{0, 2, 4, 6}, {0, 0, 0, 0}}};
-// Lane 4 j + i of a step: pixel i of quad j, its column, then row, from the
-// step's first; and bit l of rows[r]: lane l is of the step's row r (from
-// left to right, as the lanes come).
+// Lane 4 j + i of a step: pixel i of quad j, its column, then row, from the step's first.
 struct StepLanes {
   alignas(64) int32_t lanes[3][2][16];
-  uint32_t rows[3][8];
 };
 constexpr StepLanes kStepLanes = [] {
   StepLanes t{};
@@ -877,7 +864,6 @@ constexpr StepLanes kStepLanes = [] {
     for (int l = 0; l < 16; ++l) {
       t.lanes[layout][0][l] = kStepQuads[layout][0][l >> 2] + (l & 1);
       t.lanes[layout][1][l] = kStepQuads[layout][1][l >> 2] + ((l >> 1) & 1);
-      t.rows[layout][t.lanes[layout][1][l]] |= 1u << l;
     }
   }
   return t;
@@ -928,8 +914,7 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
   const __m512i width = _mm512_set1_epi32(maxX - minX), height = _mm512_set1_epi32(maxY - minY);
   const __m512i sign = _mm512_set1_epi32(INT32_MIN);
   QuadBatch& b = batch_;
-  const bool spans = b.spans;
-  const bool packed = b.packed && !spans;
+  const bool packed = b.packed;
   // Packed: the quads go into the batch (their triangle's entry is made with
   // the first, lazily, out of the loop). Else they are gathered here, then
   // emitted (interpolated) by code of the portable kind.
@@ -949,39 +934,8 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
     n = packed ? SettlePacked(planes, settled, n) : EmitRun(planes, runX, runY, runMask, n);
     settled = n;
   };
-  // Spans: the covered columns spanX0 .. spanX1 - 1 of each row of a strip of steps.
-  const int stripRows = 2 * down;
-  const uint32_t* rowLanes = kStepLanes.rows[layout];
-  int spanX0[8], spanX1[8];
-  int spanTriangle = -1;  // this triangle's entry in the batch, once it has one
-  // A strip of 4 x 1 quad steps keeps its two rows' runs here, step after step.
-  int topX0 = INT32_MAX, topX1 = 0, bottomX0 = INT32_MAX, bottomX1 = 0;
-  auto startStrip = [&] {
-    for (int r = 0; r < stripRows; ++r) {
-      spanX0[r] = INT32_MAX;
-      spanX1[r] = 0;
-    }
-    topX0 = bottomX0 = INT32_MAX;
-    topX1 = bottomX1 = 0;
-  };
-  // Widens run [x0, x1) by the columns of a step at qx (bit c: column qx + c).
-  auto widen = [](int qx, unsigned columns, int& x0, int& x1) {
-    const int first = qx + __builtin_ctz(columns | 0x10000u), end = qx + 32 - __builtin_clz(columns | 1u);
-    x0 = columns != 0 ? std::min(x0, first) : x0;
-    x1 = columns != 0 ? end : x1;
-  };
   // The pixels m (bit 4 j + i: pixel i of quad j) of the step at (qx, qy).
   auto step = [&](int qx, int qy, unsigned m) {
-    if (spans) {
-      // A triangle's covered pixels along a row are one run.
-      if (layout == 2) {
-        widen(qx, _pext_u32(m, rowLanes[0]), topX0, topX1);
-        widen(qx, _pext_u32(m, rowLanes[1]), bottomX0, bottomX1);
-      } else {
-        for (int r = 0; r < stripRows; ++r) widen(qx, _pext_u32(m, rowLanes[r]), spanX0[r], spanX1[r]);
-      }
-      return;
-    }
     // Bit j: quad j has a covered pixel.
     unsigned spread = m | m >> 1;
     spread |= spread >> 2;
@@ -997,49 +951,16 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
     n += __builtin_popcount(quads);
     if (__builtin_expect(n >= full, 0)) hand();
   };
-  // The strip's runs into the batch, each cut where a batch is full.
-  auto endStrip = [&](int qy) {
-    if (!spans) return;
-    if (layout == 2) {
-      spanX0[0] = topX0;
-      spanX1[0] = topX1;
-      spanX0[1] = bottomX0;
-      spanX1[1] = bottomX1;
-    }
-    for (int r = 0; r < stripRows; ++r) {
-      for (int x0 = spanX0[r]; x0 < spanX1[r];) {
-        if (spanTriangle < 0) {
-          _mm256_zeroupper();
-          spanTriangle = StartSpans(planes);
-        }
-        const int end = std::min(spanX1[r], x0 + (QuadBatch::kLanes - b.spanPixels));
-        const int k = b.spanCount++;
-        b.spanY[k] = qy + r;
-        b.spanX0[k] = x0;
-        b.spanX1[k] = end;
-        b.spanTriangle[k] = static_cast<uint8_t>(spanTriangle);
-        b.spanPixels += end - x0;
-        x0 = end;
-        if (b.spanPixels == QuadBatch::kLanes) {
-          _mm256_zeroupper();
-          FlushBatch();
-          spanTriangle = -1;
-        }
-      }
-    }
-  };
   auto finish = [&] {
-    if (!spans && (n > settled || !packed)) hand();
+    if (n > settled || !packed) hand();
   };
   // A wide box (only ever 4 x 1 quads a step) skips the quads left of the
   // triangle and stops at its right.
   const bool wide = maxX - qx0 >= kNarrowBox;
   if (quadsWide <= across && maxY - qy0 < 2 * down) {
     // The whole box in one step (most triangles of a detailed model).
-    startStrip();
     const __mmask16 inBox = _mm512_mask_cmple_epu32_mask(_mm512_cmple_epu32_mask(row, height), col0, width);
     step(qx0, qy0, _mm512_mask_testn_epi32_mask(inBox, _mm512_ternarylogic_epi32(v[0], v[1], v[2], 0xFE), sign));
-    endStrip(qy0);
     finish();
     return;
   }
@@ -1054,7 +975,6 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
     const __mmask16 rowsIn = _mm512_cmple_epu32_mask(row, height);
     __m512i a0 = v[0], a1 = v[1], a2 = v[2], col = col0;
     int qx = qx0;
-    startStrip();
     if (wide) {
       qx = FirstQuad(e, stepX, edges.off, qx0, maxX);
       const int64_t skipped = (qx - qx0) / 2;
@@ -1079,7 +999,6 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
       a2 = _mm512_add_epi32(a2, colStep[2]);
       col = _mm512_add_epi32(col, acrossStep);
     }
-    endStrip(qy);
     for (int k = 0; k < 3; ++k) {
       v[k] = _mm512_add_epi32(v[k], rowStep[k]);
       e[k] += 2 * down * stepY[k];
@@ -1111,15 +1030,6 @@ int Rasterizer::SettlePacked(Planes& planes, int settled, int n) {
   b.count = n;
   if (n >= QuadBatch::kQuads) FlushFullPacked(planes);
   return b.count;
-}
-
-// The batch's entry for the triangle whose spans come next, its planes made first.
-int Rasterizer::StartSpans(Planes& planes) {
-  if (!planes.ready) MakePlanes(planes);
-  const QuadBatch& b = batch_;
-  return b.spanCount > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
-             ? b.triangleCount - 1
-             : PackedTriangle(planes.values, planes.x0, planes.y0, planes.corners->backFace);
 }
 
 // Gathered quads through EmitQuad, the triangle's planes made first; returns 0.
@@ -1161,10 +1071,6 @@ __attribute__((always_inline)) inline void Rasterizer::EmitQuad(int qx, int qy, 
     EmitLanes(qx, qy, mask, planes, x0, y0, backFace);
     return;
   }
-  if (batch_.spans) {
-    SpanQuad(qx, qy, mask, planes, x0, y0, backFace);
-    return;
-  }
   // Packed: the quad's coverage alone; the stage does the rest.
   QuadBatch& b = batch_;
   const int t = b.count > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
@@ -1185,8 +1091,11 @@ __attribute__((always_inline)) inline void Rasterizer::EmitQuad(int qx, int qy, 
 // quad (or again after a flush); returns its index.
 int Rasterizer::PackedTriangle(const float* planes, float x0, float y0, bool backFace) {
   QuadBatch& b = batch_;
-  if ((b.count > 0 || b.spanCount > 0) && b.triangleCount == QuadBatch::kTriangles) FlushBatch();
-  if (b.count == 0 && b.spanCount == 0) {
+  if (b.count > 0 && b.triangleCount == QuadBatch::kTriangles) {
+    if (sink_ != nullptr) sink_->Flush(b);
+    b.count = 0;
+  }
+  if (b.count == 0) {
     b.triangleCount = 0;
     b.earlyDepth = depth_;
     b.earlyPitch = depthPitch_;
@@ -1201,50 +1110,6 @@ int Rasterizer::PackedTriangle(const float* planes, float x0, float y0, bool bac
   std::memcpy(tri.depthPlane, planes, sizeof tri.depthPlane);
   std::memcpy(tri.planes, planes + 3, sizeof(float) * 3 * static_cast<std::size_t>(1 + varyingFloats_));
   return b.triangleCount++;
-}
-
-void Rasterizer::SpanQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace) {
-  if (qy != spanRow_) {
-    for (int r = 0; r < 2 && spanRow_ >= 0; ++r) AddSpan(spanRow_ + r, spanX0_[r], spanX1_[r], planes, x0, y0, backFace);
-    spanRow_ = qy;
-    spanX0_[0] = spanX0_[1] = INT32_MAX;
-    spanX1_[0] = spanX1_[1] = INT32_MIN;
-  }
-  // A triangle's covered pixels along a row are one run: its quads widen it.
-  for (int r = 0; r < 2; ++r) {
-    const unsigned row = (mask >> (2 * r)) & 3u;
-    if (row == 0) continue;
-    spanX0_[r] = std::min(spanX0_[r], qx + ((row & 1u) ? 0 : 1));
-    spanX1_[r] = std::max(spanX1_[r], qx + ((row & 2u) ? 2 : 1));
-  }
-}
-
-// The last quad row's runs of the triangle being drawn, at its end.
-void Rasterizer::CloseSpans(const Planes& planes) {
-  for (int r = 0; r < 2; ++r) {
-    AddSpan(spanRow_ + r, spanX0_[r], spanX1_[r], planes.values, planes.x0, planes.y0, planes.corners->backFace);
-  }
-  spanRow_ = -1;
-}
-
-// Columns x0 .. x1 - 1 of row y (none when x1 <= x0) into the batch, in as
-// many pieces as batches they reach.
-void Rasterizer::AddSpan(int y, int x0, int x1, const float* planes, float px0, float py0, bool backFace) {
-  QuadBatch& b = batch_;
-  while (x0 < x1) {
-    const int t = b.spanCount > 0 && b.triangles[b.triangleCount - 1].serial == triangleSerial_
-                      ? b.triangleCount - 1
-                      : PackedTriangle(planes, px0, py0, backFace);
-    const int end = std::min(x1, x0 + (QuadBatch::kLanes - b.spanPixels));
-    const int s = b.spanCount++;
-    b.spanY[s] = y;
-    b.spanX0[s] = x0;
-    b.spanX1[s] = end;
-    b.spanTriangle[s] = static_cast<uint8_t>(t);
-    b.spanPixels += end - x0;
-    x0 = end;
-    if (b.spanPixels == QuadBatch::kLanes) FlushBatch();
-  }
 }
 
 // Quads: depth and the early test here, every varying interpolated for all

@@ -102,20 +102,6 @@ struct QuadBatch {
   int earlyPitch = 0;
   float depthLo = 0;
   float depthHi = 1;
-  // Spans (Rasterizer::SetPacking's `spans`): packed, but the covered pixels
-  // as runs along a row instead of quads (count stays 0): span s is pixels
-  // spanX0[s] .. spanX1[s] - 1 of row spanY[s], of triangles[spanTriangle[s]].
-  // A triangle's spans come top to bottom, one a row, triangles in drawing
-  // order; a batch holds at most kLanes pixels (a span cut at a batch's end
-  // goes on in the next).
-  static constexpr int kSpans = kLanes;
-  bool spans = false;
-  int spanCount = 0;
-  int spanPixels = 0;  // of all the batch's spans
-  int32_t spanY[kSpans];
-  int32_t spanX0[kSpans];
-  int32_t spanX1[kSpans];
-  uint8_t spanTriangle[kSpans];
   // Packed, made by the stage: pixel k is at (px[k], py[k]) of triangles[triangle[k]].
   int pixels = 0;
   int32_t px[kLanes + kSlack];
@@ -149,12 +135,11 @@ class Rasterizer {
   // whatever the viewport: one is not finite, or all three are outside one plane.
   static bool Rejects(const float* v0, const float* v1, const float* v2);
   // Batches of packed pixels (QuadBatch) instead of quads, for a stage whose
-  // program needs no 2x2 quads, their coverage as quads or (`spans`) as runs
-  // along rows; in batches of quads only the varying floats of `readFloats`
-  // (bit f: varying[f]) are interpolated. Holds until changed (Begin keeps it).
-  void SetPacking(bool packed, uint64_t readFloats = ~uint64_t{0}, bool spans = false) {
+  // program needs no 2x2 quads; in batches of quads only the varying floats
+  // of `readFloats` (bit f: varying[f]) are interpolated. Holds until changed
+  // (Begin keeps it).
+  void SetPacking(bool packed, uint64_t readFloats = ~uint64_t{0}) {
     batch_.packed = packed;
-    batch_.spans = packed && spans;
     batch_.readFloats = readFloats;
   }
   // Hands the last partial batch to the sink.
@@ -221,14 +206,6 @@ class Rasterizer {
   // their triangle's entry; gathered quads emitted.
   __attribute__((noinline)) int SettlePacked(Planes& planes, int settled, int n);
   __attribute__((noinline)) int EmitRun(Planes& planes, const int32_t* x, const int32_t* y, const uint8_t* mask, int n);
-  __attribute__((noinline)) int StartSpans(Planes& planes);
-  // Spans: quad (qx, qy, mask) of the triangle being drawn widens the runs
-  // of its two rows; a quad of another row first sends those on (AddSpan).
-  void SpanQuad(int qx, int qy, unsigned mask, const float* planes, float x0, float y0, bool backFace);
-  void CloseSpans(const Planes& planes);
-  void AddSpan(int y, int x0, int x1, const float* planes, float px0, float py0, bool backFace);
-  // Hands the batch to the sink and empties it.
-  void FlushBatch();
   // A packed batch that holds kQuads quads or more: the first kQuads to the
   // sink, the rest to the next batch; returns the triangle entry they are of there.
   int FlushFullPacked(Planes& planes);
@@ -249,11 +226,6 @@ class Rasterizer {
   QuadSink* sink_ = nullptr;
   PixelBox reached_;
   QuadBatch batch_;
-  // Spans: the rows of the quad row being gathered (spanRow_: its top row;
-  // -1: none), each row's covered columns spanX0_ .. spanX1_ - 1.
-  int spanRow_ = -1;
-  int spanX0_[2] = {0, 0};
-  int spanX1_[2] = {0, 0};
   // One more for each triangle whose planes are made (before its first quad
   // is emitted): EmitQuad can tell that a quad starts another triangle.
   uint32_t triangleSerial_ = 0;

@@ -387,54 +387,6 @@ class PackedSink : public QuadSink {
   std::vector<Quad> quads;
 };
 
-// Each batch of spans: its pixels, then each span with its triangle's number
-// (a triangle's planes are as for packed quads).
-class SpanSink : public QuadSink {
- public:
-  void Flush(QuadBatch& b) override {
-    ASSERT_TRUE(b.packed && b.spans);
-    ASSERT_EQ(b.count, 0);
-    int pixels = 0;
-    for (int s = 0; s < b.spanCount; ++s) {
-      ASSERT_LT(b.spanTriangle[s], b.triangleCount);
-      ASSERT_LT(b.spanX0[s], b.spanX1[s]);
-      spans.push_back({b.spanY[s], b.spanX0[s], b.spanX1[s], b.triangles[b.spanTriangle[s]].serial});
-      pixels += b.spanX1[s] - b.spanX0[s];
-    }
-    ASSERT_EQ(pixels, b.spanPixels);
-    ASSERT_LE(pixels, QuadBatch::kLanes);
-    batches.push_back(pixels);
-    triangles.push_back(b.triangleCount);
-  }
-  struct Span {
-    int y, x0, x1;
-    uint32_t serial;
-    bool operator==(const Span&) const = default;
-  };
-  // The pixels of triangle `serial` in the order of its spans.
-  std::vector<std::pair<int, int>> Pixels(uint32_t serial) const {
-    std::vector<std::pair<int, int>> pixels;
-    for (const Span& s : spans)
-      if (s.serial == serial)
-        for (int x = s.x0; x < s.x1; ++x) pixels.push_back({x, s.y});
-    return pixels;
-  }
-  std::vector<int> batches;    // pixels of each
-  std::vector<int> triangles;  // triangle entries of each
-  std::vector<Span> spans;
-};
-
-// Triangle `serial`'s pixels among packed quads, row by row.
-std::vector<std::pair<int, int>> RowsOf(const PackedSink& sink, uint32_t serial) {
-  std::vector<std::pair<int, int>> pixels;
-  for (const PackedSink::Quad& q : sink.quads)
-    if (q.serial == serial)
-      for (int i = 0; i < 4; ++i)
-        if (q.mask & (1u << i)) pixels.push_back({q.x + (i & 1), q.y + (i >> 1)});
-  std::sort(pixels.begin(), pixels.end(), [](auto a, auto b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
-  return pixels;
-}
-
 std::vector<std::pair<int, int>> PixelsOf(const StreamSink& sink) {
   std::vector<std::pair<int, int>> pixels;
   for (const StreamSink::Pixel& p : sink.pixels) pixels.push_back({p.x, p.y});
@@ -495,8 +447,7 @@ std::vector<std::pair<int, int>> ReferenceCoverage(const float sx[3], const floa
 // windings, every cull, bands of rows, an odd viewport and the demo's. The covered pixels
 // are the reference's, and every coverage walk hands out the same quads in
 // the same order, as do corners prepared once (which also tell the culling
-// and the box exactly); packed, the same quads again, one triangle entry each;
-// as spans, the same pixels row by row.
+// and the box exactly); packed, the same quads again, one triangle entry each.
 TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
   // Columns 3-62, rows 2-48: each side cuts a quad; then a large view, whose
   // guard band reaches where edge values need more than 32 bits.
@@ -577,14 +528,13 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
       walks.push_back(detail::BestCoverage());
       std::vector<StreamSink> paths(walks.size());
       std::vector<PackedSink> packedPaths(walks.size());
-      std::vector<SpanSink> spanPaths(walks.size());
       for (std::size_t path = 0; path < walks.size(); ++path) {
         detail::UseCoverage(walks[path]);
-        for (const int packing : {0, 1, 2}) {  // quads, packed quads, spans
-          QuadSink* const sinks[] = {&paths[path], &packedPaths[path], &spanPaths[path]};
+        for (const bool packed : {false, true}) {
           Rasterizer raster;
-          raster.Begin(vp, nullptr, 0, 2, sinks[packing], rowBegin, rowEnd);
-          raster.SetPacking(packing > 0, ~uint64_t{0}, packing == 2);
+          raster.Begin(vp, nullptr, 0, 2, packed ? static_cast<QuadSink*>(&packedPaths[path]) : &paths[path], rowBegin,
+                       rowEnd);
+          raster.SetPacking(packed);
           if (path + 1 == walks.size() && prepared) {
             raster.DrawCorners(v[0].f, v[1].f, v[2].f, corners[0], corners[1], corners[2], cull);
           } else {
@@ -598,21 +548,9 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
         ASSERT_EQ(paths[0].pixels, paths[path].pixels) << n << " walk " << path;
         ASSERT_EQ(packedPaths[0].quads, packedPaths[path].quads) << n << " walk " << path;
         ASSERT_EQ(packedPaths[0].batches, packedPaths[path].batches) << n << " walk " << path;
-        ASSERT_EQ(spanPaths[0].spans, spanPaths[path].spans) << n << " walk " << path;
       }
       ASSERT_EQ(packedPaths[0].Pixels(), PixelsOf(paths[0])) << n;
       for (const PackedSink::Quad& q : packedPaths[0].quads) ASSERT_EQ(q.serial, packedPaths[0].quads[0].serial) << n;
-      if (!packedPaths[0].quads.empty()) {
-        const uint32_t serial = packedPaths[0].quads[0].serial;
-        ASSERT_EQ(spanPaths[0].Pixels(serial), RowsOf(packedPaths[0], serial)) << n;
-        // A row a span, but where a batch ended within the row.
-        const std::vector<SpanSink::Span>& spans = spanPaths[0].spans;
-        for (std::size_t k = 1; k < spans.size(); ++k) {
-          ASSERT_TRUE(spans[k - 1].y < spans[k].y || (spans[k - 1].y == spans[k].y && spans[k - 1].x1 == spans[k].x0)) << n;
-        }
-      } else {
-        ASSERT_TRUE(spanPaths[0].spans.empty()) << n;
-      }
       if (prepared) {
         const PixelBox box = Rasterizer::CentresBox(corners[0], corners[1], corners[2]);
         if (Rasterizer::Culls(corners[0], corners[1], corners[2], cull)) {
@@ -636,8 +574,7 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
 
 // Many triangles, small and large, in one draw: every walk fills and hands
 // out the same packed batches (a triangle continued in the next batch has an
-// entry there too), whose pixels are the quads', in the same order; and the
-// same batches of spans, each triangle's pixels row by row.
+// entry there too), whose pixels are the quads', in the same order.
 TEST(RasterCoverage, PackedBatchesAreTheSameOnEveryWalk) {
   constexpr int kWidth = 200, kHeight = 120;
   const Viewport vp{0, 0, kWidth, kHeight, 0.0f, 1.0f};
@@ -656,17 +593,14 @@ TEST(RasterCoverage, PackedBatchesAreTheSameOnEveryWalk) {
   }
   std::vector<PackedSink> packed;
   std::vector<StreamSink> quads;
-  std::vector<SpanSink> spans;
   for (const detail::CoveragePath walk : Walks()) {
     detail::UseCoverage(walk);
     packed.emplace_back();
     quads.emplace_back();
-    spans.emplace_back();
-    for (const int packing : {0, 1, 2}) {  // quads, packed quads, spans
-      QuadSink* const sinks[] = {&quads.back(), &packed.back(), &spans.back()};
+    for (const bool pack : {true, false}) {
       Rasterizer raster;
-      raster.Begin(vp, nullptr, 0, 2, sinks[packing]);
-      raster.SetPacking(packing > 0, ~uint64_t{0}, packing == 2);
+      raster.Begin(vp, nullptr, 0, 2, pack ? static_cast<QuadSink*>(&packed.back()) : &quads.back());
+      raster.SetPacking(pack);
       for (std::size_t t = 0; t < vertices.size(); t += 3) {
         raster.DrawTriangle(vertices[t].f, vertices[t + 1].f, vertices[t + 2].f, CullMode::None);
       }
@@ -678,20 +612,6 @@ TEST(RasterCoverage, PackedBatchesAreTheSameOnEveryWalk) {
     EXPECT_EQ(packed[0].batches, packed[w].batches) << w;
     EXPECT_TRUE(packed[0].quads == packed[w].quads) << w;
     EXPECT_EQ(quads[0].pixels, quads[w].pixels) << w;
-    EXPECT_TRUE(spans[0].spans == spans[w].spans) << w;
-    EXPECT_EQ(spans[0].batches, spans[w].batches) << w;
-  }
-  // Spans: triangle by triangle, each one's pixels row by row; every batch
-  // but the last full of pixels or of triangles.
-  const SpanSink& rows = spans[0];
-  ASSERT_FALSE(rows.spans.empty());
-  for (std::size_t k = 1; k < rows.spans.size(); ++k) ASSERT_LE(rows.spans[k - 1].serial, rows.spans[k].serial);
-  for (uint32_t serial = rows.spans.front().serial; serial <= rows.spans.back().serial; ++serial) {
-    ASSERT_EQ(rows.Pixels(serial), RowsOf(packed[0], serial)) << serial;
-  }
-  ASSERT_GT(rows.batches.size(), 10u);
-  for (std::size_t b = 0; b + 1 < rows.batches.size(); ++b) {
-    EXPECT_TRUE(rows.batches[b] == QuadBatch::kLanes || rows.triangles[b] == QuadBatch::kTriangles) << b;
   }
   for (std::size_t w = 0; w < packed.size(); ++w) EXPECT_EQ(packed[w].Pixels(), PixelsOf(quads[w])) << w;
   // The draw fills batches, and one ends within a triangle.
