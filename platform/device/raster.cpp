@@ -365,9 +365,79 @@ bool Rasterizer::PrepareCorner(const float* clip, const Viewport& viewport, Corn
   return true;
 }
 
+#ifdef LANTERN_RASTER_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+// PrepareCorners' loop eight vertices at a time (the same operations, wider);
+// returns the vertices done, a multiple of eight.
+int PrepareCornersAvx2(const float* const position[4], int n, const Viewport& viewport,
+                       Rasterizer::Corner* out, uint8_t* prepared) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), minW = _mm256_set1_ps(kMinW);
+  const __m256 guard = _mm256_set1_ps(Rasterizer::kGuardBand), magnitude = _mm256_set1_ps(-0.0f);
+  const __m256 reach = _mm256_set1_ps(kMaxScreen), infinity = _mm256_set1_ps(INFINITY);
+  const __m256 hw = _mm256_set1_ps(viewport.width * 0.5f), hh = _mm256_set1_ps(viewport.height * 0.5f);
+  const __m256 left = _mm256_set1_ps(static_cast<float>(viewport.x));
+  const __m256 top = _mm256_set1_ps(static_cast<float>(viewport.y));
+  const __m256 nearZ = _mm256_set1_ps(viewport.minZ), range = _mm256_set1_ps(viewport.maxZ - viewport.minZ);
+  const __m256 grid = _mm256_set1_ps(1 << Rasterizer::kSubpixelBits), half = _mm256_set1_ps(0.5f);
+  const __m256 minusHalf = _mm256_set1_ps(-0.5f);
+  auto ge = [&](__m256 v) { return _mm256_cmp_ps(v, zero, _CMP_GE_OQ); };
+  auto finite = [&](__m256 v) { return _mm256_cmp_ps(_mm256_andnot_ps(magnitude, v), infinity, _CMP_LT_OQ); };
+  auto within = [&](__m256 v) { return _mm256_cmp_ps(_mm256_andnot_ps(magnitude, v), reach, _CMP_LE_OQ); };
+  auto snap = [&](__m256 v) {
+    const __m256 scaled = _mm256_mul_ps(v, grid);
+    const __m256i whole = _mm256_cvttps_epi32(scaled);
+    const __m256 rest = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(whole));
+    return _mm256_add_epi32(_mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(rest, half, _CMP_GE_OQ))),
+                            _mm256_castps_si256(_mm256_cmp_ps(rest, minusHalf, _CMP_LE_OQ)));
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(position[0] + i), y = _mm256_loadu_ps(position[1] + i),
+                 z = _mm256_loadu_ps(position[2] + i), w = _mm256_loadu_ps(position[3] + i);
+    const __m256 gw = _mm256_mul_ps(guard, w);
+    __m256 ok = _mm256_and_ps(_mm256_and_ps(finite(x), finite(y)), _mm256_and_ps(finite(z), finite(w)));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(ge(_mm256_sub_ps(z, zero)), ge(_mm256_sub_ps(w, z))));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(ge(_mm256_sub_ps(w, minW)), ge(_mm256_sub_ps(gw, x))));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(ge(_mm256_add_ps(gw, x)), ge(_mm256_sub_ps(gw, y))));
+    ok = _mm256_and_ps(ok, ge(_mm256_add_ps(gw, y)));
+    const __m256 iw = _mm256_div_ps(one, w);
+    const __m256 sx = _mm256_add_ps(left, _mm256_mul_ps(_mm256_add_ps(one, _mm256_mul_ps(x, iw)), hw));
+    const __m256 sy = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(y, iw)), hh));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(within(sx), within(sy)));
+    const __m256 depth = _mm256_add_ps(nearZ, _mm256_mul_ps(_mm256_mul_ps(z, iw), range));
+    ok = _mm256_and_ps(ok, finite(depth));
+    // Each 128-bit half transposed: corners i..i+3 in the low halves, i+4..i+7 in the high.
+    const __m256 c0 = _mm256_castsi256_ps(snap(sx)), c1 = _mm256_castsi256_ps(snap(sy));
+    const __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpackhi_ps(c0, c1);
+    const __m256 t2 = _mm256_unpacklo_ps(iw, depth), t3 = _mm256_unpackhi_ps(iw, depth);
+    const __m256 r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    float* o = reinterpret_cast<float*>(out + i);
+    _mm256_storeu_ps(o, _mm256_permute2f128_ps(r0, r1, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(r2, r3, 0x20));
+    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(r0, r1, 0x31));
+    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(r2, r3, 0x31));
+    const int bits = _mm256_movemask_ps(ok);
+    for (int k = 0; k < 8; ++k) prepared[i + k] = static_cast<uint8_t>((bits >> k) & 1);
+  }
+  _mm256_zeroupper();
+  return i;
+}
+}  // namespace
+#pragma GCC pop_options
+#endif
+
 void Rasterizer::PrepareCorners(const float* const position[4], int n, const Viewport& viewport, Corner* out,
                                 uint8_t* prepared) {
   int i = 0;
+#ifdef LANTERN_RASTER_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = PrepareCornersAvx2(position, n, viewport, out, prepared);
+#endif
 #if defined(__SSE2__)
   // Four vertices at a time, each value made by PrepareCorner's operations in
   // its order: Outcode's seven distances and finite test, 1/w, the mapping,
