@@ -144,20 +144,32 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
 
   const std::size_t vertexCount = mesh.vertices.size();
   if (order.depths.size() < vertexCount) order.depths.resize(vertexCount);
-  for (const Group& group : mesh.groups) {
+  // The vertices each group's triangles use (sorting keeps them), found once.
+  if (order.ranges.size() != mesh.groups.size()) {
+    order.ranges.assign(mesh.groups.size(), {1, 0});
+    for (std::size_t g = 0; g < mesh.groups.size(); ++g) {
+      const Group& group = mesh.groups[g];
+      if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
+      const uint32_t* indices = mesh.indices.data() + group.firstIndex;
+      uint32_t lowest = UINT32_MAX, highest = 0;
+      for (uint32_t i = 0; i < group.indexCount / 3 * 3; ++i) {
+        if (indices[i] >= vertexCount) continue;
+        lowest = std::min(lowest, indices[i]);
+        highest = std::max(highest, indices[i]);
+      }
+      order.ranges[g] = {lowest, highest};
+    }
+  }
+  for (std::size_t g = 0; g < mesh.groups.size(); ++g) {
+    const Group& group = mesh.groups[g];
     if (!group.translucent || !group.visible) continue;
     if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
     uint32_t* indices = mesh.indices.data() + group.firstIndex;
     const uint32_t triangles = group.indexCount / 3;
-    // Each vertex's depth once (a vertex serves several corners), for the
-    // vertices the group's triangles use.
-    uint32_t lowest = UINT32_MAX, highest = 0;
-    for (uint32_t i = 0; i < triangles * 3; ++i) {
-      lowest = std::min(lowest, indices[i]);
-      highest = std::max(highest, indices[i]);
+    // Each vertex's depth once: a vertex serves several corners.
+    for (uint32_t v = order.ranges[g].first; v <= order.ranges[g].second; ++v) {
+      order.depths[v] = depth(mesh.vertices[v].position);
     }
-    highest = std::min<uint32_t>(highest, static_cast<uint32_t>(vertexCount) - 1);
-    for (uint32_t v = lowest; v <= highest && v < vertexCount; ++v) order.depths[v] = depth(mesh.vertices[v].position);
     order.keys.resize(triangles);
     const float* depths = order.depths.data();
     for (uint32_t t = 0; t < triangles; ++t) {

@@ -87,6 +87,9 @@ struct DrawOrder {
   std::vector<uint64_t> keys;    // depth and place, sortable as integers
   std::vector<uint64_t> sorted;  // the sort's scratch
   std::vector<float> depths;     // per vertex
+  // Per group, the lowest and highest vertex its triangles use (lowest >
+  // highest: none); made at the first draw, for the mesh as loaded.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
   std::vector<uint32_t> indices;
   bool ordered = false;          // groups and the mesh's indices are in order for viewZ
   float viewZ[4] = {0, 0, 0, 0};
