@@ -8,6 +8,8 @@
 //      3 matereal_Jss_miku with a generated 256 x 256 texture for its material
 //      (the corpus has none beside it), read from the corpus file's bytes
 //   T: 1 one drawing thread, 0 one per core; J: 1 compiled programs, 0 the interpreter
+//   BM_ModelFrameTurning/model:M/threads:T/jit:1: models 0 and 2 (translucent
+//      groups) seen from a camera going round them, sorted again every frame
 // A frame is ClearTarget + DrawModel (the picture is then complete in memory).
 // Targets: at least 2x faster than llvmpipe on one core (gl-model's
 // run_side_by_side.sh), at least 6x faster on 15 threads than on one.
@@ -108,7 +110,9 @@ std::vector<uint8_t> GeneratedBmp(int w, int h) {
   return b;
 }
 
-void BM_ModelFrame(benchmark::State& state) {
+// `turning`: the eye goes round the target by a third of a degree a frame
+// (the translucent groups sorted again every frame, as a game's camera turns).
+void ModelFrame(benchmark::State& state, bool turning) {
   const std::string path = std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/" + kModels[state.range(0)];
   log::Notes notes;
   auto model = model::LoadModel(path, notes);
@@ -164,7 +168,15 @@ void BM_ModelFrame(benchmark::State& state) {
     DrawModel(handle);
   }
   int failures = 0;
+  const float dx = view.eye.x - view.target.x, dz = view.eye.z - view.target.z;
+  double angle = 0;
   for (auto _ : state) {
+    if (turning) {
+      angle += 0.0058;
+      const Vec3f eye{view.target.x + static_cast<float>(dx * std::cos(angle) - dz * std::sin(angle)), view.eye.y,
+                      view.target.z + static_cast<float>(dx * std::sin(angle) + dz * std::cos(angle))};
+      failures += SetCameraLookAt(eye, view.target) != 0;
+    }
     failures += ClearTarget() != 0;
     failures += DrawModel(handle) != 0;
     benchmark::ClobberMemory();
@@ -174,9 +186,18 @@ void BM_ModelFrame(benchmark::State& state) {
   EndEngine();
   shader::detail::UseNativeCode(true);
 }
+void BM_ModelFrame(benchmark::State& state) { ModelFrame(state, false); }
 BENCHMARK(BM_ModelFrame)
     ->ArgNames({"model", "threads", "jit"})
     ->ArgsProduct({{0, 1, 2, 3}, {1, 0}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The models with translucent groups, seen from a turning camera.
+void BM_ModelFrameTurning(benchmark::State& state) { ModelFrame(state, true); }
+BENCHMARK(BM_ModelFrameTurning)
+    ->ArgNames({"model", "threads", "jit"})
+    ->ArgsProduct({{0, 2}, {1, 0}, {1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
