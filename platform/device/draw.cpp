@@ -11,6 +11,7 @@
 // here allocates: contexts are bound once per program, links are fixed-size
 // and the vertex scratch only grows.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -664,6 +665,70 @@ void PutVertexInputs(shader::ExecutionContext& vctx, const shader::PreparedProgr
   }
 }
 
+// Lanes for the input components Lantern's vertices do not have (w of the
+// position and normal, z and w of the texture coordinates), as long as a run
+// and a block past it.
+template <std::size_t N>
+constexpr std::array<float, N> Filled(float value) {
+  std::array<float, N> lanes{};
+  for (float& v : lanes) v = value;
+  return lanes;
+}
+constexpr std::size_t kFilledLanes = 256 + 16;
+alignas(64) constexpr std::array<float, kFilledLanes> kOnes = Filled<kFilledLanes>(1.0f);
+alignas(64) constexpr std::array<float, kFilledLanes> kZeros{};
+
+// Points the compiled vertex program's inputs straight at the mesh's vertex
+// lanes from vertex `first` on (no copy), for a run of up to `run` vertices
+// (the next run's lanes are fetched into the cache meanwhile); false (every input back on the context's own lanes) when the mesh has no
+// lanes or the runs go to the interpreter: then PutVertexInputs copies.
+bool ReadVertexLanes(shader::ExecutionContext& vctx, const shader::PreparedProgram& vs, const model::Mesh& mesh,
+                     std::size_t first, std::size_t run) {
+  const model::VertexLanes& lanes = mesh.lanes;
+  bool direct = lanes.count == mesh.vertices.size() && first < lanes.count;
+  unsigned read = 0;  // bit k: component k of the lanes
+  for (const shader::IoRegister& in : vs.Inputs()) {
+    if (!direct) break;
+    if (in.kind != shader::IoKind::Semantic || in.usageIndex != 0) continue;
+    // The first of the usage's lanes, and how many it has (the rest are constant).
+    int from = 0, have = 0;
+    float rest[2] = {1, 1};
+    switch (in.usage) {
+      case shader::DeclUsage::Position: from = 0, have = 3; break;
+      case shader::DeclUsage::Normal: from = 3, have = 3; break;
+      case shader::DeclUsage::TexCoord: from = 6, have = 2, rest[0] = 0; break;
+      case shader::DeclUsage::Color: from = 8, have = 4; break;
+      default: continue;  // not in Lantern's vertices: stays (0, 0, 0, 1)
+    }
+    for (int c = 0; c < 4 && direct; ++c) {
+      if ((in.mask & (1u << c)) == 0) continue;
+      const float* source = c < have ? lanes.Component(from + c) + first
+                                     : (rest[c - have] == 0 ? kZeros.data() : kOnes.data());
+      if (c < have) read |= 1u << (from + c);
+      direct = vctx.ReadInputFrom(in, c, source);
+    }
+  }
+  if (direct) {
+#if defined(__SSE2__)
+    // The next run's lanes on their way to the cache while this run's program runs.
+    const std::size_t next = first + run, end = std::min(next + run, lanes.count);
+    for (int k = 0; k < model::VertexLanes::kComponents && next < end; ++k) {
+      if ((read & (1u << k)) == 0) continue;
+      const char* from = reinterpret_cast<const char*>(lanes.Component(k) + next);
+      const char* to = reinterpret_cast<const char*>(lanes.Component(k) + end);
+      for (const char* p = from; p < to; p += 64) _mm_prefetch(p, _MM_HINT_T0);
+    }
+#endif
+    return true;
+  }
+  for (const shader::IoRegister& in : vs.Inputs()) {
+    for (int c = 0; c < 4; ++c) {
+      if (in.mask & (1u << c)) vctx.ReadInputFrom(in, c, nullptr);
+    }
+  }
+  return false;
+}
+
 // The position and the linked varyings of `n` vertices, from the vertex program's outputs.
 void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& link, float* clip, int n) {
   const int stride = link.Stride();
@@ -733,6 +798,7 @@ void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& li
 // Every vertex's results depend on that vertex alone, whichever thread and
 // run computes it.
 bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan& plan, int run) {
+  static_assert(kVertexLanes + 16 <= kFilledLanes, "the constant lanes cover a run and a block");
   const StageLink& link = *plan.link;
   shader::ExecutionContext* vctx = w.vertexContexts.Get(link.vertex, kVertexLanes);
   vctx->SetFloatConstants(0, plan.vertexValues.floats);
@@ -742,13 +808,15 @@ bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan
   const int n = std::min(kVertexLanes, plan.group.rangeCount - start);
   if (!frame.MayRun()) return false;  // the frame's budget is spent, or a quit was asked for
   const model::Vertex* vertices = mesh.vertices.data() + plan.group.first;
-  PutVertexInputs(*vctx, *link.vertex, vertices + start, n);
+  if (!ReadVertexLanes(*vctx, *link.vertex, mesh, plan.group.first + static_cast<std::size_t>(start), kVertexLanes)) {
+    PutVertexInputs(*vctx, *link.vertex, vertices + start, n);
 #if defined(__SSE2__)
-  // The next run's vertices on their way to the cache while this run's program runs.
-  const auto* next = reinterpret_cast<const char*>(vertices + start + n);
-  const auto* nextEnd = reinterpret_cast<const char*>(vertices + std::min(start + 2 * n, plan.group.rangeCount));
-  for (const char* p = next; p < nextEnd; p += 64) _mm_prefetch(p, _MM_HINT_T0);
+    // The next run's vertices on their way to the cache while this run's program runs.
+    const auto* next = reinterpret_cast<const char*>(vertices + start + n);
+    const auto* nextEnd = reinterpret_cast<const char*>(vertices + std::min(start + 2 * n, plan.group.rangeCount));
+    for (const char* p = next; p < nextEnd; p += 64) _mm_prefetch(p, _MM_HINT_T0);
 #endif
+  }
   if (!vctx->RunVertices(n)) w.vertexCutShort = true;
   frame.Add(vctx->LastExecuted(), n);
   TakeVertexOutputs(*vctx, link, plan.clip + static_cast<std::size_t>(start) * link.Stride(), n);

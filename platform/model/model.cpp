@@ -190,6 +190,23 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
   }
 }
 
+void MakeVertexLanes(Mesh& mesh) {
+  VertexLanes& lanes = mesh.lanes;
+  lanes.count = mesh.vertices.size();
+  lanes.stride = ((lanes.count + 15) & ~std::size_t{15}) + 16;
+  lanes.values.assign(lanes.stride * VertexLanes::kComponents, 0.0f);
+  float* c[VertexLanes::kComponents];
+  for (int k = 0; k < VertexLanes::kComponents; ++k) c[k] = lanes.values.data() + static_cast<std::size_t>(k) * lanes.stride;
+  auto channel = [](uint32_t colour, int shift) { return static_cast<float>((colour >> shift) & 0xFF) / 255.0f; };
+  for (std::size_t i = 0; i < lanes.count; ++i) {
+    const Vertex& v = mesh.vertices[i];
+    const float values[VertexLanes::kComponents] = {
+        v.position[0], v.position[1], v.position[2], v.normal[0], v.normal[1], v.normal[2], v.uv[0], v.uv[1],
+        channel(v.color, 16), channel(v.color, 8), channel(v.color, 0), channel(v.color, 24)};
+    for (int k = 0; k < VertexLanes::kComponents; ++k) c[k][i] = values[k];
+  }
+}
+
 std::unique_ptr<Model> LoadModel(const std::string& path, log::Notes& notes, std::size_t textureBudget) {
   std::string bytes;
   try {

@@ -72,6 +72,19 @@ struct Group {
   float centre[3] = {0, 0, 0};  // the centre of its object's bounds, where it is sorted
 };
 
+// The vertices again as one array per component, for programs that read
+// many vertices at a time: component k (kVertexLanes of them: position x, y,
+// z, normal x, y, z, u, v, then the colour's red, green, blue and alpha in
+// 0..1) of vertex i at values[k * stride + i]. Each array has room for 16
+// values past the last vertex.
+struct VertexLanes {
+  static constexpr int kComponents = 12;
+  std::vector<float> values;
+  std::size_t count = 0;   // vertices
+  std::size_t stride = 0;  // count rounded up, plus 16
+  const float* Component(int k) const { return values.data() + static_cast<std::size_t>(k) * stride; }
+};
+
 // What the device draws: triangles wound clockwise on screen for front faces.
 struct Mesh {
   std::vector<Vertex> vertices;
@@ -79,7 +92,13 @@ struct Mesh {
   std::vector<Group> groups;
   std::vector<Material> materials;
   std::vector<Texture> textures;
+  // `vertices` as lanes (MakeVertexLanes, once the vertices are final); a
+  // drawer uses them only while lanes.count is vertices.size().
+  VertexLanes lanes;
 };
+
+// Fills mesh.lanes from mesh.vertices.
+void MakeVertexLanes(Mesh& mesh);
 
 // Memory OrderForDrawing reuses from one draw to the next, for one mesh.
 struct DrawOrder {

@@ -168,14 +168,16 @@ TEST_F(PipelineTest, UnwrittenVertexOutputsReadTheirDefaults) {
 }
 
 // Every vertex's position, normal, texture coordinates and colour reach the
-// vertex program, and its outputs the pixel program, over several runs of
-// vertices and a last run of any length: 99 triangles of their own values.
+// vertex program (w of the position and normal 1, the coordinates' z 0),
+// and its outputs the pixel program, over several runs of vertices and a
+// last run of any length: 99 triangles of their own values; copied from the
+// vertices, or read from the mesh's lanes where it has them.
 TEST(VertexStage, EveryVertexReachesThePrograms) {
   auto vs = Assemble(
       "vs_2_0\ndcl_position v0\ndcl_normal v1\ndcl_texcoord0 v2\ndcl_color0 v3\n"
-      "mov oPos, v0\nmov oD0, v3\nmov oD1, v1\nmov oT0.xy, v2\n",
+      "mov oPos, v0\nmov oD0, v3\nmul oD1, v1, v1.w\nmov oT0, v2\n",
       shader::Stage::Vertex);
-  auto ps = Assemble("ps_2_0\ndcl v0\ndcl v1\ndcl t0\nmov r0, v0\nmov r0.y, v1.y\nmov r0.z, t0.x\nmov oC0, r0\n",
+  auto ps = Assemble("ps_2_0\ndcl v0\ndcl v1\ndcl t0\nmov r0, v0\nmov r0.y, v1.y\nadd r0.z, t0.x, t0.z\nmov oC0, r0\n",
                      shader::Stage::Pixel);
   ASSERT_TRUE(vs && ps);
   // Cells of 6 x 6 pixels in 10 rows of 10; triangle t: its corners at the
@@ -200,11 +202,21 @@ TEST(VertexStage, EveryVertexReachesThePrograms) {
   }
   mesh.materials.resize(1);
   mesh.groups.push_back({0, 0, static_cast<uint32_t>(mesh.indices.size()), true});
-  for (int threads : {1, 3}) {
+  // Drawn first each time, with lanes of other values: a draw without lanes
+  // must not read them.
+  model::Mesh other = mesh;
+  for (model::Vertex& v : other.vertices) v.color = 0xFF000000u, v.uv[0] = 0, v.normal[1] = 0;
+  model::MakeVertexLanes(other);
+  for (int run = 0; run < 4; ++run) {
+    const int threads = run % 2 ? 3 : 1;
+    if (run == 2) model::MakeVertexLanes(mesh);
+    SCOPED_TRACE(run < 2 ? "copied" : "lanes");
     SCOPED_TRACE(threads);
     std::vector<uint32_t> pixels(64 * 64, 0);
     Device dev(64, 64, threads);
     dev.SetTarget(pixels.data(), 64, 64);
+    ASSERT_EQ(dev.DrawMesh(other, vs, ps), 0);
+    dev.Clear();
     ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
     for (int t = 0; t < kTriangles; ++t) {
       const int x = (t % 10) * 6 + 4, y = (t / 10) * 6 + 1;
