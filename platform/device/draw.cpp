@@ -801,9 +801,12 @@ bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan
   static_assert(kVertexLanes + 16 <= kFilledLanes, "the constant lanes cover a run and a block");
   const StageLink& link = *plan.link;
   shader::ExecutionContext* vctx = w.vertexContexts.Get(link.vertex, kVertexLanes);
-  vctx->SetFloatConstants(0, plan.vertexValues.floats);
-  vctx->SetIntConstants(0, plan.vertexValues.ints);
-  vctx->SetBoolConstants(0, plan.vertexValues.bools);
+  if (w.vertexConstants.context != vctx || w.vertexConstants.plan != &plan || w.vertexConstants.draw != planDraws) {
+    vctx->SetFloatConstants(0, plan.vertexValues.floats);
+    vctx->SetIntConstants(0, plan.vertexValues.ints);
+    vctx->SetBoolConstants(0, plan.vertexValues.bools);
+    w.vertexConstants = {vctx, &plan, planDraws};
+  }
   const int start = run * kVertexLanes;
   const int n = std::min(kVertexLanes, plan.group.rangeCount - start);
   if (!frame.MayRun()) return false;  // the frame's budget is spent, or a quit was asked for
@@ -1156,6 +1159,7 @@ void Device::Impl::LearnBandCosts(const model::Mesh& mesh, int bands, int height
 }
 
 bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
+  ++planDraws;
   const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
   // Where each plan's vertices and rows go.
   std::size_t clipFloats = 0, rowCount = 0, chunkCount = 0;

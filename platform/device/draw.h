@@ -311,6 +311,14 @@ struct Worker {
   bool vertexCutShort = false;  // a vertex run of this thread hit the instruction limit
   std::vector<float> rowWork;   // the work its triangle rows found, per row (FindTriangleRows)
   uint64_t rowWorkDraw = 0;     // the draw (Device::Impl::draws) rowWork is of
+  // The vertex context, plan and draw (Device::Impl::planDraws) whose
+  // constants this thread's last vertex run set: the next run of that plan
+  // on that context needs not set them again.
+  struct {
+    const shader::ExecutionContext* context = nullptr;
+    const void* plan = nullptr;
+    uint64_t draw = 0;
+  } vertexConstants;
   void RunBand(const RasterJob& job, int rowBegin, int rowEnd);
 };
 
@@ -417,6 +425,7 @@ struct Device::Impl {
   std::unique_ptr<std::atomic<int>[]> runsDone;
   int runsDoneCapacity = 0;
   uint64_t draws = 0;                 // draws shared by the threads so far
+  uint64_t planDraws = 0;             // DrawPlans calls so far
   // BindEverywhere: programs bound in every drawing thread's caches when
   // binds read boundAt (every bind of a worker's cache raises binds).
   std::atomic<uint64_t> binds{0};
