@@ -729,6 +729,38 @@ bool ReadVertexLanes(shader::ExecutionContext& vctx, const shader::PreparedProgr
   return false;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define LANTERN_VERTEX_AVX2 1
+// TakeVertexOutputs' loop for a source whose four components all have lanes,
+// eight vertices a step (the same values: loads, Clamp01 as maxps and minps,
+// stores); returns the vertices done, a multiple of eight.
+__attribute__((target("avx2"))) int TakeLanesAvx2(const float* const lanes[4], bool clamp01, float* out,
+                                                  int stride, int n) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r[4];
+    for (int c = 0; c < 4; ++c) {
+      r[c] = _mm256_loadu_ps(lanes[c] + i);
+      if (clamp01) r[c] = _mm256_min_ps(_mm256_max_ps(r[c], zero), one);
+    }
+    // Each 128-bit half transposed: vertices i..i+3 in the low halves, i+4..i+7 in the high.
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 v[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
+                         _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+    float* o = out + static_cast<std::size_t>(i) * stride;
+    for (int j = 0; j < 4; ++j) {
+      _mm_storeu_ps(o + static_cast<std::size_t>(j) * stride, _mm256_castps256_ps128(v[j]));
+      _mm_storeu_ps(o + static_cast<std::size_t>(j + 4) * stride, _mm256_extractf128_ps(v[j], 1));
+    }
+  }
+  _mm256_zeroupper();
+  return i;
+}
+#endif
+
 // The position and the linked varyings of `n` vertices, from the vertex program's outputs.
 void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& link, float* clip, int n) {
   const int stride = link.Stride();
@@ -759,10 +791,18 @@ void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& li
     v.clamp01 = varying.clamp01;
     v.at = 4 + s * 4;
   }
+#ifdef LANTERN_VERTEX_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   for (int k = 0; k < count; ++k) {
     const Source& source = sources[k];
     float* out = clip + source.at;
     int i = 0;
+#ifdef LANTERN_VERTEX_AVX2
+    if (avx2 && source.lanes[0] && source.lanes[1] && source.lanes[2] && source.lanes[3]) {
+      i = TakeLanesAvx2(source.lanes, source.clamp01, out, stride, n);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     for (; i + 4 <= n; i += 4) {
