@@ -732,16 +732,20 @@ bool ReadVertexLanes(shader::ExecutionContext& vctx, const shader::PreparedProgr
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
 #define LANTERN_VERTEX_AVX2 1
-// TakeVertexOutputs' loop for a source whose four components all have lanes,
-// eight vertices a step (the same values: loads, Clamp01 as maxps and minps,
-// stores); returns the vertices done, a multiple of eight.
-__attribute__((target("avx2"))) int TakeLanesAvx2(const float* const lanes[4], bool clamp01, float* out,
-                                                  int stride, int n) {
+// TakeVertexOutputs' loop for one source, eight vertices a step (the same
+// values: its lanes, limited to 0..1 as maxps and minps, or its value where a
+// component has none); returns the vertices done, a multiple of eight.
+__attribute__((target("avx2"))) int TakeLanesAvx2(const float* const lanes[4], const float value[4], bool clamp01,
+                                                  float* out, int stride, int n) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 r[4];
     for (int c = 0; c < 4; ++c) {
+      if (lanes[c] == nullptr) {
+        r[c] = _mm256_set1_ps(value[c]);
+        continue;
+      }
       r[c] = _mm256_loadu_ps(lanes[c] + i);
       if (clamp01) r[c] = _mm256_min_ps(_mm256_max_ps(r[c], zero), one);
     }
@@ -799,9 +803,7 @@ void TakeVertexOutputs(const shader::ExecutionContext& vctx, const StageLink& li
     float* out = clip + source.at;
     int i = 0;
 #ifdef LANTERN_VERTEX_AVX2
-    if (avx2 && source.lanes[0] && source.lanes[1] && source.lanes[2] && source.lanes[3]) {
-      i = TakeLanesAvx2(source.lanes, source.clamp01, out, stride, n);
-    }
+    if (avx2) i = TakeLanesAvx2(source.lanes, source.value, source.clamp01, out, stride, n);
 #endif
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);

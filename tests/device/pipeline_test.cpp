@@ -154,8 +154,17 @@ TEST_F(PipelineTest, UnwrittenVertexOutputsReadTheirDefaults) {
        "mov oT0.x, c0\n", kPs2, 0x8000FFu},
       {"vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_color0 o1\ndcl_color1 o2\ndcl_texcoord0 o3\n"
        "def c0, 0.5, 0.5, 0.5, 0.5\nmov o0, v0\nmov o1.x, c0\nmov o2.x, c0\nmov o3.x, c0\n", kPs3, 0x8000FFu},
+      // Outputs declared in part: the components left out are defaults too.
+      {"vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_color0 o1.x\ndcl_color1 o2.x\ndcl_texcoord0 o3.x\n"
+       "def c0, 0.5, 0.5, 0.5, 0.5\nmov o0, v0\nmov o1.x, c0\nmov o2.x, c0\nmov o3.x, c0\n", kPs3, 0x8000FFu},
   };
-  model::Mesh mesh = Quads(Square(-1, -1, 1, 1, 0.5f), {0xFFFFFFFF});
+  // The whole target, then two small squares in the top corners: twelve
+  // vertices, so that runs of eight and the rest both carry defaults.
+  std::vector<std::array<float, 3>> corners = Square(-1, -1, 1, 1, 0.5f);
+  for (float x0 : {0.75f, -1.0f}) {
+    for (const auto& c : Square(x0, 0.75f, x0 + 0.25f, 1, 0.25f)) corners.push_back(c);
+  }
+  model::Mesh mesh = Quads(corners, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.vs);
     auto vs = Assemble(row.vs, shader::Stage::Vertex);
@@ -164,6 +173,8 @@ TEST_F(PipelineTest, UnwrittenVertexOutputsReadTheirDefaults) {
     dev.Clear();
     ASSERT_EQ(dev.DrawMesh(mesh, vs, ps), 0);
     EXPECT_EQ(At(10, 10), row.want);
+    EXPECT_EQ(At(60, 3), row.want);
+    EXPECT_EQ(At(3, 3), row.want);
   }
 }
 
