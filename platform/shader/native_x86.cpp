@@ -470,9 +470,9 @@ class Emitter {
   }
 
   // Whether the program runs 16 lanes to a block: every lane of a block takes the same path
-  // (flow control only by loop and rep counts and boolean constants, no break), and reads
-  // relative to aL only. Per-lane branches and a0-relative operands run 8 lanes to a block,
-  // under an execution mask of vectors.
+  // (flow control only by loop and rep counts and boolean constants, no break), no relative
+  // destination, input registers relative to aL only. Per-lane branches, v[a0.c + n] and
+  // o[...] run 8 lanes to a block, under an execution mask of vectors.
   static bool RunsWide(const PreparedCode& code) {
     for (const Instr& in : code.code) {
       switch (in.op) {
@@ -482,9 +482,8 @@ class Emitter {
         default: break;
       }
       if (in.hasDst && in.dst.rel) return false;
-      for (int s = 0; s < in.srcCount && s < 4; ++s)
-        if ((in.src[s].kind == SrcKind::ConstRel || in.src[s].kind == SrcKind::LanesRel) && !in.src[s].relLoop)
-          return false;
+      for (int s = 0; s < in.srcCount && s < 4; ++s)  // c[a0.c + n] is a gather; v[a0.c + n] is not made wide
+        if (in.src[s].kind == SrcKind::LanesRel && !in.src[s].relLoop) return false;
     }
     return true;
   }
@@ -1206,16 +1205,22 @@ class Emitter {
 
   // The register number a relative operand names in each lane: offset + a0.c (as the
   // interpreter's IndexOf takes it), and the lanes where that is inside a file of `count`.
-  void LaneIndex(int relComp, int offset, int count, x86::Vec& index, x86::Vec& valid) {
+  void LaneIndex(int relComp, int offset, int count, x86::Vec& index, LaneMask& valid) {
     const x86::Vec a = Value(code_.addrSlot, relComp);
-    x86::Vec lo = Cmp(a, Load(Splat(-65536.0f)), kGe).v, hi = Cmp(a, Load(Splat(65536.0f)), kLe).v;
+    const LaneMask lo = Cmp(a, Load(Splat(-65536.0f)), kGe), hi = Cmp(a, Load(Splat(65536.0f)), kLe);
     index = NewVec();
     cc_.vcvttps2dq(index, a);
     cc_.vpaddd(index, index, SplatBits(static_cast<uint32_t>(offset)));
-    x86::Vec above = NewVec(), below = NewVec();
-    cc_.vpcmpgtd(above, index, SplatBits(0xFFFFFFFFu));  // index >= 0
-    cc_.vpcmpgtd(below, Load(SplatBits(static_cast<uint32_t>(count))), index);
-    valid = And(And(lo, hi), And(above, below));
+    LaneMask above = NewMask(), below = NewMask();
+    const x86::Vec limit = Load(SplatBits(static_cast<uint32_t>(count)));
+    if (wide_) {
+      cc_.vpcmpgtd(above.k, index, SplatBits(0xFFFFFFFFu));  // index >= 0
+      cc_.vpcmpgtd(below.k, limit, index);
+    } else {
+      cc_.vpcmpgtd(above.v, index, SplatBits(0xFFFFFFFFu));
+      cc_.vpcmpgtd(below.v, limit, index);
+    }
+    valid = MaskAnd(MaskAnd(lo, hi), MaskAnd(above, below));
   }
   // The uniform register number offset + aL in a general register (64 bits), or false outside loops
   // (aL is 0 there: `offset` alone).
@@ -1263,13 +1268,21 @@ class Emitter {
       cc_.vbroadcastss(y, x86::dword_ptr(ConstantAddress(index, offset, s.rangeCount), component * 4));
       return y;
     }
-    x86::Vec index, valid;
+    x86::Vec index;
+    LaneMask valid;
     LaneIndex(s.relComp, offset, s.rangeCount, index, valid);
     x86::Vec element = NewVec();
     cc_.vpslld(element, index, 2);
     cc_.vpaddd(element, element, SplatBits(static_cast<uint32_t>(component)));
     cc_.vxorps(y, y, y);
-    cc_.vgatherdps(y, x86::ptr(consts_, element, 2), valid);  // lanes outside the file keep 0
+    if (wide_) {  // the gather clears its mask: a copy (the mask may be remembered for another read)
+      x86::KReg lanes = cc_.newKw();
+      cc_.kmovw(lanes, valid.k);
+      const x86::Mem at = x86::ptr(consts_, element, 2);
+      cc_.k(lanes).vgatherdps(y, at);  // lanes outside the file keep 0
+    } else {
+      cc_.vgatherdps(y, x86::ptr(consts_, element, 2), valid.v);  // lanes outside the file keep 0
+    }
     return y;
   }
   // v[aL + n] and v[a0.c + n]: a register of the file (never written: read from its lane
@@ -1297,13 +1310,14 @@ class Emitter {
       block.setSize(static_cast<uint32_t>(lanes_) * 4);
       return LoadLanes(block);
     }
-    x86::Vec index, valid;
+    x86::Vec index;  // (8 lanes to a block)
+    LaneMask valid;
     LaneIndex(s.relComp, offset, s.rangeCount, index, valid);
     x86::Vec y = Zero();
     for (int j = 0; j < s.rangeCount; ++j) {
       x86::Vec is = NewVec();
       cc_.vpcmpeqd(is, index, SplatBits(static_cast<uint32_t>(j)));
-      y = Select(LaneMask{And(is, valid), {}}, Load(LaneMemory(static_cast<int>(Component(s.rangeBase + j, component)))), y);
+      y = Select(LaneMask{And(is, valid.v), {}}, Load(LaneMemory(static_cast<int>(Component(s.rangeBase + j, component)))), y);
     }
     return y;
   }
@@ -1391,12 +1405,13 @@ class Emitter {
       }
       return;
     }
-    x86::Vec index, valid;  // o[a0.c + n]: each lane its own register
+    x86::Vec index;  // o[a0.c + n]: each lane its own register (8 lanes to a block)
+    LaneMask valid;
     LaneIndex(in.dst.relComp, in.dst.offset, in.dst.rangeCount, index, valid);
     for (int j = 0; j < in.dst.rangeCount; ++j) {
       x86::Vec is = NewVec();
       cc_.vpcmpeqd(is, index, SplatBits(static_cast<uint32_t>(j)));
-      const x86::Vec only = And(is, valid);
+      const x86::Vec only = And(is, valid.v);
       WriteSlot(in, in.dst.rangeBase + j, v, mask, &only);
     }
   }
