@@ -1033,11 +1033,12 @@ namespace {
 constexpr int kParallelVertices = 512;
 constexpr int kParallelRows = 64;
 // Bands a draw's reached rows are cut into per drawing thread. Each band sets
-// up again every triangle it touches, so more bands balance the threads'
-// work better but add to it: measured on the corpus models (list scheduling
-// of measured band costs on 15 threads, callgrind for the added work), one or
-// two a thread did best; two leave room for a thread the machine delays.
-constexpr int kBandsPerThread = 2;
+// up again every triangle it touches and runs every group's set-up, so more
+// bands balance the threads' work better but add to it. With bands cut on
+// what the last frame measured, one a thread did best on the corpus models
+// and the demo (bench_model_frame, bench_device on 15 threads, also on a
+// machine busy with other work).
+constexpr int kBandsPerThread = 1;
 
 }  // namespace
 
@@ -1343,8 +1344,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         }
       }
     };
-    // Bands enough that every thread gets several, so a thread that drew a
-    // busy band is not waited for long; at least two rows each.
+    // kBandsPerThread bands a thread, at least two rows each.
     const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
     const bool few = totalVertices < kParallelVertices;
     const int clears = clearPending ? pendingClear.Tasks() : 0;
