@@ -205,8 +205,8 @@ class Device {
   // SetTarget or a new clear colour clears everything.
   void Clear();
   // Clear for a frame that draws next: the clear is shared by the threads of
-  // the next DrawMesh beside its vertex stage (or done by FinishClear or
-  // SetTarget, whichever comes first). Until then the target and the depth
+  // the next DrawMesh, each band of rows clearing its own just before it
+  // draws them (or done by FinishClear or SetTarget, whichever comes first). Until then the target and the depth
   // buffer are not yet cleared: whoever reads or writes them otherwise calls
   // FinishClear first.
   void ClearWithNextDraw();

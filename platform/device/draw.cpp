@@ -1304,7 +1304,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       uint32_t vertexCount;
       uint64_t draw;
       bool few;  // index 0 does every vertex run and every row task
-      int firstClear, firstRows, firstBand;
+      bool clearing;  // each band first clears its rows of the clear left for this draw
+      int firstRows, firstBand;
       // Step k of the vertex runs (k < runs) and then the rows' tasks.
       void Step(Worker& w, int k) const {
         if (k < runs) {
@@ -1347,10 +1348,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     // kBandsPerThread bands a thread, at least two rows each.
     const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
     const bool few = totalVertices < kParallelVertices;
-    const int clears = clearPending ? pendingClear.Tasks() : 0;
-    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount, draws, few, 0, 0, 0};
-    steps.firstClear = few ? 1 : runs;
-    steps.firstRows = steps.firstClear + clears;
+    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount, draws, few, clearPending, 0, 0};
+    steps.firstRows = few ? 1 : runs;
     steps.firstBand = steps.firstRows + (few ? 0 : rowTasks);
     if (runsDoneCapacity < planCount) {
       runsDone = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(planCount));
@@ -1373,20 +1372,26 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       const Steps& s = *static_cast<const Steps*>(context);
       Impl& im = *s.im;
       Worker& w = *im.workers[static_cast<std::size_t>(worker)];
-      if (index < s.firstClear) {
+      if (index < s.firstRows) {
         if (!s.few) return s.Step(w, index);
         for (int k = 0; k < s.runs + s.rowTasks; ++k) s.Step(w, k);
         return;
       }
-      if (index < s.firstRows) return im.pendingClear.Task(index - s.firstClear);
       if (index < s.firstBand) return s.Step(w, s.runs + index - s.firstRows);
       // A band (bandStart, from the rows step's end): every group in order,
       // so each pixel sees them as on one thread.
       index -= s.firstBand;
       const int rowBegin = im.bandStart[index], rowEnd = im.bandStart[index + 1];
-      im.bandSeconds[static_cast<std::size_t>(index)] = 0;
-      if (rowBegin >= rowEnd) return;
       const auto start = std::chrono::steady_clock::now();
+      if (s.clearing) {
+        // The clear's rows of this band (the first band's also those above
+        // every band, the last one's those below), just before it draws them.
+        const ClearJob& c = im.pendingClear;
+        c.Rows(index == 0 ? c.y0 : std::max(c.y0, rowBegin), index == s.bands - 1 ? c.y1 : std::min(c.y1, rowEnd));
+      }
+      im.bandSeconds[static_cast<std::size_t>(index)] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (rowBegin >= rowEnd) return;
       const int stopped = im.firstStopped.load(std::memory_order_relaxed);
       for (int p = 0; p < stopped; ++p) {
         if (!im.frame.MayRun()) break;
@@ -1405,17 +1410,18 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     parallel.phaseEnd[0] = steps.firstBand;
     parallel.phaseEnd[1] = parallel.count = steps.firstBand + bands;
     parallel.helpers = workers.size() - 1;
-    if (few && clears == 0) {
+    if (few) {
       // Nothing for the others before the bands: the vertex runs and rows
-      // here; the bands too when the triangles reach few rows.
+      // here; the bands too when the triangles reach few rows (and no clear
+      // is left to share).
       parallel.task(&steps, 0, 0);
       parallel.phaseEnds(&steps, 0);
       parallel.first = steps.firstBand;
       int reached = 0;
       for (std::size_t c = 0; c < chunkCount; ++c) reached += std::max(chunkRows[c * 2 + 1] - chunkRows[c * 2] + 1, 0);
-      if (reached < kParallelRows) parallel.helpers = 0;
+      if (reached < kParallelRows && !clearPending) parallel.helpers = 0;
     }
-    // The clear is done once the job is (its phase ends before the bands).
+    // The clear is done once the job is (by its bands).
     clearPending = false;
     RunParallel(parallel);
     LearnBandCosts(mesh, bands, height);

@@ -374,9 +374,9 @@ struct Device::Impl {
 
   // The steps of drawing the groups of one DrawMesh (plans[0..planCount-1]),
   // on one thread group by group, on several in two phases shared by all
-  // threads: every group's vertex runs and then its triangle rows (besides
-  // a clear left for this draw), then bands of rows, each band drawing every
-  // group in order.
+  // threads: every group's vertex runs and then its triangle rows, then
+  // bands of rows, each band clearing its rows of a clear left for this draw
+  // and drawing every group in order.
   // False when the frame's work budget ran out or a quit was asked for.
   bool DrawPlans(const model::Mesh& mesh, int width, int height);
   // One run of up to kVertexLanes vertices of a group (run: its index in the
