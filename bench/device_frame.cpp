@@ -104,11 +104,11 @@ BENCHMARK(BM_ClearAndConvert)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoFrame(benchmark::State& state) {
   shader::detail::UseNativeCode(state.range(2) >= 1);
-  shader::detail::UseNativeLanes(state.range(2) == 2 ? 8 : 16);  // programs compiled at Load
+  // Programs are compiled at load and, some of them, again at the first draws (the warm-up).
+  shader::detail::UseNativeLanes(state.range(2) == 2 ? 8 : 16);
   Scene scene(static_cast<int>(state.range(1)));
-  const bool loaded = scene.Load(state.range(0) == 1);
-  shader::detail::UseNativeLanes(16);
-  if (!loaded) {
+  if (!scene.Load(state.range(0) == 1)) {
+    shader::detail::UseNativeLanes(16);
     state.SkipWithError("the demo's assets are missing (build the demo_assets target)");
     return;
   }
@@ -119,6 +119,7 @@ void BM_DemoFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   shader::detail::UseNativeCode(true);
+  shader::detail::UseNativeLanes(16);
 }
 // Arguments: programs (1: the demo's Phong programs, 0: built-in shading),
 // drawing threads (1: single thread, 0: one per core) and executor (1: the
