@@ -84,15 +84,8 @@ TEST(InterpCorpus, ProgramsGiveTheResultsTheirTestsExpect) {
 // non-trivial inputs without leaving its register files.
 TEST(InterpCorpus, EveryModel2And3ProgramPreparesAndRuns) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
-  std::ifstream index(kCorpus + "index.tsv");
-  std::string line;
-  std::getline(index, line);
   int ran = 0;
-  while (std::getline(index, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
+  for (const std::vector<std::string>& cols : testing::CorpusIndexRows(kCorpus)) {
     if (cols.size() < 4) continue;
     const std::string& id = cols[0];
     const std::string& profile = cols[1];

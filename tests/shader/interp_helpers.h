@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,22 @@ inline void ExpectCases(const std::string& text, const std::string& cases, bool 
   const bool ok = RunCases(program, cases, output, failed, error);
   EXPECT_TRUE(ok) << error;
   EXPECT_EQ(failed, 0) << text << "\n" << output;
+}
+
+// The rows of a shader corpus's index.tsv (in `dir`) after its header, each
+// split at its tabs; none when the corpus is absent.
+inline std::vector<std::vector<std::string>> CorpusIndexRows(const std::string& dir) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream index(dir + "index.tsv");
+  std::string line;
+  std::getline(index, line);
+  while (std::getline(index, line)) {
+    std::vector<std::string>& cols = rows.emplace_back();
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+  }
+  return rows;
 }
 
 }  // namespace lantern::shader::testing

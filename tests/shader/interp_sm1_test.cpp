@@ -276,15 +276,8 @@ TEST(InterpSm1, ProgramsGiveWindowsResults) {
 // (texbeml, texm3x2depth, texm3x3spec/vspec among them).
 TEST(InterpSm1, EveryModel1ProgramOfTheCorpusPreparesAndRuns) {
   if (!CorpusPresent()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
-  std::ifstream index(kCorpus + "index.tsv");
-  std::string line;
-  std::getline(index, line);
   int ran = 0, assembled = 0, refused = 0;
-  while (std::getline(index, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
+  for (const std::vector<std::string>& cols : testing::CorpusIndexRows(kCorpus)) {
     const bool model1 = cols.size() >= 3 && cols[1].find("_1_") != std::string::npos;
     if (!model1 || (cols[2] != "runtime" && cols[2] != "assembled")) continue;
     SCOPED_TRACE(cols[0]);

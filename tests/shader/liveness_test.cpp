@@ -248,19 +248,12 @@ TEST(Liveness, CorpusAndOwnProgramsKeepTheirResults) {
     ASSERT_TRUE(demo.optimised);
     EXPECT_GE(demo.optimised->code().deadComponents, 10);
   }
-  std::ifstream index(kCorpus + "index.tsv");
-  if (!index) {
+  if (!std::ifstream(kCorpus + "index.tsv")) {
     std::printf("shared corpus not found at %s: only Lantern's own programs\n", kCorpus.c_str());
     return;
   }
-  std::string line;
-  std::getline(index, line);
   int corpus = 0;
-  while (std::getline(index, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
+  for (const std::vector<std::string>& cols : testing::CorpusIndexRows(kCorpus)) {
     if (cols.size() < 4 || cols[3] == "0" || cols[3] == "-") continue;
     std::vector<uint8_t> bytes;
     std::string what;

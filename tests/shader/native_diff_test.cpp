@@ -342,16 +342,9 @@ TEST(NativeCode, RunsPastTheInstructionLimitStop) {
 }
 
 TEST_P(NativeCodeAt, CorpusProgramsAgreeBitForBit) {
-  std::ifstream index(kCorpus + "index.tsv");
-  if (!index) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
-  std::string line;
-  std::getline(index, line);
+  if (!std::ifstream(kCorpus + "index.tsv")) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   int compiled[2] = {}, prepared[2] = {};  // shader model 1; 2 and 3
-  while (std::getline(index, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
+  for (const std::vector<std::string>& cols : testing::CorpusIndexRows(kCorpus)) {
     if (cols.size() < 4 || cols[3] == "0" || cols[3] == "-") continue;
     std::vector<uint8_t> bytes;
     std::string what;
