@@ -104,7 +104,7 @@ void Device::ClearWithNextDraw() {
   job.y1 = known ? (drawn.Empty() ? 0 : drawn.y1) : std::max(height_, 0);
   clearedPixels_ = pixels_;
   clearedColor_ = clearColor_;
-  impl_->frame.done.store(0, std::memory_order_relaxed);  // a new frame's work budget
+  impl_->NewFrameWork();
   // Only a clear worth sharing waits for the threads; the rest is done here.
   constexpr std::size_t kPixelsWorthSharing = 32768;
   const std::size_t pixels = static_cast<std::size_t>(std::max(job.y1 - job.y0, 0)) * std::max(width_, 0);

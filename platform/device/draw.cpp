@@ -87,6 +87,7 @@ Device::Impl::Impl(int threads) {
     workers.push_back(std::make_unique<Worker>());
     workers.back()->vertexContexts.binds = &binds;
     workers.back()->pixelContexts.binds = &binds;
+    workers.back()->work.frame = &frame;
   }
   for (int i = 1; i < threads; ++i) {
     try {
@@ -350,7 +351,8 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   stage.pixels = job.pixels;
   stage.depth = job.depth;
   stage.pitch = job.pitch;
-  stage.frame = job.frame;
+  FrameShare* const share = job.frame != nullptr ? &work : nullptr;
+  stage.frame = share;
   stage.state = job.state;
   // A program that writes depth cannot be tested before it runs.
   raster.Begin(job.viewport, job.depthOut ? nullptr : job.depth, job.pitch, job.varyingFloats, &stage, rowBegin,
@@ -395,14 +397,14 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
         reach |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(both))) << (k * 4);
       }
       for (; reach != 0; reach &= reach - 1) {
-        if (job.frame != nullptr && !job.frame->MayRun()) break;
+        if (share != nullptr && !share->MayRun()) break;
         draw(c + static_cast<uint32_t>(__builtin_ctz(reach)));
       }
       continue;
     }
 #endif
     for (uint32_t t = c; t < end; ++t) {
-      if (job.frame != nullptr && !job.frame->MayRun()) break;
+      if (share != nullptr && !share->MayRun()) break;
       const int16_t* rows = job.rows + t * 2;
       if (rows[1] < rowBegin || rows[0] >= rowEnd) continue;
       draw(t);
@@ -430,7 +432,7 @@ void Device::SetSamplers(std::span<const shader::SamplerBinding> samplers) {
 int Device::Threads() const { return static_cast<int>(impl_->workers.size()); }
 
 void Device::EndFrame() {
-  impl_->frame.done.store(0, std::memory_order_relaxed);
+  impl_->NewFrameWork();
   impl_->Presented();
 }
 
@@ -851,7 +853,7 @@ bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan
   }
   const int start = run * kVertexLanes;
   const int n = std::min(kVertexLanes, plan.group.rangeCount - start);
-  if (!frame.MayRun()) return false;  // the frame's budget is spent, or a quit was asked for
+  if (!w.work.MayRun()) return false;  // the frame's budget is spent, or a quit was asked for
   const model::Vertex* vertices = mesh.vertices.data() + plan.group.first;
   if (!ReadVertexLanes(*vctx, *link.vertex, mesh, plan.group.first + static_cast<std::size_t>(start), kVertexLanes)) {
     PutVertexInputs(*vctx, *link.vertex, vertices + start, n);
@@ -863,7 +865,7 @@ bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan
 #endif
   }
   if (!vctx->RunVertices(n)) w.vertexCutShort = true;
-  frame.Add(vctx->LastExecuted(), n);
+  w.work.Add(vctx->LastExecuted(), n);
   TakeVertexOutputs(*vctx, link, plan.clip + static_cast<std::size_t>(start) * link.Stride(), n);
   ScreenOfRun(plan, *vctx, start, n);
   // Each vertex mapped to the viewport and snapped once, for every triangle and band that uses it.
@@ -1287,7 +1289,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       const uint32_t triangles = plan.group.triangleIndexCount / 3;
       FindTriangleRows(plan, 0, triangles, vertexCount, width, height, nullptr);
       w.RunBand(plan.job, 0, height);
-      if (!frame.MayRun()) break;
+      if (!w.work.MayRun()) break;
     }
   } else {
     // The job's indices: the vertex runs, the clear left for this draw and
@@ -1394,7 +1396,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       if (rowBegin >= rowEnd) return;
       const int stopped = im.firstStopped.load(std::memory_order_relaxed);
       for (int p = 0; p < stopped; ++p) {
-        if (!im.frame.MayRun()) break;
+        if (!w.work.MayRun()) break;
         w.RunBand(im.plans[p].job, rowBegin, rowEnd);
       }
       im.bandSeconds[static_cast<std::size_t>(index)] =
@@ -1428,6 +1430,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   }
   bool cutShort = false;
   for (auto& worker : workers) {
+    worker->work.Settle();
     if (worker->vertexCutShort && !loggedCutShort) {
       loggedCutShort = true;
       notes.Error("vertex program", "cut short after the instruction limit");

@@ -65,7 +65,7 @@ struct VaryingSource {
 // lanes they ran on), shared by every drawing thread, and whether a quit was
 // asked for. Past kFrameWorkBudget, or once a quit is asked for, no more
 // program runs start in this frame.
-struct FrameWork {
+struct alignas(64) FrameWork {
   std::atomic<uint64_t> done{0};
   const std::atomic<bool>* quit = nullptr;
   bool Quitting() const { return quit != nullptr && quit->load(std::memory_order_relaxed); }
@@ -73,6 +73,28 @@ struct FrameWork {
   bool MayRun() const { return !Spent() && !Quitting(); }
   void Add(int executed, int lanes) {
     done.fetch_add(static_cast<uint64_t>(executed) * static_cast<uint64_t>(lanes), std::memory_order_relaxed);
+  }
+};
+
+// One drawing thread's part of the frame's work: what it runs is added to the
+// shared count a slice at a time (and the rest once its draw is done: Settle),
+// so the threads do not all write one cache line for every batch and read it
+// for every triangle. A thread stops at its own part plus what the others
+// have added, so the frame may pass its budget by a slice a thread.
+struct FrameShare {
+  static constexpr uint64_t kSlice = kFrameWorkBudget / 256;
+  FrameWork* frame = nullptr;
+  uint64_t unsent = 0;
+  bool MayRun() const {
+    return frame->done.load(std::memory_order_relaxed) + unsent < kFrameWorkBudget && !frame->Quitting();
+  }
+  void Add(int executed, int lanes) {
+    unsent += static_cast<uint64_t>(executed) * static_cast<uint64_t>(lanes);
+    if (unsent >= kSlice) Settle();
+  }
+  void Settle() {
+    if (unsent != 0) frame->done.fetch_add(unsent, std::memory_order_relaxed);
+    unsent = 0;
   }
 };
 
@@ -110,7 +132,7 @@ class PixelStage : public QuadSink {
   float* depth = nullptr;
   int pitch = 0;
   RenderState state;
-  FrameWork* frame = nullptr;
+  FrameShare* frame = nullptr;  // this thread's part of the frame's work
   bool cutShort = false;
 
  private:
@@ -309,6 +331,7 @@ struct Worker {
   ContextCache pixelContexts;
   ContextCache vertexContexts;
   bool vertexCutShort = false;  // a vertex run of this thread hit the instruction limit
+  FrameShare work;              // its part of the frame's work (Device::Impl::frame)
   std::vector<float> rowWork;   // the work its triangle rows found, per row (FindTriangleRows)
   uint64_t rowWorkDraw = 0;     // the draw (Device::Impl::draws) rowWork is of
   // The vertex context, plan and draw (Device::Impl::planDraws) whose
@@ -467,6 +490,11 @@ struct Device::Impl {
   log::Notes notes;  // what drawing found, for the caller (drawing threads add to it too)
   bool loggedFrameBudget = false;
   FrameWork frame;
+  // A new frame's work budget: nothing done yet, on any thread.
+  void NewFrameWork() {
+    frame.done.store(0, std::memory_order_relaxed);
+    for (auto& worker : workers) worker->work.unsent = 0;
+  }
 
   // workers[0] is the drawing thread itself; the others run in threads.
   std::vector<std::unique_ptr<Worker>> workers;
