@@ -364,9 +364,9 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   const uint32_t* idx = job.indices;
   const uint32_t n = job.vertexCount;
   auto draw = [&](uint32_t t) {
-    const uint32_t a = idx[t * 3], b = idx[t * 3 + 1], v = idx[t * 3 + 2];
-    if (a >= n || b >= n || v >= n) return;
-    const uint32_t ia = a - job.first, ib = b - job.first, iv = v - job.first;
+    // A corner outside the group's vertices (past the mesh's): not drawn.
+    const uint32_t ia = idx[t * 3] - job.first, ib = idx[t * 3 + 1] - job.first, iv = idx[t * 3 + 2] - job.first;
+    if (ia >= n || ib >= n || iv >= n) return;
     const float* va = job.clip + static_cast<std::size_t>(ia) * job.stride;
     const float* vb = job.clip + static_cast<std::size_t>(ib) * job.stride;
     const float* vc = job.clip + static_cast<std::size_t>(iv) * job.stride;
@@ -524,30 +524,8 @@ const StageLink& LinkCache::Get(const std::shared_ptr<const shader::PreparedProg
 
 // >>draw
 
-namespace {
-
-// The lowest and highest of the indices below vertexCount (lo > hi when none
-// is), without branches, so that it runs in vector registers: in AVX2 where
-// the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void IndexRange(const uint32_t* indices, uint32_t count, uint32_t vertexCount, uint32_t& lowest, uint32_t& highest) {
-  uint32_t lo = UINT32_MAX, hi = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t v = indices[i];
-    const uint32_t beyond = 0u - static_cast<uint32_t>(v >= vertexCount);  // all ones when not drawn
-    lo = std::min(lo, v | beyond);
-    hi = std::max(hi, v & ~beyond);
-  }
-  lowest = lo;
-  highest = hi;
-}
-
-}  // namespace
-
-bool GroupDraw::Of(const model::Mesh& mesh, const model::Group& group) {
+bool GroupDraw::Of(const model::Mesh& mesh, std::size_t groupIndex) {
+  const model::Group& group = mesh.groups[groupIndex];
   if (!group.visible || group.indexCount < 3) return false;
   if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) return false;
   material = group.material < mesh.materials.size() ? &mesh.materials[group.material] : nullptr;
@@ -559,15 +537,17 @@ bool GroupDraw::Of(const model::Mesh& mesh, const model::Group& group) {
       texture = &t;
     }
   }
-  // The group's vertex range.
   indices = mesh.indices.data() + group.firstIndex;
   triangleIndexCount = group.indexCount - group.indexCount % 3;
-  const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
-  uint32_t lo = UINT32_MAX, hi = 0;
-  IndexRange(indices, triangleIndexCount, vertexCount, lo, hi);
-  if (lo > hi) return false;
-  first = lo;
-  rangeCount = static_cast<int>(hi - lo + 1);
+  // The group's vertex range, as kept with the mesh (found here for a mesh
+  // without ranges); a triangle with a corner outside it is not drawn.
+  const model::VertexRange* ranges = model::VertexRangesOf(mesh);
+  const model::VertexRange range = ranges != nullptr ? ranges[groupIndex] : model::RangeOf(mesh, group);
+  if (range.count == 0 || range.first > mesh.vertices.size() || range.count > mesh.vertices.size() - range.first) {
+    return false;
+  }
+  first = range.first;
+  rangeCount = static_cast<int>(range.count);
   return true;
 }
 
@@ -936,9 +916,10 @@ constexpr float kSetupWork = 8.0f;
 
 }  // namespace
 
-RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
-                                       int width, int height, float* work) {
+RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, int width, int height,
+                                       float* work) {
   const GroupDraw& group = plan.group;
+  const auto vertexCount = static_cast<uint32_t>(group.rangeCount);
   const float* clip = plan.clip;
   const int stride = plan.link->Stride();
   const CullMode cull = plan.job.cull;
@@ -951,7 +932,7 @@ RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, ui
     float lo = 1e30f, hi = -1e30f, left = 1e30f, right = -1e30f;
     float sx[3], sy[3];
     for (int k = 0; k < 3; ++k) {
-      if (group.indices[t * 3 + k] >= vertexCount) return;  // never drawn (each band skips it)
+      if (group.indices[t * 3 + k] - group.first >= vertexCount) return;  // never drawn (each band skips it)
     }
     // May need clipping: any row, unless wholly outside one plane.
     auto clipped = [&] {
@@ -1205,7 +1186,6 @@ void Device::Impl::LearnBandCosts(const model::Mesh& mesh, int bands, int height
 
 bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   ++planDraws;
-  const auto vertexCount = static_cast<uint32_t>(mesh.vertices.size());
   // Where each plan's vertices and rows go.
   std::size_t clipFloats = 0, rowCount = 0, chunkCount = 0;
   int runs = 0, rowTasks = 0;
@@ -1270,7 +1250,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     plan.job.prepared = plan.prepared;
     plan.job.rows = plan.rows;
     plan.job.chunkRows = plan.chunkRows;
-    plan.job.vertexCount = vertexCount;
+    plan.job.vertexCount = static_cast<uint32_t>(plan.group.rangeCount);
   }
   firstStopped.store(planCount, std::memory_order_relaxed);
   if (oneThread) {
@@ -1287,7 +1267,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         break;
       }
       const uint32_t triangles = plan.group.triangleIndexCount / 3;
-      FindTriangleRows(plan, 0, triangles, vertexCount, width, height, nullptr);
+      FindTriangleRows(plan, 0, triangles, width, height, nullptr);
       w.RunBand(plan.job, 0, height);
       if (!w.work.MayRun()) break;
     }
@@ -1303,7 +1283,6 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       Impl* im;
       const model::Mesh* mesh;
       int runs, rowTasks, bands, width, height;
-      uint32_t vertexCount;
       uint64_t draw;
       bool few;  // index 0 does every vertex run and every row task
       bool clearing;  // each band first clears its rows of the clear left for this draw
@@ -1337,7 +1316,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
           std::fill(w.rowWork.begin(), w.rowWork.begin() + height + 1, 0.0f);
           w.rowWorkDraw = draw;
         }
-        const RowSpan span = FindTriangleRows(plan, begin, end, vertexCount, width, height, w.rowWork.data());
+        const RowSpan span = FindTriangleRows(plan, begin, end, width, height, w.rowWork.data());
         if (span.lo > span.hi) return;
         int lo = im->reachedLo.load(std::memory_order_relaxed);
         while (span.lo < lo && !im->reachedLo.compare_exchange_weak(lo, span.lo, std::memory_order_relaxed)) {
@@ -1350,7 +1329,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     // kBandsPerThread bands a thread, at least two rows each.
     const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
     const bool few = totalVertices < kParallelVertices;
-    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, vertexCount, draws, few, clearPending, 0, 0};
+    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, draws, few, clearPending, 0, 0};
     steps.firstRows = few ? 1 : runs;
     steps.firstBand = steps.firstRows + (few ? 0 : rowTasks);
     if (runsDoneCapacity < planCount) {
@@ -1479,7 +1458,7 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     const std::size_t groupIndex = passes.empty() ? pass : passes[pass].group;
     if (groupIndex >= mesh.groups.size()) continue;
     GroupPlan& plan = im.plans[static_cast<std::size_t>(im.planCount)];
-    if (!plan.group.Of(mesh, mesh.groups[groupIndex])) continue;
+    if (!plan.group.Of(mesh, groupIndex)) continue;
     const GroupDraw& group = plan.group;
     const std::shared_ptr<const shader::PreparedProgram>& ps =
         pixelProgram ? pixelProgram : (group.texture ? im.builtinPixelTextured : im.builtinPixel);

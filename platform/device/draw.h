@@ -217,7 +217,7 @@ struct GroupDraw {
   uint32_t first = 0;                       // the vertex range the triangles use
   int rangeCount = 0;
   // False for a group with nothing to draw.
-  bool Of(const model::Mesh& mesh, const model::Group& group);
+  bool Of(const model::Mesh& mesh, std::size_t groupIndex);
 };
 
 // The constants one stage of a group runs with.
@@ -260,7 +260,7 @@ struct RasterJob {
   // Per vertex of the range, when set: its corner, where prepared is 1.
   const Rasterizer::Corner* corners = nullptr;
   const uint8_t* prepared = nullptr;
-  uint32_t vertexCount = 0;
+  uint32_t vertexCount = 0;          // vertices of the range
   CullMode cull = CullMode::CounterClockwise;
   int varyingFloats = 0;
   const std::shared_ptr<const shader::PreparedProgram>* pixelProgram = nullptr;
@@ -416,8 +416,8 @@ struct Device::Impl {
   // With `work` set (height + 1 floats): each triangle's estimated work
   // spread over its rows, added as changes from row to row (work[r0] += w,
   // work[r1 + 1] -= w).
-  static RowSpan FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, uint32_t vertexCount,
-                                  int width, int height, float* work);
+  static RowSpan FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, int width, int height,
+                                  float* work);
   // bandStart[0..bands]: `bands` bands of the reached rows of about equal
   // work (from the rowWork of the workers that found rows in this draw,
   // times rowFactor when the last shared draw was of this mesh at this

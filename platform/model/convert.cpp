@@ -976,6 +976,7 @@ std::unique_ptr<Model> ConvertDocument(const Document& document, const std::stri
     group.translucent = seeThrough[texture] == 1;
   }
   MakeVertexLanes(mesh);
+  MakeVertexRanges(mesh);
   return model;
 }
 

@@ -144,22 +144,9 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
 
   const std::size_t vertexCount = mesh.vertices.size();
   if (order.depths.size() < vertexCount) order.depths.resize(vertexCount);
-  // The vertices each group's triangles use (sorting keeps them), found once.
-  if (order.ranges.size() != mesh.groups.size()) {
-    order.ranges.assign(mesh.groups.size(), {1, 0});
-    for (std::size_t g = 0; g < mesh.groups.size(); ++g) {
-      const Group& group = mesh.groups[g];
-      if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
-      const uint32_t* indices = mesh.indices.data() + group.firstIndex;
-      uint32_t lowest = UINT32_MAX, highest = 0;
-      for (uint32_t i = 0; i < group.indexCount / 3 * 3; ++i) {
-        if (indices[i] >= vertexCount) continue;
-        lowest = std::min(lowest, indices[i]);
-        highest = std::max(highest, indices[i]);
-      }
-      order.ranges[g] = {lowest, highest};
-    }
-  }
+  // The vertices each group's triangles use (sorting keeps them).
+  if (VertexRangesOf(mesh) == nullptr) MakeVertexRanges(mesh);
+  const VertexRange* ranges = VertexRangesOf(mesh);
   for (std::size_t g = 0; g < mesh.groups.size(); ++g) {
     const Group& group = mesh.groups[g];
     if (!group.translucent || !group.visible) continue;
@@ -167,7 +154,8 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
     uint32_t* indices = mesh.indices.data() + group.firstIndex;
     const uint32_t triangles = group.indexCount / 3;
     // Each vertex's depth once: a vertex serves several corners.
-    for (uint32_t v = order.ranges[g].first; v <= order.ranges[g].second; ++v) {
+    const VertexRange range = ranges[g];
+    for (uint32_t v = range.first; v < range.first + range.count && v < vertexCount; ++v) {
       order.depths[v] = depth(mesh.vertices[v].position);
     }
     order.keys.resize(triangles);
@@ -188,6 +176,53 @@ void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
       std::copy_n(order.indices.data() + static_cast<uint32_t>(sorted[t]) * 3, 3, indices + t * 3);
     }
   }
+}
+
+namespace {
+
+// The lowest and highest of the indices below vertexCount (lo > hi when none
+// is), without branches, so that it runs in vector registers: in AVX2 where
+// the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void IndexRange(const uint32_t* indices, uint32_t count, uint32_t vertexCount, uint32_t& lowest, uint32_t& highest) {
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t v = indices[i];
+    const uint32_t beyond = 0u - static_cast<uint32_t>(v >= vertexCount);  // all ones when not drawn
+    lo = std::min(lo, v | beyond);
+    hi = std::max(hi, v & ~beyond);
+  }
+  lowest = lo;
+  highest = hi;
+}
+
+}  // namespace
+
+VertexRange RangeOf(const Mesh& mesh, const Group& group) {
+  if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) return {};
+  const auto vertexCount = static_cast<uint32_t>(std::min<std::size_t>(mesh.vertices.size(), UINT32_MAX));
+  uint32_t lo = UINT32_MAX, hi = 0;
+  IndexRange(mesh.indices.data() + group.firstIndex, group.indexCount - group.indexCount % 3, vertexCount, lo, hi);
+  if (lo > hi) return {};
+  return {lo, hi - lo + 1};
+}
+
+void MakeVertexRanges(Mesh& mesh) {
+  VertexRanges& ranges = mesh.ranges;
+  ranges.groups.resize(mesh.groups.size());
+  for (std::size_t g = 0; g < mesh.groups.size(); ++g) ranges.groups[g] = RangeOf(mesh, mesh.groups[g]);
+  ranges.vertices = mesh.vertices.size();
+  ranges.indices = mesh.indices.size();
+}
+
+const VertexRange* VertexRangesOf(const Mesh& mesh) {
+  const VertexRanges& ranges = mesh.ranges;
+  const bool current = ranges.groups.size() == mesh.groups.size() && ranges.vertices == mesh.vertices.size() &&
+                       ranges.indices == mesh.indices.size();
+  return current ? ranges.groups.data() : nullptr;
 }
 
 void MakeVertexLanes(Mesh& mesh) {

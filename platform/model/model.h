@@ -85,6 +85,20 @@ struct VertexLanes {
   const float* Component(int k) const { return values.data() + static_cast<std::size_t>(k) * stride; }
 };
 
+// The vertices of a mesh that one group's whole triangles use: first ..
+// first + count - 1 (count 0: none).
+struct VertexRange {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// Per group of a mesh, the vertices its triangles use (MakeVertexRanges).
+struct VertexRanges {
+  std::vector<VertexRange> groups;
+  std::size_t vertices = 0;  // the mesh's vertices and indices when they were made
+  std::size_t indices = 0;
+};
+
 // What the device draws: triangles wound clockwise on screen for front faces.
 struct Mesh {
   std::vector<Vertex> vertices;
@@ -95,10 +109,26 @@ struct Mesh {
   // `vertices` as lanes (MakeVertexLanes, once the vertices are final); a
   // drawer uses them only while lanes.count is vertices.size().
   VertexLanes lanes;
+  // Per group, the vertices its triangles use (MakeVertexRanges, again
+  // after the indices change; sorting a group's triangles keeps them): a
+  // drawer uses them only while VertexRangesOf gives them, and draws none of
+  // a group's triangles with a corner outside its range.
+  VertexRanges ranges;
 };
 
 // Fills mesh.lanes from mesh.vertices.
 void MakeVertexLanes(Mesh& mesh);
+
+// The vertices the whole triangles of `group` use among the mesh's (its
+// indices past the vertices left out): what MakeVertexRanges keeps.
+VertexRange RangeOf(const Mesh& mesh, const Group& group);
+
+// Fills mesh.ranges from the groups' indices.
+void MakeVertexRanges(Mesh& mesh);
+
+// mesh.ranges.groups, while there is one per group, made for as many
+// vertices and indices as the mesh has; nullptr otherwise.
+const VertexRange* VertexRangesOf(const Mesh& mesh);
 
 // Memory OrderForDrawing reuses from one draw to the next, for one mesh.
 struct DrawOrder {
@@ -106,9 +136,6 @@ struct DrawOrder {
   std::vector<uint64_t> keys;    // depth and place, sortable as integers
   std::vector<uint64_t> sorted;  // the sort's scratch
   std::vector<float> depths;     // per vertex
-  // Per group, the lowest and highest vertex its triangles use (lowest >
-  // highest: none); made at the first draw, for the mesh as loaded.
-  std::vector<std::pair<uint32_t, uint32_t>> ranges;
   std::vector<uint32_t> indices;
   bool ordered = false;          // groups and the mesh's indices are in order for viewZ
   float viewZ[4] = {0, 0, 0, 0};
@@ -125,7 +152,8 @@ struct Model {
 // the opaque groups as they are, then the translucent ones farthest object
 // first, each with its triangles sorted back to front by their centres (in
 // place, in mesh.indices). Fills order.groups; allocates only while the
-// mesh's translucent triangles outgrow the memory kept in `order`. Seen
+// mesh's translucent triangles outgrow the memory kept in `order` (and to
+// make mesh.ranges where there is not one per group). Seen
 // through the same view as the last time (bit for bit), the order holds and
 // nothing is done: sorting again would leave everything where it is.
 void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order);

@@ -808,6 +808,36 @@ TEST(DrawingThreads, AnIdleDeviceTakesNoProcessorTime) {
   }
 }
 
+// A group's triangles are drawn from the vertex range kept with the mesh:
+// indices changed in place without making the ranges again can name
+// vertices outside it, and those triangles are not drawn (nothing outside
+// the group's vertices is read); made again, they are.
+TEST(VertexStage, TrianglesOutsideTheirGroupsKeptRangeAreNotDrawn) {
+  auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
+  auto ps = Assemble("ps_2_0\ndcl v0\nmov oC0, v0\n", shader::Stage::Pixel);
+  ASSERT_TRUE(vs && ps);
+  std::vector<std::array<float, 3>> corners = Square(-1, -1, 0, 1, 0.5f);
+  for (const auto& c : Square(0, -1, 1, 1, 0.5f)) corners.push_back(c);
+  model::Mesh mesh = Quads(corners, {0xFFFF0000u, 0xFF0000FFu});
+  mesh.groups = {{0, 0, 6, true}, {0, 6, 6, true}};  // the left square, the right one
+  model::MakeVertexRanges(mesh);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    model::Mesh m = mesh;
+    std::swap_ranges(m.indices.begin(), m.indices.begin() + 6, m.indices.begin() + 6);
+    std::vector<uint32_t> pixels(64 * 64, 0x123456u);
+    Device dev(64, 64, threads);
+    dev.SetTarget(pixels.data(), 64, 64);
+    ASSERT_EQ(dev.DrawMesh(m, vs, ps), 0);
+    EXPECT_EQ(pixels[32 * 64 + 16], 0x123456u);
+    EXPECT_EQ(pixels[32 * 64 + 48], 0x123456u);
+    model::MakeVertexRanges(m);
+    ASSERT_EQ(dev.DrawMesh(m, vs, ps), 0);
+    EXPECT_EQ(pixels[32 * 64 + 16], 0xFF0000u);
+    EXPECT_EQ(pixels[32 * 64 + 48], 0x0000FFu);
+  }
+}
+
 // Loaded meshes share the equal corners of a group: real models (one of them
 // with vertex colours) draw the very picture and depth
 // of the same mesh with a vertex of its own for every corner, on 1 and 4 threads.

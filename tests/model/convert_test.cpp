@@ -648,3 +648,43 @@ TEST(Convert, TranslucentTrianglesSortAsAStableSortByDepth) {
     EXPECT_EQ(order.groups, (std::vector<uint32_t>{1, 0, 2, 3, 4}));
   }
 }
+
+// A group's vertex range: the lowest to the highest vertex its whole
+// triangles use, indices past the mesh's vertices and a last partial
+// triangle left out; kept for the mesh until its vertices or indices change
+// in number.
+TEST(Convert, GroupVertexRangesCoverWhatTheirTrianglesUse) {
+  struct Case {
+    std::vector<uint32_t> indices;
+    uint32_t firstIndex, indexCount;
+    uint32_t first, count;  // expected
+  };
+  const Case cases[] = {
+      {{5, 3, 7, 4, 6, 5}, 0, 6, 3, 5},
+      {{5, 3, 7, 1}, 0, 4, 3, 5},          // index 1 is past the last whole triangle
+      {{2, 9, 4, 8, 8, 8}, 0, 6, 2, 7},    // 9 is past the vertices (0..8): 2..8
+      {{9, 9, 9}, 0, 3, 0, 0},             // none drawn
+      {{1, 2, 3, 4, 5, 6}, 3, 3, 4, 3},
+      {{1, 2, 3}, 2, 3, 0, 0},             // past the indices
+      {{1, 2}, 0, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Mesh m;
+    m.vertices.resize(9);
+    m.indices = c.indices;
+    lantern::model::Group g;
+    g.firstIndex = c.firstIndex;
+    g.indexCount = c.indexCount;
+    m.groups = {g, g};
+    lantern::model::MakeVertexRanges(m);
+    const lantern::model::VertexRange* ranges = lantern::model::VertexRangesOf(m);
+    ASSERT_NE(ranges, nullptr);
+    EXPECT_EQ(ranges[1].first, c.first) << c.indices.size() << " indices from " << c.firstIndex;
+    EXPECT_EQ(ranges[1].count, c.count) << c.indices.size() << " indices from " << c.firstIndex;
+    m.vertices.pop_back();
+    EXPECT_EQ(lantern::model::VertexRangesOf(m), nullptr) << "vertices changed";
+    m.vertices.resize(9);
+    m.indices.push_back(0);
+    EXPECT_EQ(lantern::model::VertexRangesOf(m), nullptr) << "indices changed";
+  }
+}
