@@ -354,6 +354,7 @@ JitMask operator||(JitMask a, JitMask b) { return MaskOr(a, b); }
 JitMask operator<(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x11); }
 JitMask operator<=(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x12); }
 JitMask operator>(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x1E); }
+JitMask operator>=(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x1D); }
 JitMask operator==(JitLanes a, JitLanes b) { return CompareLanes(a.Reg(), b.Any(), 0x00); }
 JitInts operator>>(JitInts a, int k) {
   x86::Vec d = NewVec();
@@ -1969,19 +1970,41 @@ class Emitter {
 
   // pow as the interpreter computes it; a block whose exponents are all 1 (a
   // spot's usual falloff) or whose bases are all 0 with positive exponents is
-  // |base| without the series, as the interpreter's lanes take it too.
+  // |base| without the series, as the interpreter's lanes take it too. A block
+  // whose every lane is ordinary (a normal base, 2^-125 <= the result's
+  // 2^(y log2 x) < 2^127), or is one of the exact cases, takes the series
+  // without the special cases' selects (Log2Normal, Exp2Ordinary: the same
+  // bits); any other block the whole of PowT.
   x86::Vec Pow(const x86::Vec& base, const x86::Vec& exponent) {
     const JitLanes x = AbsOf(JitLanes(base)), y(exponent);
-    const JitMask exact = (y == JitLanes(1.0f) && x <= JitLanes(kFltMax)) || (x == JitLanes(0.0f) && y > JitLanes(0.0f));
+    const JitMask finite = x <= JitLanes(kFltMax);
+    const JitMask exact = (y == JitLanes(1.0f) && finite) || (x == JitLanes(0.0f) && y > JitLanes(0.0f));
     x86::Gp bits = MaskBits(exact);
     x86::Vec result = NewVec();
     cc_.vmovaps(result, x.r);
-    Label done = cc_.newLabel();
+    Label done = cc_.newLabel(), full = cc_.newLabel();
     cc_.cmp(bits, (1 << lanes_) - 1);
     cc_.je(done);
+    const JitMask one = y == JitLanes(0.0f) || x == JitLanes(1.0f);
+    const JitLanes t = y * Log2Normal(x);
+    const JitMask ordinary = (x >= JitLanes(kFltMinNormal) && finite) && (t >= JitLanes(-125.0f) && t < JitLanes(127.0f));
+    JumpUnlessEvery((ordinary || exact) || one, full);
+    cc_.vmovaps(result, detail::Select(one, JitLanes(1.0f), detail::Select(exact, x, Exp2Ordinary(t))).Reg());
+    cc_.jmp(done);
+    BindHere(full);
     cc_.vmovaps(result, PowT(JitLanes(base), y).Reg());
     BindHere(done);
     return result;
+  }
+  // Jumps to `to` unless every lane of the block in use is in `m`.
+  void JumpUnlessEvery(const LaneMask& m, const Label& to) {
+    if (wide_) {
+      cc_.ktestw(m.k, live_);  // carry: no lane of live_ outside m
+      cc_.jnc(to);
+    } else {
+      cc_.cmp(MaskBits(m), 0xFF);
+      cc_.jne(to);
+    }
   }
 
   // vs 1.x expp: (2^floor(v), v - floor(v), 2^v at partial precision, 1), as ExpPartsLane.

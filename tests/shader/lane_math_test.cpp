@@ -352,6 +352,36 @@ TEST(LaneMath, PowAndLitOverAMillionPairs) {
   std::printf("pow: worst relative error 2^%.2f (base %.9g)\n", std::log2(worst.error), worst.at);
 }
 
+// Compiled code takes pow over a block without its special cases where every
+// lane is ordinary (a normal base, y log2|x| in [-125, 127)) or exact (x^0,
+// 1^y, x^1, 0^y with y > 0): one lane just past an edge, at each place of a
+// block whose other lanes are ordinary, must still give the interpreter's bits,
+// at 16 lanes to a block and at 8. Whole blocks of ordinary pairs too.
+TEST(LaneMath, PowAgreesWhereOneLaneOfABlockLeavesTheOrdinaryRange) {
+  const float edges[][2] = {
+      {2.0f, 126.9f},     {2.0f, 127.0f},        {2.0f, 127.4f},      {2.0f, 127.6f},      {2.0f, 128.0f},
+      {0.5f, 125.0f},     {0.5f, 125.0001f},     {0.5f, 125.6f},      {0.5f, 126.4f},      {0.5f, 150.0f},
+      {0x1p-126f, 0.5f},  {0x1p-127f, 0.5f},     {kDenormMin, -0.1f}, {kMax, 0.5f},        {kInf, 0.5f},
+      {kNaN, 0.5f},       {0.0f, 2.0f},          {-0.0f, -2.0f},      {0.0f, 0.0f},        {1.0f, kNaN},
+      {1.0f, kInf},       {2.0f, 0.0f},          {kNaN, 0.0f},        {3.0f, 1.0f},        {kInf, 1.0f},
+      {3.0f, kInf},       {0.5f, -kInf},         {3.0f, kNaN},        {-3.0f, 2.5f},       {0.999999f, 1e30f},
+      {1.000001f, -1e7f}, {0x1.fffffep-1f, 2.0f}, {0x1.6a09e6p+0f, 3.0f}, {0x1.6a09e8p+0f, 3.0f}, {1e-30f, -4.1f}};
+  Inputs in(2);
+  for (const auto& e : edges)
+    for (int at = 0; at < 16; ++at)
+      for (int l = 0; l < 16; ++l) l == at ? in.Add(e[0], e[1]) : in.Add(0.5f + 0.03125f * static_cast<float>(l), 3.0f);
+  Random random{7};
+  while (in.size() % kBatch != 0 || in.size() < 16 * kBatch) {
+    const float base = std::ldexp(1.0f + random.Unit(), static_cast<int>(random.Next() % 17) - 8);  // log2 within +-9
+    in.Add(random.Next() % 8 == 0 ? -base : base, random.Unit() * 26.0f - 13.0f);                   // y log2|x| within +-117
+  }
+  for (int lanes : {16, 8}) {
+    if (detail::UseNativeLanes(lanes) != lanes) continue;  // no AVX-512: 8 lanes only
+    Sweep("pow r0.x, v0.x, v0.y\nmov o1, r0.x\n", in, [](const float*, const float*) {});
+  }
+  detail::UseNativeLanes(16);
+}
+
 #if defined(__SSE2__)
 // A host that runs with flush-to-zero, denormals-are-zero, rounding toward
 // zero and the invalid-operation exception unmasked changes no bit of any
