@@ -1010,10 +1010,13 @@ RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, ui
 
 namespace {
 
-// Vertices below which a draw's vertex stage and rows are done on the drawing
-// thread alone, and rows its triangles' chunks reach below which its bands
-// are too: handing them to the others would cost more than it saves.
+// Vertices and triangles below which a draw's vertex stage and rows are done
+// on the drawing thread alone, and rows its triangles' chunks reach below
+// which its bands are too: handing them to the others would cost more than it
+// saves. (A draw of few vertices but more triangles, as a detailed box, has
+// its rows, the larger part, shared in small tasks.)
 constexpr int kParallelVertices = 512;
+constexpr uint32_t kParallelTriangles = 4 * kChunkTriangles;
 constexpr int kParallelRows = 64;
 // Bands a draw's reached rows are cut into per drawing thread. Each band sets
 // up again every triangle it touches and runs every group's set-up, so more
@@ -1192,11 +1195,13 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   // One thread does the groups one after the other in the same scratch.
   const bool oneThread = workers.size() == 1;
   int totalVertices = 0;
+  uint32_t totalTriangles = 0;
   for (int p = 0; p < planCount; ++p) {
     const GroupPlan& plan = plans[p];
     const std::size_t floats = static_cast<std::size_t>(plan.group.rangeCount) * plan.link->Stride();
     const uint32_t triangles = plan.group.triangleIndexCount / 3;
     totalVertices += plan.group.rangeCount;
+    totalTriangles += triangles;
     if (oneThread) {
       clipFloats = std::max(clipFloats, floats);
       rowCount = std::max<std::size_t>(rowCount, triangles);
@@ -1220,6 +1225,10 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   if (triangleRows.size() < rowCount * 2) triangleRows.resize(rowCount * 2);
   const std::size_t chunksNeeded = oneThread ? 0 : rowCount / kChunkTriangles + planCount;
   if (chunkRows.size() < chunksNeeded * 2) chunkRows.resize(chunksNeeded * 2);
+  // About two tasks of the rows step a thread, in whole chunks.
+  const uint32_t perTask = totalTriangles / (2 * static_cast<uint32_t>(workers.size()));
+  rowTaskTriangles = std::clamp<uint32_t>((perTask + kChunkTriangles - 1) / kChunkTriangles * kChunkTriangles,
+                                          kChunkTriangles, kMaxRowTaskTriangles);
   clipFloats = rowCount = vertices = 0;
   for (int p = 0; p < planCount; ++p) {
     GroupPlan& plan = plans[p];
@@ -1238,7 +1247,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     plan.firstRowTask = rowTasks;
     plan.runCount = (plan.group.rangeCount + kVertexLanes - 1) / kVertexLanes;
     runs += plan.runCount;
-    rowTasks += static_cast<int>((triangles + kRowTaskTriangles - 1) / kRowTaskTriangles);
+    rowTasks += static_cast<int>((triangles + rowTaskTriangles - 1) / rowTaskTriangles);
     if (!oneThread) {
       vertices += static_cast<std::size_t>(plan.group.rangeCount);
       clipFloats += static_cast<std::size_t>(plan.group.rangeCount) * plan.link->Stride();
@@ -1310,8 +1319,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         // Its vertex runs were all taken before this (lower indices): they end soon.
         WaitForAtLeast(im->runsDone[p], plan.runCount);
         if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
-        const uint32_t begin = static_cast<uint32_t>(k - plan.firstRowTask) * kRowTaskTriangles;
-        const uint32_t end = std::min(begin + kRowTaskTriangles, plan.group.triangleIndexCount / 3);
+        const uint32_t begin = static_cast<uint32_t>(k - plan.firstRowTask) * im->rowTaskTriangles;
+        const uint32_t end = std::min(begin + im->rowTaskTriangles, plan.group.triangleIndexCount / 3);
         if (w.rowWorkDraw != draw) {  // this thread's first rows of the draw
           std::fill(w.rowWork.begin(), w.rowWork.begin() + height + 1, 0.0f);
           w.rowWorkDraw = draw;
@@ -1328,7 +1337,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     };
     // kBandsPerThread bands a thread, at least two rows each.
     const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
-    const bool few = totalVertices < kParallelVertices;
+    const bool few = totalVertices < kParallelVertices && totalTriangles < kParallelTriangles;
     Steps steps{this, &mesh, runs, rowTasks, bands, width, height, draws, few, clearPending, 0, 0};
     steps.firstRows = few ? 1 : runs;
     steps.firstBand = steps.firstRows + (few ? 0 : rowTasks);

@@ -385,7 +385,7 @@ struct ClearJob {
 
 struct Device::Impl {
   static constexpr int kVertexLanes = 256;
-  static constexpr uint32_t kRowTaskTriangles = 8 * kChunkTriangles;  // triangles per task of the rows step
+  static constexpr uint32_t kMaxRowTaskTriangles = 8 * kChunkTriangles;
 
   explicit Impl(int threads);
   ~Impl();
@@ -447,6 +447,9 @@ struct Device::Impl {
   // Per plan: its vertex runs done (each ended, run or not); its rows wait for them alone.
   std::unique_ptr<std::atomic<int>[]> runsDone;
   int runsDoneCapacity = 0;
+  // Triangles per task of the rows step in the draw being drawn (a multiple
+  // of kChunkTriangles): about two tasks a thread, at most kMaxRowTaskTriangles.
+  uint32_t rowTaskTriangles = kMaxRowTaskTriangles;
   uint64_t draws = 0;                 // draws shared by the threads so far
   uint64_t planDraws = 0;             // DrawPlans calls so far
   // BindEverywhere: programs bound in every drawing thread's caches when
