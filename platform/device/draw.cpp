@@ -1123,12 +1123,12 @@ void Device::Impl::FillRasterJob(GroupPlan& plan, const RenderState& state, cons
   job.frame = &frame;
 }
 
-void Device::Impl::CutBands(const model::Mesh& mesh, int bands, int height) {
+void Device::Impl::CutBands(const model::Mesh& mesh, int bands, int height, int* starts) {
   const int lo = std::max(reachedLo.load(std::memory_order_relaxed), 0) & ~1;
   const int hi = std::min(reachedHi.load(std::memory_order_relaxed), height - 1);
-  bandStart[0] = lo;
+  starts[0] = lo;
   if (lo > hi) {
-    std::fill(bandStart.begin(), bandStart.begin() + bands + 1, lo);
+    std::fill(starts, starts + bands + 1, lo);
     return;
   }
   // The work of each reached row, every thread's added (rowWork holds changes
@@ -1152,14 +1152,14 @@ void Device::Impl::CutBands(const model::Mesh& mesh, int bands, int height) {
     double sum = 0;
     for (int y = lo; y <= hi && b < bands; ++y) {
       sum += rowTotals[static_cast<std::size_t>(y)] * (learnt ? rowFactor[static_cast<std::size_t>(y)] : 1.0f);
-      if (sum >= total * b / bands && (y + 1) % 2 == 0 && y + 1 > bandStart[b - 1]) bandStart[b++] = y + 1;
+      if (sum >= total * b / bands && (y + 1) % 2 == 0 && y + 1 > starts[b - 1]) starts[b++] = y + 1;
     }
   } else {
     // No work known (triangles that may need clipping): rows of about equal number.
     const int rows = (((hi - lo + 1) + bands - 1) / bands + 1) & ~1;
-    for (; b < bands && lo + b * rows <= hi; ++b) bandStart[b] = lo + b * rows;
+    for (; b < bands && lo + b * rows <= hi; ++b) starts[b] = lo + b * rows;
   }
-  for (; b <= bands; ++b) bandStart[b] = hi + 1;
+  for (; b <= bands; ++b) starts[b] = hi + 1;
 }
 
 void Device::Impl::LearnBandCosts(const model::Mesh& mesh, int bands, int height) {
@@ -1247,7 +1247,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     plan.firstRowTask = rowTasks;
     plan.runCount = (plan.group.rangeCount + kVertexLanes - 1) / kVertexLanes;
     runs += plan.runCount;
-    rowTasks += static_cast<int>((triangles + rowTaskTriangles - 1) / rowTaskTriangles);
+    plan.rowTaskCount = static_cast<int>((triangles + rowTaskTriangles - 1) / rowTaskTriangles);
+    rowTasks += plan.rowTaskCount;
     if (!oneThread) {
       vertices += static_cast<std::size_t>(plan.group.rangeCount);
       clipFloats += static_cast<std::size_t>(plan.group.rangeCount) * plan.link->Stride();
@@ -1281,11 +1282,13 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       if (!w.work.MayRun()) break;
     }
   } else {
-    // The job's indices: the vertex runs, the clear left for this draw and
-    // the rows' tasks (phase 0; the rows of a group wait for that group's
-    // vertex runs alone), then the bands (phase 1). A draw of few vertices
-    // has its vertex runs and rows done by index 0 alone (handing them to the
-    // others would cost more than it saves).
+    // The job's indices: the vertex runs and the rows' tasks (phase 0; the
+    // rows of a group wait for that group's vertex runs alone), then the
+    // bands (phase 1), each clearing its rows of the clear left for this
+    // draw first. Bands cut ahead (by the last draw of this mesh) are in the
+    // same phase and wait for each group's rows alone. A small draw has its
+    // vertex runs and rows done by index 0 alone (handing them to the others
+    // would cost more than it saves).
     BindEverywhere();
     ++draws;
     struct Steps {
@@ -1295,27 +1298,43 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       uint64_t draw;
       bool few;  // index 0 does every vertex run and every row task
       bool clearing;  // each band first clears its rows of the clear left for this draw
+      bool ahead;  // the bands were cut by the last draw: each waits for each group's rows alone
       int firstRows, firstBand;
+      // A group's step counted done however it ends (a failure too): what waits for it goes on.
+      struct Ended {
+        std::atomic<int>& done;
+        int all;
+        ~Ended() {
+          if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == all) done.notify_all();
+        }
+      };
+      // With bands cut ahead, the last rows task to end cuts the next draw's
+      // bands from this one's rows (the others draw meanwhile).
+      struct CutsNext {
+        const Steps& s;
+        ~CutsNext() {
+          Impl& m = *s.im;
+          if (!s.ahead || m.rowTasksDone.fetch_add(1, std::memory_order_acq_rel) + 1 != s.rowTasks) return;
+          m.CutBands(*s.mesh, s.bands, s.height, m.nextBandStart.data());
+          m.nextCutMade = true;
+        }
+      };
       // Step k of the vertex runs (k < runs) and then the rows' tasks.
       void Step(Worker& w, int k) const {
         if (k < runs) {
           const int p = im->PlanOf(k, &GroupPlan::firstRun);
-          // Counted done however the run ends (a failure too): the group's rows wait for it.
-          struct Ended {
-            std::atomic<int>& done;
-            int all;
-            ~Ended() {
-              if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == all) done.notify_all();
-            }
-          } ended{im->runsDone[p], im->plans[p].runCount};
+          // The group's rows wait for it.
+          Ended ended{im->runsDone[p], im->plans[p].runCount};
           if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
           if (!im->VertexRun(w, *mesh, im->plans[p], k - im->plans[p].firstRun)) im->StopAt(p);
           return;
         }
         k -= runs;
         const int p = im->PlanOf(k, &GroupPlan::firstRowTask);
-        if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
         const GroupPlan& plan = im->plans[p];
+        CutsNext cuts{*this};
+        Ended ended{im->rowsDone[p], plan.rowTaskCount};  // the bands cut ahead wait for it
+        if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
         // Its vertex runs were all taken before this (lower indices): they end soon.
         WaitForAtLeast(im->runsDone[p], plan.runCount);
         if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
@@ -1338,17 +1357,29 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     // kBandsPerThread bands a thread, at least two rows each.
     const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
     const bool few = totalVertices < kParallelVertices && totalTriangles < kParallelTriangles;
-    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, draws, few, clearPending, 0, 0};
+    // The last shared draw was of this mesh at this size: its cut serves this
+    // one, and the bands need not wait for every group's rows.
+    const bool ahead = !few && cutAhead && factorMesh == &mesh && factorHeight == height && cutBands == bands;
+    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, draws, few, clearPending, ahead, 0, 0};
     steps.firstRows = few ? 1 : runs;
     steps.firstBand = steps.firstRows + (few ? 0 : rowTasks);
     if (runsDoneCapacity < planCount) {
       runsDone = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(planCount));
+      rowsDone = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(planCount));
       runsDoneCapacity = planCount;
     }
-    for (int p = 0; p < planCount; ++p) runsDone[p].store(0, std::memory_order_relaxed);
+    for (int p = 0; p < planCount; ++p) {
+      runsDone[p].store(0, std::memory_order_relaxed);
+      rowsDone[p].store(0, std::memory_order_relaxed);
+    }
+    rowTasksDone.store(0, std::memory_order_relaxed);
+    nextCutMade = false;
     reachedLo.store(height, std::memory_order_relaxed);
     reachedHi.store(-1, std::memory_order_relaxed);
-    if (bandStart.size() < static_cast<std::size_t>(bands) + 1) bandStart.resize(static_cast<std::size_t>(bands) + 1);
+    if (bandStart.size() < static_cast<std::size_t>(bands) + 1) {
+      bandStart.resize(static_cast<std::size_t>(bands) + 1);
+      nextBandStart.resize(static_cast<std::size_t>(bands) + 1);
+    }
     if (rowTotals.size() < static_cast<std::size_t>(height)) {
       rowTotals.resize(static_cast<std::size_t>(height));
       rowFactor.resize(static_cast<std::size_t>(height), 1.0f);
@@ -1368,10 +1399,13 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         return;
       }
       if (index < s.firstBand) return s.Step(w, s.runs + index - s.firstRows);
-      // A band (bandStart, from the rows step's end): every group in order,
-      // so each pixel sees them as on one thread.
+      // A band (bandStart, from the rows step's end or cut ahead): every
+      // group in order, so each pixel sees them as on one thread. Bands cut
+      // ahead reach the target's edges (the rows reached this time are not
+      // known yet).
       index -= s.firstBand;
-      const int rowBegin = im.bandStart[index], rowEnd = im.bandStart[index + 1];
+      const int rowBegin = s.ahead && index == 0 ? 0 : im.bandStart[index];
+      const int rowEnd = s.ahead && index == s.bands - 1 ? s.height : im.bandStart[index + 1];
       const auto start = std::chrono::steady_clock::now();
       if (s.clearing) {
         // The clear's rows of this band (the first band's also those above
@@ -1382,23 +1416,34 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       im.bandSeconds[static_cast<std::size_t>(index)] =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (rowBegin >= rowEnd) return;
-      const int stopped = im.firstStopped.load(std::memory_order_relaxed);
-      for (int p = 0; p < stopped; ++p) {
+      double waited = 0;  // for the groups' rows: not the band's own time
+      for (int p = 0; p < im.firstStopped.load(std::memory_order_relaxed); ++p) {
+        if (s.ahead && im.rowsDone[p].load(std::memory_order_acquire) < im.plans[p].rowTaskCount) {
+          const auto from = std::chrono::steady_clock::now();
+          WaitForAtLeast(im.rowsDone[p], im.plans[p].rowTaskCount);
+          waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+          if (p >= im.firstStopped.load(std::memory_order_relaxed)) break;
+        }
         if (!w.work.MayRun()) break;
         w.RunBand(im.plans[p].job, rowBegin, rowEnd);
       }
       im.bandSeconds[static_cast<std::size_t>(index)] =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - waited;
     };
     // After the rows: bands of about equal work, from every thread's work per row.
     parallel.phaseEnds = [](const void* context, int phase) {
       const Steps& s = *static_cast<const Steps*>(context);
-      if (phase == 0) s.im->CutBands(*s.mesh, s.bands, s.height);
+      if (phase == 0) s.im->CutBands(*s.mesh, s.bands, s.height, s.im->bandStart.data());
     };
     parallel.context = &steps;
-    parallel.phases = 2;
-    parallel.phaseEnd[0] = steps.firstBand;
-    parallel.phaseEnd[1] = parallel.count = steps.firstBand + bands;
+    parallel.count = steps.firstBand + bands;
+    if (ahead) {
+      parallel.phaseEnds = nullptr;  // one phase: the bands wait for each group's rows
+    } else {
+      parallel.phases = 2;
+      parallel.phaseEnd[0] = steps.firstBand;
+      parallel.phaseEnd[1] = parallel.count;
+    }
     parallel.helpers = workers.size() - 1;
     if (few) {
       // Nothing for the others before the bands: the vertex runs and rows
@@ -1415,6 +1460,11 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     clearPending = false;
     RunParallel(parallel);
     LearnBandCosts(mesh, bands, height);
+    // The next draw of this mesh starts its bands with the cut this one made
+    // (for a draw not cut ahead, the one it drew with).
+    if (ahead && nextCutMade) bandStart.swap(nextBandStart);
+    cutAhead = true;
+    cutBands = bands;
   }
   bool cutShort = false;
   for (auto& worker : workers) {

@@ -321,6 +321,7 @@ struct GroupPlan {
   int firstRun = 0;             // its vertex runs' first index among the draw's
   int runCount = 0;
   int firstRowTask = 0;         // likewise its tasks of the rows step
+  int rowTaskCount = 0;
   RasterJob job;
 };
 
@@ -418,11 +419,11 @@ struct Device::Impl {
   // work[r1 + 1] -= w).
   static RowSpan FindTriangleRows(const GroupPlan& plan, uint32_t begin, uint32_t end, int width, int height,
                                   float* work);
-  // bandStart[0..bands]: `bands` bands of the reached rows of about equal
+  // starts[0..bands]: `bands` bands of the reached rows of about equal
   // work (from the rowWork of the workers that found rows in this draw,
   // times rowFactor when the last shared draw was of this mesh at this
   // height), starting on even rows; empty ones at the end.
-  void CutBands(const model::Mesh& mesh, int bands, int height);
+  void CutBands(const model::Mesh& mesh, int bands, int height, int* starts);
   // After a shared draw: rowFactor from how long its bands took
   // (bandSeconds) against their estimated work.
   void LearnBandCosts(const model::Mesh& mesh, int bands, int height);
@@ -446,7 +447,11 @@ struct Device::Impl {
   std::atomic<int> firstStopped{0};   // the first plan whose vertex stage stopped (planCount: none)
   // Per plan: its vertex runs done (each ended, run or not); its rows wait for them alone.
   std::unique_ptr<std::atomic<int>[]> runsDone;
+  // Per plan: its tasks of the rows step done (each ended, run or not);
+  // the bands of a draw cut ahead wait for a group's before drawing it.
+  std::unique_ptr<std::atomic<int>[]> rowsDone;
   int runsDoneCapacity = 0;
+  std::atomic<int> rowTasksDone{0};   // of every plan: the last one cuts the next draw's bands
   // Triangles per task of the rows step in the draw being drawn (a multiple
   // of kChunkTriangles): about two tasks a thread, at most kMaxRowTaskTriangles.
   uint32_t rowTaskTriangles = kMaxRowTaskTriangles;
@@ -460,7 +465,14 @@ struct Device::Impl {
   int boundEverywhereCount = 0;
   std::atomic<int> reachedLo{0};      // the rows any triangle of the draw reaches (lo > hi: none)
   std::atomic<int> reachedHi{0};
-  std::vector<int> bandStart;         // CutBands
+  std::vector<int> bandStart;         // CutBands: the bands of the draw being drawn
+  // A draw cut ahead (the last shared draw was of factorMesh at factorHeight,
+  // cut into cutBands bands: bandStart holds its cut for the next) makes
+  // the next draw's cut in nextBandStart while its bands draw.
+  std::vector<int> nextBandStart;
+  bool cutAhead = false;
+  int cutBands = 0;
+  bool nextCutMade = false;           // written by the rows task that made it
   std::vector<float> rowTotals;       // CutBands: the estimated work of each row
   std::vector<double> bandSeconds;    // how long each band of the draw took
   // Per row: its measured cost over its estimated work, against the whole

@@ -659,6 +659,51 @@ TEST(DrawingThreads, SamePictureOnAnyNumberOfThreads) {
   }
 }
 
+// Frames of one mesh moving across the view: a frame's bands are cut on what
+// the last one reached, and this one's triangles reach rows beyond them (the
+// box moves down, up, then fills the view), yet every pixel is drawn and
+// cleared as on one thread.
+TEST(DrawingThreads, MovingMeshSamePictureOnAnyNumberOfThreads) {
+  const std::string dir = LANTERN_DEMO_DIR;
+  log::Notes notes;
+  auto model = model::LoadModel(dir + "/NormalBox.mqo", notes);
+  ASSERT_TRUE(model);
+  struct View {
+    Float3 eye, target;
+  };
+  const View views[] = {{{400, 400, -400}, {0, 0, 0}},     {{400, 400, -400}, {0, 250, 0}},
+                        {{400, 400, -400}, {0, -250, 0}},  {{400, 400, -400}, {0, 250, 0}},
+                        {{150, 150, -150}, {0, 0, 0}},     {{400, 400, -400}, {0, 0, 0}}};
+  const int threadCounts[3] = {1, 3, 15};
+  std::vector<std::vector<uint32_t>> pictures[3];
+  std::vector<std::vector<float>> depths[3];
+  for (int t = 0; t < 3; ++t) {
+    std::vector<uint32_t> target(640 * 480, 0);
+    Device dev(640, 480, threadCounts[t]);
+    dev.SetTarget(target.data(), 640, 480);
+    dev.SetSceneAmbient({0.3f, 0.3f, 0.3f, 0});
+    for (const View& view : views) {
+      ASSERT_EQ(dev.SetCameraLookAt(view.eye, view.target), 0);
+      dev.ClearWithNextDraw();
+      ASSERT_EQ(dev.DrawMesh(model->mesh, nullptr, nullptr), 0);
+      pictures[t].push_back(target);
+      depths[t].emplace_back(dev.Depth(), dev.Depth() + 640 * 480);
+    }
+  }
+  for (std::size_t f = 0; f < std::size(views); ++f) {
+    SCOPED_TRACE(testing::Message() << "frame " << f);
+    int drawn = 0;
+    for (float d : depths[0][f]) drawn += d < 1.0f;
+    EXPECT_GT(drawn, 2000);
+    for (int t = 1; t < 3; ++t) {
+      EXPECT_TRUE(pictures[t][f] == pictures[0][f]) << threadCounts[t] << " threads";
+      EXPECT_TRUE(depths[t][f] == depths[0][f]) << threadCounts[t] << " threads";
+    }
+  }
+  // The views do move the box: no two consecutive frames alike.
+  for (std::size_t f = 1; f < std::size(views); ++f) EXPECT_FALSE(pictures[0][f] == pictures[0][f - 1]) << f;
+}
+
 // The centre of a mesh's box, and its larger extent across the view (x or y).
 struct MeshBox {
   Float3 centre;
