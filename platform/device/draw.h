@@ -147,6 +147,10 @@ class PixelStage : public QuadSink {
   void WriteOver(const QuadBatch& batch, int lanes, const float* const ch[4], const float* z,
                  const uint8_t* discarded);
   Interpolant interpolants_[kMaxLinks * 4];
+  // The packed batch's depth was written as it was packed (b.depth is not
+  // made), and whether the late depth test still runs.
+  bool depthAtPack_ = false;
+  bool lateTest_ = true;
   uint32_t colours_[QuadBatch::kLanes];  // the run's colours as 0x00RRGGBB
   float over_[QuadBatch::kLanes][4];     // WriteOver: blue, green, red times alpha, and 1 - alpha
   bool passes_[QuadBatch::kLanes];       // WriteOver: the lane passed the alpha test

@@ -371,8 +371,12 @@ void PackColoursAvx512(const float* r, const float* g, const float* b, int lanes
 
 // PackInterpolateAvx2 four quads at a time, of one triangle or several (each
 // quad's four lanes then take their triangle's planes): the passed pixels
-// compressed into their lanes, only those lanes written.
-int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int clampedFrom) {
+// compressed into their lanes, only those lanes written. With `written` (the
+// early depth buffer, made writable) the depth of each pixel that passes is
+// written there at once, so the test of every later pixel is the final one:
+// no two quads of a step in one place are tested at once (those are tested
+// and written one pixel after another), and b.depth is not made.
+int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int clampedFrom, float* written) {
   using Triangle = QuadBatch::Triangle;
   int n = 0;
   const __m512 right = _mm512_setr_ps(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
@@ -424,11 +428,30 @@ int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int
       unsigned covered = 0;
       for (int j = 0; j < quads; ++j) covered |= static_cast<unsigned>(b.mask[q + j]) << (4 * j);
       __mmask16 mask = static_cast<__mmask16>(covered);
-      if (b.earlyDepth != nullptr) {
+      bool inRow = true;
+      for (int j = 1; j < quads; ++j) inRow &= b.y[q + j] == b.y[q] && b.x[q + j] == b.x[q] + 2 * j;
+      if (written != nullptr && !inRow) {
+        // Two quads in one place have the same x and the same y.
+        const __m128i x = _mm_maskz_loadu_epi32(valid, b.x + q), y = _mm_maskz_loadu_epi32(valid, b.y + q);
+        const __m128i same = _mm_and_si128(_mm_maskz_conflict_epi32(valid, x), _mm_maskz_conflict_epi32(valid, y));
+        if (_mm_test_epi32_mask(same, same) != 0) {
+          alignas(64) float z[16];
+          _mm512_store_ps(z, zv);
+          for (unsigned m = covered; m != 0; m &= m - 1) {
+            const int i = __builtin_ctz(m), j = i >> 2;
+            float& stored = written[static_cast<std::ptrdiff_t>(b.y[q + j] + ((i >> 1) & 1)) * pitch + b.x[q + j] + (i & 1)];
+            if (z[i] <= stored) {
+              stored = z[i];
+            } else {
+              mask = static_cast<__mmask16>(mask & ~(1u << i));
+            }
+          }
+          covered = 0;  // tested
+        }
+      }
+      if (b.earlyDepth != nullptr && covered != 0) {
         // Only covered pixels are read (pixels outside the target are never covered).
         const float* row0 = b.earlyDepth + static_cast<std::ptrdiff_t>(b.y[q]) * pitch + b.x[q];
-        bool inRow = true;
-        for (int j = 1; j < quads; ++j) inRow &= b.y[q + j] == b.y[q] && b.x[q + j] == b.x[q] + 2 * j;
         __m512 depth;
         if (inRow) {
           // The quads side by side: each row of them at once, then in the lanes' order.
@@ -449,13 +472,36 @@ int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int
               stored(3), 3);
         }
         mask = _mm512_mask_cmp_ps_mask(mask, zv, depth, _CMP_LE_OS);
+        if (written != nullptr && mask != 0) {
+          float* at = written + (row0 - b.earlyDepth);
+          if (inRow) {
+            // Back to the two rows of the quads.
+            const __m512i rowsOfLanes = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+            const __m512 rows = _mm512_permutexvar_ps(rowsOfLanes, zv);
+            _mm256_mask_storeu_ps(at, static_cast<__mmask8>(_pext_u32(mask, 0x3333u)), _mm512_castps512_ps256(rows));
+            _mm256_mask_storeu_ps(at + pitch, static_cast<__mmask8>(_pext_u32(mask, 0xCCCCu)),
+                                  _mm512_extractf32x8_ps(rows, 1));
+          } else {
+            auto quad = [&](int j, __m128 four) {
+              const unsigned m = (static_cast<unsigned>(mask) >> (4 * j)) & 15u;
+              if (m == 0) return;
+              float* to = written + static_cast<std::ptrdiff_t>(b.y[q + j]) * pitch + b.x[q + j];
+              _mm_mask_storeu_ps(to, static_cast<__mmask8>(m & 3u), four);
+              _mm_mask_storeu_ps(to + pitch - 2, static_cast<__mmask8>(m & 12u), four);
+            };
+            quad(0, _mm512_castps512_ps128(zv));
+            quad(1, _mm512_extractf32x4_ps(zv, 1));
+            quad(2, _mm512_extractf32x4_ps(zv, 2));
+            quad(3, _mm512_extractf32x4_ps(zv, 3));
+          }
+        }
       }
       if (mask == 0) return 0;
       const int passed = __builtin_popcount(mask);
       const __mmask16 first = static_cast<__mmask16>((1u << passed) - 1);
       _mm512_mask_storeu_epi32(b.px + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qx, col)));
       _mm512_mask_storeu_epi32(b.py + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qy, row)));
-      _mm512_mask_storeu_ps(b.depth + n, first, _mm512_maskz_compress_ps(mask, zv));
+      if (written == nullptr) _mm512_mask_storeu_ps(b.depth + n, first, _mm512_maskz_compress_ps(mask, zv));
       const __m512i triangles = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t))));
       _mm_mask_storeu_epi8(b.triangle + n, first, _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(mask, triangles)));
       const std::size_t planes = offsetof(Triangle, planes);
@@ -568,10 +614,14 @@ inline __mmask16 AlphaPassesAvx512(Compare compare, __m512i value, __m512i refer
 // at)`, the per-pixel path, in lane order; elsewhere every pixel's test reads
 // what was there before the block (a lane failing against it fails against
 // anything a lane before it could have written, which is nearer still).
+// Without `late` the early test was the final one (the packing wrote the
+// depth, or nothing writes it): the depth is neither tested nor written, and
+// plain colour is written whatever lanes share a pixel (a scatter writes its
+// lanes in order).
 template <class One>
 void WritePackedAvx512(const QuadBatch& b, const float* const ch[4], const float* z, const uint8_t* discarded,
                        float* depth, uint32_t* pixels, int pitch, const RenderState& state, bool over,
-                       bool depthWrite, One one) {
+                       bool depthWrite, bool late, One one) {
   const __m512 zero = _mm512_setzero_ps(), unit = _mm512_set1_ps(1.0f), scale = _mm512_set1_ps(255.0f),
                half = _mm512_set1_ps(0.5f), toUnit = _mm512_set1_ps(1.0f / 255.0f);
   const __m512i vpitch = _mm512_set1_epi32(pitch), byte = _mm512_set1_epi32(0xFF);
@@ -591,19 +641,24 @@ void WritePackedAvx512(const QuadBatch& b, const float* const ch[4], const float
     }
     const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_loadu_si512(b.py + l), vpitch),
                                         _mm512_loadu_si512(b.px + l));
-    const __m512 d = z ? clamped(z, l) : _mm512_loadu_ps(b.depth + l);
-    const __m512 stored = _mm512_mask_i32gather_ps(zero, live, at, depth, 4);
-    const __mmask16 pass = _mm512_mask_cmp_ps_mask(live, d, stored, _CMP_LE_OS);
-    if (pass == 0) continue;
-    const __m512i twice = _mm512_and_si512(_mm512_maskz_conflict_epi32(pass, at), _mm512_set1_epi32(pass));
-    if (_mm512_test_epi32_mask(twice, twice) != 0) {
-      for (int lane = l; lane < l + 16 && lane < b.pixels; ++lane) {
-        if (discarded[lane] != 0) continue;
-        one(lane, static_cast<std::size_t>(b.py[lane]) * pitch + b.px[lane]);
-      }
-      continue;
+    __mmask16 pass = live;
+    if (late) {
+      const __m512 d = z ? clamped(z, l) : _mm512_loadu_ps(b.depth + l);
+      const __m512 stored = _mm512_mask_i32gather_ps(zero, live, at, depth, 4);
+      pass = _mm512_mask_cmp_ps_mask(live, d, stored, _CMP_LE_OS);
     }
-    if (depthWrite) _mm512_mask_i32scatter_ps(depth, pass, at, d, 4);
+    if (pass == 0) continue;
+    if (late || over) {
+      const __m512i twice = _mm512_and_si512(_mm512_maskz_conflict_epi32(pass, at), _mm512_set1_epi32(pass));
+      if (_mm512_test_epi32_mask(twice, twice) != 0) {
+        for (int lane = l; lane < l + 16 && lane < b.pixels; ++lane) {
+          if (discarded[lane] != 0) continue;
+          one(lane, static_cast<std::size_t>(b.py[lane]) * pitch + b.px[lane]);
+        }
+        continue;
+      }
+    }
+    if (late && depthWrite) _mm512_mask_i32scatter_ps(depth, pass, at, z ? clamped(z, l) : _mm512_loadu_ps(b.depth + l), 4);
     if (ch[0] == nullptr) continue;
     __m512i rgb;
     if (over) {
@@ -747,9 +802,18 @@ void PixelStage::FlushPacked(QuadBatch& b) {
       std::partition(interpolants_, interpolants_ + count, [](const Interpolant& i) { return !i.clamp01; }) -
       interpolants_);
   int n = 0;
+  depthAtPack_ = false;
+  lateTest_ = true;
 #if defined(LANTERN_PIXEL_AVX2)
   const int wide = Lanes();
-  if (wide == 16) n = PackInterpolateAvx512(b, interpolants_, count, clampedFrom);
+  if (wide == 16) {
+    // The early test is the final one when the packing writes the depth of
+    // what passes (plain colour, no texkill) or nothing writes it.
+    const bool final = b.earlyDepth == depth && b.earlyPitch == pitch && depthOut == nullptr;
+    depthAtPack_ = final && state.Plain() && !context->program()->UsesTexKill();
+    lateTest_ = !depthAtPack_ && !(final && !state.depthWrite);
+    n = PackInterpolateAvx512(b, interpolants_, count, clampedFrom, depthAtPack_ ? depth : nullptr);
+  }
   if (wide == 8) n = PackInterpolateAvx2(b, interpolants_, count, clampedFrom);
   if (wide == 4) n = PackPixels(b);
 #else
@@ -762,7 +826,7 @@ void PixelStage::FlushPacked(QuadBatch& b) {
   for (int k = n; k < lanes; ++k) {
     b.px[k] = b.px[n - 1];
     b.py[k] = b.py[n - 1];
-    b.depth[k] = b.depth[n - 1];
+    if (!depthAtPack_) b.depth[k] = b.depth[n - 1];
     b.triangle[k] = b.triangle[n - 1];
   }
   if (wide == 4) {
@@ -843,7 +907,7 @@ void PixelStage::WriteOutputs(const QuadBatch& b, int lanes) {
                     destination == Blend::InvSrcAlpha && g_fast.load(std::memory_order_relaxed);
 #if defined(LANTERN_PIXEL_AVX2)
   if (b.packed && (state.Plain() || over) && Lanes() == 16) {
-    WritePackedAvx512(b, ch, z, discarded, depth, pixels, pitch, state, over, state.depthWrite, general);
+    WritePackedAvx512(b, ch, z, discarded, depth, pixels, pitch, state, over, state.depthWrite, lateTest_, general);
     return;
   }
 #endif
