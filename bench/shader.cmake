@@ -15,3 +15,7 @@ target_include_directories(bench_shader_math PRIVATE ${PROJECT_SOURCE_DIR}/platf
 add_executable(bench_shader_compile_time ${CMAKE_CURRENT_LIST_DIR}/shader_compile_time.cpp)
 target_link_libraries(bench_shader_compile_time PRIVATE lantern_shader lantern_shader_tools benchmark::benchmark)
 target_include_directories(bench_shader_compile_time PRIVATE ${PROJECT_SOURCE_DIR}/platform)
+# Sampling a batch of lanes from a texture, the wide paths' common case.
+add_executable(bench_shader_texture ${CMAKE_CURRENT_LIST_DIR}/shader_texture.cpp)
+target_link_libraries(bench_shader_texture PRIVATE lantern_shader benchmark::benchmark)
+target_include_directories(bench_shader_texture PRIVATE ${PROJECT_SOURCE_DIR}/platform)

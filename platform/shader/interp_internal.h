@@ -213,8 +213,20 @@ struct SampleRequest {
   const uint32_t* active = nullptr;
   int lanes = 0;
   float* out[4] = {};
+  // The colour components wanted (bit c: out[c]); the others may be left as
+  // they were.
+  uint8_t channels = kMaskAll;
 };
 void SampleBatch(const SampleRequest& request);
+
+// The components of the sampled colour a texture instruction reads: those its
+// write mask keeps, through the sampler's swizzle.
+inline uint8_t ChannelsSampled(const Instr& in) {
+  uint8_t channels = 0;
+  for (int c = 0; c < 4; ++c)
+    if (in.dst.mask & (1 << c)) channels |= static_cast<uint8_t>(1 << (in.src[1].swz[c] & 3));
+  return channels;
+}
 
 // For tests: run every context on the portable executor (true) or on the one
 // chosen for this processor (false). Returns whether a wider one was chosen.

@@ -303,13 +303,14 @@ inline I Address(I i, int size, bool wrap) {
   return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), SetI(size - 1));
 }
 inline I Row(const Plain2D& p, I iy) { return _mm256_mullo_epi32(iy, SetI(p.width)); }
-// The four channels of the texels, each byte times 1/255.
+// The first kChannels channels of the texels, each byte times 1/255.
+template <int kChannels>
 inline void Channels(I texel, F rgba[4]) {
   const I byte = SetI(0xFF);
   rgba[0] = Mul(_mm256_cvtepi32_ps(_mm256_and_si256(texel, byte)), Set(kInv255));
   rgba[1] = Mul(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 8), byte)), Set(kInv255));
   rgba[2] = Mul(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(texel, 16), byte)), Set(kInv255));
-  rgba[3] = Mul(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), Set(kInv255));
+  if (kChannels == 4) rgba[3] = Mul(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), Set(kInv255));
 }
 inline I Gather(const Plain2D& p, I at) { return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.texels), at, 4); }
 // Pairs of neighbouring texels, at and at + 1: the first of each in `left`,
@@ -322,10 +323,10 @@ inline void GatherPairs(const Plain2D& p, I at, I& left, I& right) {
   left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xD8);
   right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8);
 }
-inline void StoreActive(const detail::SampleRequest& rq, int i, const F out[4]) {
+inline void StoreActive(const detail::SampleRequest& rq, int i, const F out[4], int channels) {
   const I active = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rq.active + i));
   const I store = _mm256_xor_si256(_mm256_cmpeq_epi32(active, _mm256_setzero_si256()), SetI(-1));
-  for (int c = 0; c < 4; ++c) _mm256_maskstore_ps(rq.out[c] + i, store, out[c]);
+  for (int c = 0; c < channels; ++c) _mm256_maskstore_ps(rq.out[c] + i, store, out[c]);
 }
 
 #include "shader/interp_texture_lanes.inc"
@@ -360,12 +361,13 @@ inline I Address(I i, int size, bool wrap) {
   return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), SetI(size - 1));
 }
 inline I Row(const Plain2D& p, I iy) { return _mm512_mullo_epi32(iy, SetI(p.width)); }
+template <int kChannels>
 inline void Channels(I texel, F rgba[4]) {
   const I byte = SetI(0xFF);
   rgba[0] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(texel, byte)), Set(kInv255));
   rgba[1] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 8), byte)), Set(kInv255));
   rgba[2] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 16), byte)), Set(kInv255));
-  rgba[3] = Mul(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), Set(kInv255));
+  if (kChannels == 4) rgba[3] = Mul(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), Set(kInv255));
 }
 inline I Gather(const Plain2D& p, I at) { return _mm512_i32gather_epi32(at, p.texels, 4); }
 inline void GatherPairs(const Plain2D& p, I at, I& left, I& right) {
@@ -375,9 +377,9 @@ inline void GatherPairs(const Plain2D& p, I at, I& left, I& right) {
   left = _mm512_permutex2var_epi32(a, even, b);
   right = _mm512_permutex2var_epi32(a, _mm512_add_epi32(even, SetI(1)), b);
 }
-inline void StoreActive(const detail::SampleRequest& rq, int i, const F out[4]) {
+inline void StoreActive(const detail::SampleRequest& rq, int i, const F out[4], int channels) {
   const __mmask16 store = _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(rq.active + i), _mm512_setzero_si512());
-  for (int c = 0; c < 4; ++c) _mm512_mask_storeu_ps(rq.out[c] + i, store, out[c]);
+  for (int c = 0; c < channels; ++c) _mm512_mask_storeu_ps(rq.out[c] + i, store, out[c]);
 }
 
 #include "shader/interp_texture_lanes.inc"
@@ -410,8 +412,13 @@ void SampleBatch(const SampleRequest& rq) {
   }();
   Plain2D plain;
   if (wide != 0 && usable && !needLod && PlainOf(b, plain)) {
-    if (wide == 16) i = avx512::SamplePlain(plain, rq, i);
-    i = avx2::SamplePlain(plain, rq, i);
+    if (rq.channels & kMaskW) {
+      if (wide == 16) i = avx512::SamplePlain<4>(plain, rq, i);
+      i = avx2::SamplePlain<4>(plain, rq, i);
+    } else {
+      if (wide == 16) i = avx512::SamplePlain<3>(plain, rq, i);
+      i = avx2::SamplePlain<3>(plain, rq, i);
+    }
   }
 #endif
   for (; i < rq.lanes; ++i) {

@@ -54,6 +54,7 @@ struct NativePreSample {
   uint8_t sampler = 0;
   TextureType declared = TextureType::Unknown;
   bool quads = false;
+  uint8_t channels = 15;   // the colour components the program reads (detail::ChannelsSampled)
   uint16_t coord[4] = {};  // the coordinate's lane arrays (slot * 4 + c)
 };
 
@@ -65,6 +66,7 @@ struct NativeTextureSite {
   bool quads = false;   // pixel program: gradients from the 2x2 quads
   bool projectable = false;  // ps 1.1-1.3 tex: the stage's D3DTTFF_PROJECTED divides by w
   uint8_t lanes = 8;         // lanes to a block of the routine
+  uint8_t channels = 15;     // the colour components the program reads (detail::ChannelsSampled)
 };
 
 class NativeProgram {

@@ -147,6 +147,7 @@ LANTERN_CLEAN_UPPER void CallSample(const NativeTextureSite* site, const NativeA
       rq.ddy[c] = buf + n * (8 + c);
     }
   for (int c = 0; c < 4; ++c) rq.out[c] = buf + n * (12 + c);
+  rq.channels = site->channels;
   SampleBatch(rq);
 }
 
@@ -1554,8 +1555,9 @@ class Emitter {
 
   // Samples stage `sampler` at the coordinate (and the operands the form takes) already in the
   // scratch buffer; the colour comes back at buffer positions 12-15.
-  void Sample(Op op, uint8_t sampler, TextureType declared, bool projectable = false) {
+  void Sample(Op op, uint8_t sampler, TextureType declared, bool projectable = false, uint8_t channels = kMaskAll) {
     NativeTextureSite site;
+    site.channels = channels;
     site.projectable = projectable;
     site.op = static_cast<uint8_t>(op);
     site.sampler = sampler;
@@ -1594,6 +1596,7 @@ class Emitter {
     p.sampler = in.sampler;
     p.declared = in.samplerType;
     p.quads = pixel_;
+    p.channels = ChannelsSampled(in);
     presamples_.push_back(p);
     return true;
   }
@@ -1606,6 +1609,7 @@ class Emitter {
       cc_.mov(table, x86::qword_ptr(args_, offsetof(NativeArgs, samples)));
       x86::Vec colour[4], r[4];
       for (int c = 0; c < 4; ++c) {
+        if (!(presamples_[k].channels & (1 << c))) continue;  // not sampled, not read
         x86::Gp p = cc_.newIntPtr();
         cc_.mov(p, x86::qword_ptr(table, (k * 4 + c) * 8));
         colour[c] = LoadLanes(BlockOf(p));
@@ -1620,7 +1624,7 @@ class Emitter {
         cc_.vmovaps(BufferAt(4 + c), Source(in.src[2], c));
         cc_.vmovaps(BufferAt(8 + c), Source(in.src[3], c));
       }
-    Sample(in.op, in.sampler, in.samplerType, in.projectable);
+    Sample(in.op, in.sampler, in.samplerType, in.projectable, ChannelsSampled(in));
     x86::Vec colour[4];
     for (int c = 0; c < 4; ++c) colour[c] = FromBuffer(12 + c);
     x86::Vec r[4];
@@ -2101,6 +2105,7 @@ int NativeProgram::Run(const NativeArgs& args) const {
       if (static_cast<Op>(p.op) == Op::TexLdb) rq.bias = rq.coord[3];
       if (static_cast<Op>(p.op) == Op::TexLdl) rq.lod = rq.coord[3];
       for (int c = 0; c < 4; ++c) rq.out[c] = samples[k * 4 + c] = args.scratch + (k * 4 + c) * args.stride;
+      rq.channels = p.channels;
       SampleBatch(rq);
     }
     with.samples = samples;

@@ -95,6 +95,38 @@ TEST(InterpTexture, SamplingFollowsTheSamplerState) {
   (void)kTwoTexels;
 }
 
+// Samples `u`, `v` as one batch (only the components in `channels`
+// compared) and lane by lane; expects the same bits in every active lane and
+// the others untouched.
+void ExpectBatchAsLanes(const SamplerBinding& b, const float* u, const float* v, const uint32_t* active, int lanes,
+                        uint8_t channels = kMaskAll) {
+  constexpr int kMax = 64;
+  ASSERT_LE(lanes, kMax);
+  float out[4][kMax];
+  for (auto& o : out) std::fill(o, o + kMax, -7.0f);
+  detail::SampleRequest rq;
+  rq.binding = &b;
+  rq.coord[0] = u;
+  rq.coord[1] = v;
+  rq.coord[2] = v;
+  rq.active = active;
+  rq.lanes = lanes;
+  rq.channels = channels;
+  for (int c = 0; c < 4; ++c) rq.out[c] = out[c];
+  detail::SampleBatch(rq);
+  for (int i = 0; i < lanes; ++i) {
+    float want[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
+    const float coord[3] = {u[i], v[i], v[i]};
+    if (active[i]) SampleTexture(b, coord, 0.0f, want);
+    float got[4] = {out[0][i], out[1][i], out[2][i], out[3][i]};
+    for (int c = 0; c < 4; ++c)
+      if (!(channels & (1 << c))) got[c] = want[c];
+    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+        << "lane " << i << " at " << u[i] << ", " << v[i] << ": " << got[0] << " " << got[1] << " " << got[2] << " "
+        << got[3] << " against " << want[0] << " " << want[1] << " " << want[2] << " " << want[3];
+  }
+}
+
 // A batch samples every active lane as the one-lane path does, to the bit,
 // and leaves the other lanes alone: both filters, every addressing mode,
 // sizes of two's powers and not, coordinates on texel edges, in runs away
@@ -135,36 +167,68 @@ TEST(InterpTexture, BatchesSampleAsOneLaneDoes) {
           SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " filter " << int(filter) << " address "
                                             << int(au) << "/" << int(av));
           for (std::size_t first = 0; first < coords.size() * coords.size(); first += kLanes) {
-            float u[kLanes], v[kLanes], out[4][kLanes];
+            float u[kLanes], v[kLanes];
             uint32_t active[kLanes];
             for (int i = 0; i < kLanes; ++i) {
               const std::size_t k = (first + static_cast<std::size_t>(i)) % (coords.size() * coords.size());
               u[i] = coords[k % coords.size()];
               v[i] = coords[k / coords.size()];
               active[i] = i % 7 != 3;
-              for (int c = 0; c < 4; ++c) out[c][i] = -7.0f;
             }
-            detail::SampleRequest rq;
-            rq.binding = &b;
-            rq.coord[0] = u;
-            rq.coord[1] = v;
-            rq.coord[2] = v;
-            rq.active = active;
-            rq.lanes = kLanes;
-            for (int c = 0; c < 4; ++c) rq.out[c] = out[c];
-            detail::SampleBatch(rq);
-            for (int i = 0; i < kLanes; ++i) {
-              float want[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
-              const float coord[3] = {u[i], v[i], v[i]};
-              if (active[i]) SampleTexture(b, coord, 0.0f, want);
-              const float got[4] = {out[0][i], out[1][i], out[2][i], out[3][i]};
-              ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
-                  << "lane " << i << " at " << u[i] << ", " << v[i] << ": " << got[0] << " " << got[1] << " "
-                  << got[2] << " " << got[3] << " against " << want[0] << " " << want[1] << " " << want[2] << " "
-                  << want[3];
-            }
+            ExpectBatchAsLanes(b, u, v, active, kLanes);
           }
         }
+  }
+}
+
+// Blocks of lanes whose texels lie close together, as a triangle's pixels
+// read them (the wide paths read such texels from the rows around them):
+// footprints from magnified to spread over many rows, placed across the
+// texture and over its edges, where wrapping or clamping folds a column or a
+// row; every colour component or all but alpha.
+TEST(InterpTexture, NearbyTexelsSampleAsOneLaneDoes) {
+  struct Footprint {
+    float du, dv;  // texels from lane to lane along a row of 8 lanes and from row to row
+  };
+  const Footprint footprints[] = {{0.3f, 0.3f}, {1.0f, 1.0f}, {1.7f, 0.4f}, {0.2f, 2.9f}, {1.9f, 3.3f}, {-0.9f, -1.1f},
+                                 {2.1f, 0.6f},  {0.4f, 6.1f}, {0.6f, 6.9f}};
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{256, 256}, {16, 8}, {32, 4}};
+  constexpr int kLanes = 48;  // three blocks of 16, six of 8
+  for (const Size& size : sizes) {
+    std::vector<uint8_t> texels(static_cast<std::size_t>(size.w) * size.h * 4);
+    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
+    Texture tex;
+    tex.type = TextureType::Texture2D;
+    tex.levelCount = 1;
+    tex.faces[0][0] = {size.w, size.h, 1, texels.data()};
+    for (TextureAddress au : {TextureAddress::Wrap, TextureAddress::Clamp})
+      for (TextureAddress av : {TextureAddress::Wrap, TextureAddress::Clamp})
+        for (const Footprint& f : footprints)
+          for (uint8_t channels : {kMaskAll, static_cast<uint8_t>(kMaskX | kMaskY | kMaskZ)}) {
+            SamplerBinding b;
+            b.texture = &tex;
+            b.state.magFilter = b.state.minFilter = TextureFilter::Linear;
+            b.state.addressU = au;
+            b.state.addressV = av;
+            SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << " address " << int(au) << "/" << int(av)
+                                              << " footprint " << f.du << ", " << f.dv << " channels " << int(channels));
+            // Origins a third of a texel apart from 2 texels before the texture to 2 past it.
+            for (float x = -2.0f; x < static_cast<float>(size.w) + 2.0f; x += 0.34f * static_cast<float>(size.w) / 8.0f) {
+              float u[kLanes], v[kLanes];
+              uint32_t active[kLanes];
+              for (int i = 0; i < kLanes; ++i) {
+                const int block = i / 16, lane = i % 16;
+                const float y = static_cast<float>(size.h) * (0.3f * static_cast<float>(block) - 0.05f) + 0.37f * x;
+                u[i] = (x + f.du * static_cast<float>(lane % 8)) / static_cast<float>(size.w);
+                v[i] = (y + f.dv * static_cast<float>(lane / 8)) / static_cast<float>(size.h);
+                active[i] = i % 11 != 5;
+              }
+              ExpectBatchAsLanes(b, u, v, active, kLanes, channels);
+            }
+          }
   }
 }
 
