@@ -1036,12 +1036,15 @@ constexpr int kParallelVertices = 512;
 constexpr uint32_t kParallelTriangles = 4 * kChunkTriangles;
 constexpr int kParallelRows = 64;
 // Bands a draw's reached rows are cut into per drawing thread. Each band sets
-// up again every triangle it touches and runs every group's set-up, so more
-// bands balance the threads' work better but add to it. With bands cut on
-// what the last frame measured, one a thread did best on the corpus models
-// and the demo (bench_model_frame, bench_device on 15 threads, also on a
-// machine busy with other work).
+// up again every triangle it touches and runs every group's set-up (and ends
+// each group with a part-filled batch), so more bands balance the threads'
+// work better, also when the machine runs other work and a thread is late or
+// held up, but add to it. With bands cut on what the last frame measured, one
+// a thread did best on the corpus models (many groups), three on the demo's
+// single group (bench_model_frame, bench_device on 15 threads, on a machine
+// busy with other work).
 constexpr int kBandsPerThread = 1;
+constexpr int kBandsPerThreadOneGroup = 3;
 
 }  // namespace
 
@@ -1392,8 +1395,9 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         }
       }
     };
-    // kBandsPerThread bands a thread, at least two rows each.
-    const int bands = std::clamp(static_cast<int>(workers.size()) * kBandsPerThread, 1, std::max(height / 2, 1));
+    // kBandsPerThread bands a thread (for a single group kBandsPerThreadOneGroup), at least two rows each.
+    const int perThread = planCount == 1 ? kBandsPerThreadOneGroup : kBandsPerThread;
+    const int bands = std::clamp(static_cast<int>(workers.size()) * perThread, 1, std::max(height / 2, 1));
     const bool few = totalVertices < kParallelVertices && totalTriangles < kParallelTriangles;
     // The last shared draw was of this mesh at this size: its cut serves this
     // one, and the bands need not wait for every group's rows.
