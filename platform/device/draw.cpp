@@ -1424,6 +1424,12 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       bandStart.resize(static_cast<std::size_t>(bands) + 1);
       nextBandStart.resize(static_cast<std::size_t>(bands) + 1);
     }
+    if (ahead) {
+      // The first and last band reach the target's edges: the rows reached
+      // this time are not known yet.
+      bandStart[0] = 0;
+      bandStart[static_cast<std::size_t>(bands)] = height;
+    }
     if (rowTotals.size() < static_cast<std::size_t>(height)) {
       rowTotals.resize(static_cast<std::size_t>(height));
       rowFactor.resize(static_cast<std::size_t>(height), 1.0f);
@@ -1444,12 +1450,9 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       }
       if (index < s.firstBand) return s.Step(w, s.sorts + s.runs + index - s.firstRows);
       // A band (bandStart, from the rows step's end or cut ahead): every
-      // group in order, so each pixel sees them as on one thread. Bands cut
-      // ahead reach the target's edges (the rows reached this time are not
-      // known yet).
+      // group in order, so each pixel sees them as on one thread.
       index -= s.firstBand;
-      const int rowBegin = s.ahead && index == 0 ? 0 : im.bandStart[index];
-      const int rowEnd = s.ahead && index == s.bands - 1 ? s.height : im.bandStart[index + 1];
+      const int rowBegin = im.bandStart[index], rowEnd = im.bandStart[index + 1];
       const auto start = std::chrono::steady_clock::now();
       if (s.clearing) {
         // The clear's rows of this band (the first band's also those above
