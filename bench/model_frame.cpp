@@ -10,6 +10,7 @@
 //   T: 1 one drawing thread, 0 one per core; J: 1 compiled programs, 0 the interpreter
 //   BM_ModelFrameTurning/model:M/threads:T/jit:1: models 0 and 2 (translucent
 //      groups) seen from a camera going round them, sorted again every frame
+//   BM_ModelsFrame/threads:T/jit:1: models 0, 1 and 2 side by side in one frame
 // A frame is ClearTarget + DrawModel (the picture is then complete in memory).
 // Targets: at least 2x faster than llvmpipe on one core (gl-model's
 // run_side_by_side.sh), at least 6x faster on 15 threads than on one.
@@ -198,6 +199,74 @@ void BM_ModelFrameTurning(benchmark::State& state) { ModelFrame(state, true); }
 BENCHMARK(BM_ModelFrameTurning)
     ->ArgNames({"model", "threads", "jit"})
     ->ArgsProduct({{0, 2}, {1, 0}, {1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// A scene of several models: the three real models side by side in one
+// frame, each scaled to a box of the same size, in a row across the view
+// (ClearTarget + SetModelTransform and DrawModel for each).
+//   BM_ModelsFrame/threads:T/jit:1
+void BM_ModelsFrame(benchmark::State& state) {
+  setenv("LANTERN_HEADLESS", "1", 1);
+  setenv("LANTERN_VSYNC", "0", 1);
+  setenv("LANTERN_LOG", "off", 0);
+  setenv("LANTERN_THREADS", std::to_string(state.range(0)).c_str(), 1);
+  shader::detail::UseNativeCode(state.range(1) == 1);
+  if (StartEngine() != 0) {
+    state.SkipWithError("StartEngine failed");
+    return;
+  }
+  int rc = SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+  rc |= EnableModelCustomShaders(0);
+  rc |= SetSceneAmbient({0.25f, 0.25f, 0.25f, 0});
+  rc |= SetPerspective(1.0471976f, 640.0f / 480.0f, 0.1f, 100.0f);
+  rc |= SetCameraLookAt({0, 0, -2.1f}, {0, 0, 0});
+  rc |= AimLight({0.35f, -0.45f, 1.0f});
+  EngineHandle handles[3] = {};
+  Matrix4f transforms[3];
+  for (int k = 0; k < 3; ++k) {
+    handles[k] = LoadModelFile((std::string(LANTERN_SHARED_DIR) + "/corpus/mqo/" + kModels[k]).c_str());
+    Vec3f lo, hi;
+    if (handles[k] < 1 || QueryModelBounds(handles[k], &lo, &hi) != 0) {
+      state.SkipWithError("the shared corpus's model is missing");
+      EndEngine();
+      return;
+    }
+    // Centred, its larger extent across the view 1, at x = -1.05, 0, 1.05.
+    const float size = std::max({hi.x - lo.x, hi.y - lo.y, 1e-6f});
+    Matrix4f centre, place;
+    rc |= BuildTranslationMatrix({-(lo.x + hi.x) / 2, -(lo.y + hi.y) / 2, -(lo.z + hi.z) / 2}, &centre);
+    rc |= BuildTransformMatrix({1 / size, 1 / size, 1 / size}, {0, 1, 0}, 0, {1.05f * static_cast<float>(k - 1), 0, 0},
+                               &place);
+    rc |= MultiplyMatrices(&centre, &place, &transforms[k]);
+  }
+  auto frame = [&] {
+    int failures = ClearTarget() != 0;
+    for (int k = 0; k < 3; ++k) {
+      failures += SetModelTransform(&transforms[k]) != 0;
+      failures += DrawModel(handles[k]) != 0;
+    }
+    return failures;
+  };
+  for (int i = 0; i < 3; ++i) rc |= frame();  // warm-up: contexts bound, scratch grown
+  if (rc != 0) {
+    state.SkipWithError("loading or setting the view failed");
+    EndEngine();
+    return;
+  }
+  int failures = 0;
+  for (auto _ : state) {
+    failures += frame();
+    benchmark::ClobberMemory();
+  }
+  if (failures) state.SkipWithError("a draw failed");
+  for (EngineHandle h : handles) ReleaseHandle(h);
+  EndEngine();
+  shader::detail::UseNativeCode(true);
+}
+BENCHMARK(BM_ModelsFrame)
+    ->ArgNames({"threads", "jit"})
+    ->ArgsProduct({{1, 0}, {1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
