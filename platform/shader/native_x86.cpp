@@ -1371,7 +1371,7 @@ class Emitter {
   // x > 0 ? min(x, 1) : 0, NaN to 0.
   x86::Vec Saturate(const x86::Vec& x) {
     x86::Vec t = NewVec();
-    cc_.vmaxps(t, x, Zero());
+    cc_.vmaxps(t, x, Splat(0.0f));  // (the second operand for NaN: 0)
     cc_.vminps(t, t, Splat(1.0f));
     return t;
   }
@@ -1498,7 +1498,7 @@ class Emitter {
     cc_.vsubps(t, a, b);
     return t;
   }
-  LaneMask Cmp(const x86::Vec& a, const x86::Vec& b, uint32_t predicate) { return CompareLanes(a, b, predicate); }
+  LaneMask Cmp(const x86::Vec& a, const Operand& b, uint32_t predicate) { return CompareLanes(a, b, predicate); }
   // mask ? b : a
   x86::Vec Select(const LaneMask& mask, const x86::Vec& b, const x86::Vec& a) { return SelectLanes(mask, b, a); }
   // 1.0 in the lanes of the mask, 0 elsewhere.
@@ -1526,7 +1526,7 @@ class Emitter {
     x86::Vec root = NewVec(), r = NewVec();
     cc_.vsqrtps(root, v);
     cc_.vdivps(r, One(), root);
-    return Select(Cmp(v, Zero(), kEq), Load(Splat(kFltMax)), r);
+    return SelectLanes(Cmp(v, Splat(0.0f), kEq), Splat(kFltMax), r);
   }
 
   // >>calls
@@ -1868,7 +1868,7 @@ class Emitter {
         cc_.vdivps(q, One(), v);
         cc_.vandps(big, v, SplatBits(0x80000000u));
         cc_.vorps(big, big, Splat(kFltMax));
-        WriteScalar(in, Select(Cmp(v, Zero(), kEq), big, q));
+        WriteScalar(in, Select(Cmp(v, Splat(0.0f), kEq), big, q));
         return;
       }
       case Op::Rsq: {
