@@ -5,6 +5,7 @@
 //   S: 1 a detailed model's triangles (half a pixel each), 16 the demo's, 64 large ones
 //   P: the coverage walk, 0 portable, 1 AVX2, 2 AVX-512 (the processor's best where it lacks one)
 //   K: 1 packed batches (coverage alone, as for programs without derivatives), 0 quads with their varyings
+//   BM_RasterSetUp/size:S: the same grid from prepared corners, set up once a triangle (as models are drawn)
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -64,6 +65,67 @@ BENCHMARK(BM_Raster)
     ->ArgNames({"size", "path", "packed"})
     ->ArgsProduct({{1, 4, 16, 64}, {0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
+
+// The same grid drawn as a model's groups are: corners prepared once per
+// vertex (outside the timing, as the vertex stage does), each triangle set
+// up once (the rows step) and drawn from its set-up, packed, by the best walk.
+//   BM_RasterSetUp/size:S
+void BM_RasterSetUp(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  constexpr int kWidth = 640, kHeight = 480, kBox = 256, kVaryings = 8;
+  const int cells = kBox / size;
+  const int side = cells + 1;
+  std::vector<float> vertices;
+  std::vector<float> lanes[4];
+  for (int j = 0; j <= cells; ++j) {
+    for (int i = 0; i <= cells; ++i) {
+      const float x = 100.37f + i * size, y = 60.61f + j * size;
+      std::vector<float> v(kMaxVertexFloats, 0.0f);
+      v[0] = x / (kWidth * 0.5f) - 1.0f;
+      v[1] = 1.0f - y / (kHeight * 0.5f);
+      v[2] = 0.5f;
+      v[3] = 1.0f;
+      for (int f = 0; f < kVaryings; ++f) v[4 + f] = 0.1f * f + 0.001f * (i + j);
+      for (int c = 0; c < 4; ++c) lanes[c].push_back(v[c]);
+      vertices.insert(vertices.end(), v.begin(), v.end());
+    }
+  }
+  const Viewport viewport{0, 0, kWidth, kHeight, 0.0f, 1.0f};
+  const int n = side * side;
+  std::vector<Rasterizer::Corner> corners(n);
+  std::vector<uint8_t> prepared(n);
+  const float* const position[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
+  Rasterizer::PrepareCorners(position, n, viewport, corners.data(), prepared.data());
+  std::vector<int> indices;
+  for (int j = 0; j < cells; ++j) {
+    for (int i = 0; i < cells; ++i) {
+      const int a = j * side + i;
+      indices.insert(indices.end(), {a, a + 1, a + side + 1, a, a + side + 1, a + side});
+    }
+  }
+  std::vector<Rasterizer::SetUp> setUps(indices.size() / 3);
+  Rasterizer raster;
+  CountingSink sink;
+  for (auto _ : state) {
+    for (std::size_t t = 0; t < setUps.size(); ++t) {
+      const int* k = &indices[t * 3];
+      Rasterizer::SetUpCorners(corners[k[0]], corners[k[1]], corners[k[2]], CullMode::CounterClockwise, viewport,
+                               setUps[t]);
+    }
+    raster.Begin(viewport, nullptr, 0, kVaryings, &sink);
+    raster.SetPacking(true);
+    for (std::size_t t = 0; t < setUps.size(); ++t) {
+      if (setUps[t].kind == 0) continue;
+      const int* k = &indices[t * 3];
+      auto at = [&](int v) { return vertices.data() + static_cast<std::size_t>(v) * kMaxVertexFloats; };
+      raster.DrawSetUp(setUps[t], at(k[0]), at(k[1]), at(k[2]), corners[k[0]], corners[k[1]], corners[k[2]]);
+    }
+    raster.End();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(setUps.size()));
+  state.counters["quads"] = static_cast<double>(sink.quads) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RasterSetUp)->ArgName("size")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -669,6 +669,8 @@ namespace {
 // Boxes narrower than this (pixels) have every quad of a row tested: that
 // costs less than the divisions that find where the triangle starts.
 constexpr int kNarrowBox = 48;
+// Boxes of at most this many steps of CoverAvx512 have all their steps tested before any is emitted.
+constexpr int kSmallSteps = 16;
 
 // The first quad of a row that can be covered: an edge whose value rises to
 // the right and is negative at all four pixels of the row's first quad stays
@@ -1068,6 +1070,37 @@ void Rasterizer::CoverAvx512(const Edges& edges, Planes& planes) {
     falls[k] = _mm512_set1_epi32(stepX[k] < 0 ? -1 : 0);
   }
   const __m512i acrossStep = _mm512_set1_epi32(2 * across), downStep = _mm512_set1_epi32(2 * down);
+  const int stepsX = (quadsWide + across - 1) >> layout;
+  const int stepsY = (((maxY - qy0) >> 1) + down) >> (2 - layout);
+  if (!wide && stepsX * stepsY <= kSmallSteps) {
+    // A small box: every step's pixels first, in registers (no call between
+    // to make them spill), then the steps emitted in the same order.
+    // The steps with a covered pixel are kept, in order, without a branch.
+    uint16_t masks[kSmallSteps];
+    int32_t stepX0[kSmallSteps], stepY0[kSmallSteps];
+    int s = 0;
+    for (int j = 0, qy = qy0; j < stepsY; ++j, qy += 2 * down) {
+      const __mmask16 rowsIn = _mm512_cmple_epu32_mask(row, height);
+      __m512i a0 = v[0], a1 = v[1], a2 = v[2], col = col0;
+      for (int i = 0, qx = qx0; i < stepsX; ++i, qx += 2 * across) {
+        const __mmask16 inBox = _mm512_mask_cmple_epu32_mask(rowsIn, col, width);
+        const unsigned m = _mm512_mask_testn_epi32_mask(inBox, _mm512_ternarylogic_epi32(a0, a1, a2, 0xFE), sign);
+        masks[s] = static_cast<uint16_t>(m);
+        stepX0[s] = qx;
+        stepY0[s] = qy;
+        s += m != 0;
+        a0 = _mm512_add_epi32(a0, colStep[0]);
+        a1 = _mm512_add_epi32(a1, colStep[1]);
+        a2 = _mm512_add_epi32(a2, colStep[2]);
+        col = _mm512_add_epi32(col, acrossStep);
+      }
+      for (int k = 0; k < 3; ++k) v[k] = _mm512_add_epi32(v[k], rowStep[k]);
+      row = _mm512_add_epi32(row, downStep);
+    }
+    for (int i = 0; i < s; ++i) step(stepX0[i], stepY0[i], masks[i]);
+    finish();
+    return;
+  }
   for (int qy = qy0; qy <= maxY; qy += 2 * down) {
     const __mmask16 rowsIn = _mm512_cmple_epu32_mask(row, height);
     __m512i a0 = v[0], a1 = v[1], a2 = v[2], col = col0;
