@@ -398,6 +398,13 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
         const __m128i both = _mm_and_si128(_mm_cmpgt_epi16(r, before), _mm_slli_epi32(_mm_cmplt_epi16(r, after), 16));
         reach |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(both))) << (k * 4);
       }
+      // Their set-ups (the rows step wrote them, on any thread) on their way to the cache.
+      if (job.setUps != nullptr) {
+        for (uint32_t r = reach; r != 0; r &= r - 1) {
+          _mm_prefetch(reinterpret_cast<const char*>(job.setUps + c + static_cast<uint32_t>(__builtin_ctz(r))),
+                       _MM_HINT_T0);
+        }
+      }
       for (; reach != 0; reach &= reach - 1) {
         if (share != nullptr && !share->MayRun()) break;
         draw(c + static_cast<uint32_t>(__builtin_ctz(reach)));
