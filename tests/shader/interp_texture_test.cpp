@@ -85,6 +85,11 @@ const Row kRows[] = {
     {"ps_3_0: the sampler's swizzle applies to the fetched colour",
      "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexld r0, v0, s0.yzxw\nmov oC0, r0\n",
      "texture s0 2d 1x1 336699ff\ninput texcoord0 0.5 0.5\nexpect oC0 0.4 0.6 0.2 1 tol 1e-6\nrun\n"},
+    {"a read of some of the colour's components samples those, through the swizzle (16 lanes: the wide paths)",
+     "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexld r0.x, v0, s0.wzyx\ntexld r1.xy, v0, s0.yzxw\n"
+     "mov oC0, r0.x\nmov oC1, r1.xyxy\n",
+     "quads 4\ntexture s0 2d 1x1 336699cc\ninput texcoord0 0.5 0.5\nexpect oC0 0.8 0.8 0.8 0.8 tol 1e-6\n"
+     "expect oC1 0.4 0.6 0.4 0.6 tol 1e-6\nrun\n"},
 };
 
 TEST(InterpTexture, SamplingFollowsTheSamplerState) {
