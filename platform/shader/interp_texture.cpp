@@ -250,6 +250,7 @@ struct Plain2D {
   int width, height;
   bool linear;
   bool wrapU, wrapV;  // else clamped
+  int widthShift;     // log2 of the width where it is a power of two, else -1
 };
 
 bool PowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -268,6 +269,7 @@ bool PlainOf(const SamplerBinding& b, Plain2D& p) {
   if (!mode(b.state.addressU, l.width, p.wrapU) || !mode(b.state.addressV, l.height, p.wrapV)) return false;
   p.texels = l.texels;
   p.width = l.width;
+  p.widthShift = PowerOfTwo(l.width) ? __builtin_ctz(static_cast<unsigned>(l.width)) : -1;
   p.height = l.height;
   p.linear = b.state.magFilter == TextureFilter::Linear;  // the same filter both ways
   return true;
@@ -335,7 +337,7 @@ inline void StoreActive(const detail::SampleRequest& rq, int i, const F out[4], 
 #pragma GCC pop_options
 
 #pragma GCC push_options
-#pragma GCC target("avx512f")
+#pragma GCC target("avx512f,avx512bw")
 namespace avx512 {
 
 constexpr int kLanes = 16;
@@ -353,20 +355,28 @@ inline I Truncate(F x) { return _mm512_cvttps_epi32(x); }
 inline bool AllEqual(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b) == 0xFFFF; }
 inline F Texels(F u, int size) {
   F t = _mm512_mul_ps(u, Set(static_cast<float>(size)));
-  t = _mm512_mask_mov_ps(t, _mm512_cmp_ps_mask(t, t, _CMP_UNORD_Q), _mm512_setzero_ps());
+  // NaN (quiet or signalling: the table's first two responses) to +0 (response 8), the rest kept (1).
+  t = _mm512_fixupimm_ps(t, t, SetI(0x11111188), 0);
   return _mm512_min_ps(_mm512_max_ps(t, Set(-1.0e7f)), Set(1.0e7f));
 }
 inline I Address(I i, int size, bool wrap) {
   if (wrap) return _mm512_and_si512(i, SetI(size - 1));
   return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), SetI(size - 1));
 }
-inline I Row(const Plain2D& p, I iy) { return _mm512_mullo_epi32(iy, SetI(p.width)); }
+inline I Row(const Plain2D& p, I iy) {
+  return p.widthShift >= 0 ? _mm512_slli_epi32(iy, p.widthShift) : _mm512_mullo_epi32(iy, SetI(p.width));
+}
+// The shuffle that moves byte c of each texel to its lowest byte and zeroes the others (it
+// picks bytes within 128 bits: texel j of them at bytes 4j .. 4j + 3).
+inline I ByteOfEach(int c) {
+  const int z = static_cast<int>(0x80808000u);
+  return _mm512_broadcast_i32x4(_mm_setr_epi32(z | c, z | (4 + c), z | (8 + c), z | (12 + c)));
+}
 template <int kChannels>
 inline void Channels(I texel, F rgba[4]) {
-  const I byte = SetI(0xFF);
-  rgba[0] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(texel, byte)), Set(kInv255));
-  rgba[1] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 8), byte)), Set(kInv255));
-  rgba[2] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(texel, 16), byte)), Set(kInv255));
+  rgba[0] = Mul(_mm512_cvtepi32_ps(_mm512_and_si512(texel, SetI(0xFF))), Set(kInv255));
+  rgba[1] = Mul(_mm512_cvtepi32_ps(_mm512_shuffle_epi8(texel, ByteOfEach(1))), Set(kInv255));
+  rgba[2] = Mul(_mm512_cvtepi32_ps(_mm512_shuffle_epi8(texel, ByteOfEach(2))), Set(kInv255));
   if (kChannels == 4) rgba[3] = Mul(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), Set(kInv255));
 }
 inline I Gather(const Plain2D& p, I at) { return _mm512_i32gather_epi32(at, p.texels, 4); }
@@ -406,9 +416,10 @@ void SampleBatch(const SampleRequest& rq) {
   const bool needLod = usable && LevelOfDetailMatters(b);
   int i = 0;
 #ifdef LANTERN_TEXTURE_AVX2
-  static const int wide = [] {  // 16: AVX-512, 8: AVX2, 0: neither
+  static const int wide = [] {  // 16: AVX-512 (F and BW), 8: AVX2, 0: neither
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? 16 : __builtin_cpu_supports("avx2") ? 8 : 0;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return 16;
+    return __builtin_cpu_supports("avx2") ? 8 : 0;
   }();
   Plain2D plain;
   if (wide != 0 && usable && !needLod && PlainOf(b, plain)) {
