@@ -100,6 +100,19 @@ TEST(InterpTexture, SamplingFollowsTheSamplerState) {
   (void)kTwoTexels;
 }
 
+// A 2D texture of one level, its bytes a pattern of no short period.
+struct PatternTexture {
+  PatternTexture(int w, int h) : texels(static_cast<std::size_t>(w) * h * 4) {
+    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
+    tex.type = TextureType::Texture2D;
+    tex.levelCount = 1;
+    tex.faces[0][0] = {w, h, 1, texels.data()};
+  }
+  PatternTexture(const PatternTexture&) = delete;
+  std::vector<uint8_t> texels;
+  Texture tex;
+};
+
 // Samples `u`, `v` as one batch (only the components in `channels`
 // compared) and lane by lane; expects the same bits in every active lane and
 // the others untouched.
@@ -154,12 +167,8 @@ TEST(InterpTexture, BatchesSampleAsOneLaneDoes) {
                                   TextureAddress::Border};
   constexpr int kLanes = 45;
   for (const Size& size : sizes) {
-    std::vector<uint8_t> texels(static_cast<std::size_t>(size.w) * size.h * 4);
-    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
-    Texture tex;
-    tex.type = TextureType::Texture2D;
-    tex.levelCount = 1;
-    tex.faces[0][0] = {size.w, size.h, 1, texels.data()};
+    const PatternTexture pattern(size.w, size.h);
+    const Texture& tex = pattern.tex;
     for (TextureFilter filter : {TextureFilter::Point, TextureFilter::Linear})
       for (TextureAddress au : modes)
         for (TextureAddress av : modes) {
@@ -203,12 +212,8 @@ TEST(InterpTexture, NearbyTexelsSampleAsOneLaneDoes) {
   const Size sizes[] = {{256, 256}, {16, 8}, {32, 4}};
   constexpr int kLanes = 48;  // three blocks of 16, six of 8
   for (const Size& size : sizes) {
-    std::vector<uint8_t> texels(static_cast<std::size_t>(size.w) * size.h * 4);
-    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
-    Texture tex;
-    tex.type = TextureType::Texture2D;
-    tex.levelCount = 1;
-    tex.faces[0][0] = {size.w, size.h, 1, texels.data()};
+    const PatternTexture pattern(size.w, size.h);
+    const Texture& tex = pattern.tex;
     for (TextureAddress au : {TextureAddress::Wrap, TextureAddress::Clamp})
       for (TextureAddress av : {TextureAddress::Wrap, TextureAddress::Clamp})
         for (const Footprint& f : footprints)
