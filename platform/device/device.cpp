@@ -176,21 +176,27 @@ void Device::SetSceneAmbient(Float4 color) {
 }
 
 void Device::FillConstants(const MaterialConstants& material, Float4* r) const {
+  FillSharedConstants(r);
+  PutMaterial(material, r);
+}
+
+void Device::FillSharedConstants(Float4* r) const {
   for (int i = 0; i < kConstantRegisterCount; ++i) r[i] = {0, 0, 0, 0};
   Matrix worldView = Multiply(world_, view_);
   PutMatrix(r, kLocalToProjection, Multiply(worldView, projection_));
   PutMatrix(r, kLocalToView, worldView);
   PutMatrix(r, kLocalToWorld, world_);
+  Put(r, kSceneAmbient, sceneAmbient_[0] / 255.0f, sceneAmbient_[1] / 255.0f, sceneAmbient_[2] / 255.0f, 0);
+  PutLight(r + kLightPosition, lights_[0], lightEnabled_[0]);
+}
 
+void Device::PutMaterial(const MaterialConstants& material, Float4* r) {
   const float* d = material.diffuse;
   Put(r, kMaterialDiffuse, d[0], d[1], d[2], d[3]);
   Put(r, kMaterialAmbient, material.ambient[0], material.ambient[1], material.ambient[2], 0);
   Put(r, kMaterialSpecular, material.specular[0], material.specular[1], material.specular[2], 0);
   Put(r, kMaterialEmissive, material.emissive[0], material.emissive[1], material.emissive[2], 0);
   Put(r, kMaterialPower, material.power, material.power, material.power, material.power);
-  Put(r, kSceneAmbient, sceneAmbient_[0] / 255.0f, sceneAmbient_[1] / 255.0f, sceneAmbient_[2] / 255.0f, 0);
-
-  PutLight(r + kLightPosition, lights_[0], lightEnabled_[0]);
   Put(r, kDrawFlags, material.vertexColors ? 1.0f : 0.0f, material.textured ? 1.0f : 0.0f, 0, 0);
 }
 

@@ -343,6 +343,10 @@ class Device {
   // A draw stopped for the frame's budget or a quit: logs the first budget stop; returns 0.
   int FrameStopped();
   void PutLight(Float4* registers, const Light& light, bool enabled) const;
+  // FillConstants in two parts: what no material changes (once per draw),
+  // then a material's registers and the draw flags over it.
+  void FillSharedConstants(Float4* registers) const;
+  static void PutMaterial(const MaterialConstants& material, Float4* registers);
   uint32_t* pixels_ = nullptr;
   int width_ = 0;
   int height_ = 0;

@@ -1582,6 +1582,9 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     im.planConstants.resize(passCount * 2 * StageConstants::kFloatRegisters);
   }
   im.planCount = 0;
+  // The constants every group shares (the transforms, the light), once.
+  Float4 shared[kConstantRegisterCount];
+  FillSharedConstants(shared);
   for (std::size_t pass = 0; pass < passCount; ++pass) {
     const std::size_t groupIndex = passes.empty() ? pass : passes[pass].group;
     if (groupIndex >= mesh.groups.size()) continue;
@@ -1591,7 +1594,8 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     const std::shared_ptr<const shader::PreparedProgram>& ps =
         pixelProgram ? pixelProgram : (group.texture ? im.builtinPixelTextured : im.builtinPixel);
     Float4 constants[kConstantRegisterCount];
-    FillConstants(ConstantsOf(group), constants);
+    std::copy(shared, shared + kConstantRegisterCount, constants);
+    PutMaterial(ConstantsOf(group), constants);
     Float4* vertexConstants = &im.planConstants[static_cast<std::size_t>(im.planCount) * 2 *
                                                 StageConstants::kFloatRegisters];
     Float4* pixelConstants = vertexConstants + StageConstants::kFloatRegisters;

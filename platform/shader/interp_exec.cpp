@@ -126,8 +126,9 @@ void ExecutionContext::SetFloatConstants(int first, std::span<const float> xyzw)
   State& st = *state_;
   const detail::PreparedCode& code = program_->code();
   const int count = static_cast<int>(xyzw.size() / 4);
-  // Registers whose bits change, lowest to highest: only their lane copies are refilled
-  // (a device sets the same constants again for every band of a draw).
+  // Registers whose bits change, lowest to highest: only their lane copies are filled again,
+  // by the interpreter's next run (a device sets the same constants again for every band of
+  // a draw, and each group's on every context that draws it; compiled code reads floatConsts).
   int lowest = first + count, highest = first - 1;
   for (int r = 0; r < count; ++r) {
     const int reg = first + r;
@@ -142,15 +143,31 @@ void ExecutionContext::SetFloatConstants(int first, std::span<const float> xyzw)
     highest = std::max(highest, reg);
   }
   if (lowest > highest) return;
+  if (st.staleFrom > st.staleTo) {
+    st.staleFrom = lowest;
+    st.staleTo = highest;
+  } else {
+    st.staleFrom = std::min(st.staleFrom, lowest);
+    st.staleTo = std::max(st.staleTo, highest);
+  }
+}
+
+namespace {
+// The splat lanes of constant registers st.staleFrom..st.staleTo filled again.
+void FillStaleSplats(ExecutionContext::State& st, const detail::PreparedCode& code) {
+  if (st.staleFrom > st.staleTo) return;
   for (std::size_t k = 0; k < code.splatSource.size(); ++k) {
     const int raw = code.splatSource[k];
-    if (raw < lowest || raw > highest) continue;
+    if (raw < st.staleFrom || raw > st.staleTo) continue;
     for (int c = 0; c < 4; ++c) {
       float* d = st.Lanes(code.splatBase + static_cast<int>(k), c);
       std::fill(d, d + st.stride, st.floatConsts[static_cast<std::size_t>(raw) * 4 + c]);
     }
   }
+  st.staleFrom = 0;
+  st.staleTo = -1;
 }
+}  // namespace
 
 void ExecutionContext::SetIntConstants(int first, std::span<const int32_t> xyzw) {
   State& st = *state_;
@@ -258,6 +275,7 @@ bool ExecutionContext::Run(int lanes, bool pixel) {
     st.executed = executed < 0 ? kMaxExecutedInstructions : executed;
     return executed >= 0;
   }
+  FillStaleSplats(st, code);
   ZeroSlots(st, code.zeroSlots, lanes);
   FillUnwrittenOutputs(st, code, lanes);
   std::fill(discarded_.begin(), discarded_.end(), 0);

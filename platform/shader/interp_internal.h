@@ -193,6 +193,10 @@ struct ExecutionContext::State {
   bool boolDefined[detail::kBoolConstCount] = {};
   SamplerBinding samplers[kMaxSamplers];
   std::vector<float*> lanePtrs;        // compiled code: the lane array of slot * 4 + c
+  // Constant registers staleFrom..staleTo changed since their splat lanes
+  // were filled: the interpreter's next run fills them again (compiled code
+  // reads floatConsts itself).
+  int staleFrom = 0, staleTo = -1;
   int executed = 0;                    // instructions the last run executed (once each for the batch)
   float* Lanes(int slot, int component) { return regs.data() + (slot * 4 + component) * stride; }
 };

@@ -341,6 +341,48 @@ TEST(NativeCode, RunsPastTheInstructionLimitStop) {
   detail::UseNativeCode(true);
 }
 
+// Constants a run of compiled code reads from the register file, the
+// interpreter from lane copies of it, filled again before its next run:
+// constants set in any order between runs of either executor are what the
+// next run reads, on both.
+TEST_P(NativeCodeAt, ConstantsSetBetweenRunsOfEitherExecutorAreRead) {
+  auto program = testing::Build("vs_3_0\ndcl_texcoord0 v0\ndcl_position o0\ndcl_texcoord0 o1\n"
+                                "mov o0, v0\nmad o1, v0, c3, c7\n");
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(program->code().native) << "compiled";
+  const IoRegister* input = program->FindInput(DeclUsage::TexCoord, 0);
+  const IoRegister* output = program->FindOutput(DeclUsage::TexCoord, 0);
+  ASSERT_TRUE(input && output);
+  struct Step {
+    int reg;        // set before the run (-1: none)
+    float value;    // every component
+    bool compiled;  // the run's executor
+    float want;     // o1.x for v0 = 2: 2 c3 + c7
+  };
+  const Step steps[] = {{-1, 0, false, 7}, {3, 4, true, 11}, {7, 1, true, 9},  {-1, 0, false, 9},
+                        {3, 0.5f, true, 2}, {-1, 0, false, 2}, {7, 5, false, 6}, {-1, 0, true, 6}};
+  ExecutionContext context;
+  context.Bind(program, 16);
+  float constants[8][4] = {};
+  std::fill(constants[3], constants[3] + 4, 2.0f);
+  std::fill(constants[7], constants[7] + 4, 3.0f);
+  context.SetFloatConstants(0, std::span<const float>(&constants[0][0], 32));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "c" << step.reg << " = " << step.value << ", then "
+                                    << (step.compiled ? "compiled" : "interpreted"));
+    if (step.reg >= 0) {
+      const float v[4] = {step.value, step.value, step.value, step.value};
+      context.SetFloatConstants(step.reg, v);
+    }
+    detail::UseNativeCode(step.compiled);
+    for (int c = 0; c < 4; ++c) std::fill_n(context.InputLanes(*input, c), 16, 2.0f);
+    const bool ran = context.RunVertices(16);
+    detail::UseNativeCode(true);
+    ASSERT_TRUE(ran);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(context.OutputLanes(*output, c)[15], step.want) << "xyzw"[c];
+  }
+}
+
 TEST_P(NativeCodeAt, CorpusProgramsAgreeBitForBit) {
   if (!std::ifstream(kCorpus + "index.tsv")) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   int compiled[2] = {}, prepared[2] = {};  // shader model 1; 2 and 3
