@@ -856,55 +856,11 @@ bool Device::Impl::VertexRun(Worker& w, const model::Mesh& mesh, const GroupPlan
   if (!vctx->RunVertices(n)) w.vertexCutShort = true;
   w.work.Add(vctx->LastExecuted(), n);
   TakeVertexOutputs(*vctx, link, plan.clip + static_cast<std::size_t>(start) * link.Stride(), n);
-  ScreenOfRun(plan, *vctx, start, n);
   // Each vertex mapped to the viewport and snapped once, for every triangle and band that uses it.
   const float* const position[4] = {vctx->OutputLanes(*link.position, 0), vctx->OutputLanes(*link.position, 1),
                                     vctx->OutputLanes(*link.position, 2), vctx->OutputLanes(*link.position, 3)};
   Rasterizer::PrepareCorners(position, n, plan.job.viewport, plan.corners + start, plan.prepared + start);
   return true;
-}
-
-// FindTriangleRows' per-vertex part, from the vertex program's positions
-// (lane by lane, as TakeVertexOutputs copies them) while they are in the cache.
-void Device::Impl::ScreenOfRun(const GroupPlan& plan, const shader::ExecutionContext& vctx, int start, int n) {
-  const shader::IoRegister& position = *plan.link->position;
-  const float* x = vctx.OutputLanes(position, 0);
-  const float* y = vctx.OutputLanes(position, 1);
-  const float* z = vctx.OutputLanes(position, 2);
-  const float* w = vctx.OutputLanes(position, 3);
-  const float guard = Rasterizer::kGuardBand, halfW = plan.halfWidth, halfH = plan.halfHeight;
-  uint8_t* inside = plan.inside + start;
-  float* sx = plan.screenX + start;
-  float* sy = plan.screenY + start;
-  int i = 0;
-#if defined(__SSE2__)
-  // Four at a time: the same comparisons, the same division and products.
-  const __m128 minW = _mm_set1_ps(1e-5f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-  const __m128 guards = _mm_set1_ps(guard), hw = _mm_set1_ps(halfW), hh = _mm_set1_ps(halfH);
-  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  for (; i + 4 <= n; i += 4) {
-    const __m128 vx = _mm_loadu_ps(x + i), vy = _mm_loadu_ps(y + i), vz = _mm_loadu_ps(z + i),
-                 vw = _mm_loadu_ps(w + i);
-    const __m128 g = _mm_mul_ps(guards, vw);
-    __m128 in = _mm_and_ps(_mm_cmpgt_ps(vw, minW), _mm_cmpge_ps(vz, zero));
-    in = _mm_and_ps(in, _mm_cmple_ps(vz, vw));
-    in = _mm_and_ps(in, _mm_cmple_ps(_mm_and_ps(vy, absMask), g));
-    in = _mm_and_ps(in, _mm_cmple_ps(_mm_and_ps(vx, absMask), g));
-    const __m128 iw = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(in, vw), _mm_andnot_ps(in, one)));
-    _mm_storeu_ps(sx + i, _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(vx, iw)), hw));
-    _mm_storeu_ps(sy + i, _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(vy, iw)), hh));
-    const int bits = _mm_movemask_ps(in);
-    for (int k = 0; k < 4; ++k) inside[i + k] = static_cast<uint8_t>((bits >> k) & 1);
-  }
-#endif
-  for (; i < n; ++i) {
-    const bool in = w[i] > 1e-5f && z[i] >= 0 && z[i] <= w[i] && std::fabs(y[i]) <= guard * w[i] &&
-                    std::fabs(x[i]) <= guard * w[i];
-    const float iw = 1.0f / (in ? w[i] : 1.0f);
-    inside[i] = in ? 1 : 0;
-    sx[i] = (1.0f + x[i] * iw) * halfW;
-    sy[i] = (1.0f - y[i] * iw) * halfH;
-  }
 }
 
 CullMode CullOf(const GroupDraw& group) {
@@ -975,11 +931,17 @@ RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, ui
       r[0] = 0;
       r[1] = static_cast<int16_t>(height);
     };
+    // Where its corners are on screen, unless one is outside the clip
+    // volume or its guard band (then it may need clipping).
     for (int k = 0; k < 3; ++k) {
-      const uint32_t v = group.indices[t * 3 + k] - group.first;
-      if (plan.inside[v] == 0) return clipped();
-      sx[k] = plan.screenX[v];
-      sy[k] = plan.screenY[v];
+      const float* c = vertex(group.indices[t * 3 + k]);
+      const float x = c[0], y = c[1], z = c[2], w = c[3];
+      const bool inside = w > 1e-5f && z >= 0 && z <= w && std::fabs(y) <= Rasterizer::kGuardBand * w &&
+                          std::fabs(x) <= Rasterizer::kGuardBand * w;
+      if (!inside) return clipped();
+      const float iw = 1.0f / w;
+      sx[k] = (1.0f + x * iw) * plan.halfWidth;
+      sy[k] = (1.0f - y * iw) * plan.halfHeight;
       lo = std::min(lo, sy[k]);
       hi = std::max(hi, sy[k]);
       left = std::min(left, sx[k]);
@@ -1255,9 +1217,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     const auto range = static_cast<std::size_t>(plans[p].group.rangeCount);
     vertices = oneThread ? std::max(vertices, range) : vertices + range;
   }
-  if (vertexInside.size() < vertices) {
-    vertexInside.resize(vertices);
-    screenVertices.resize(vertices * 2);
+  if (vertexCorners.size() < vertices) {
     vertexCorners.resize(vertices);
     cornerPrepared.resize(vertices);
   }
@@ -1276,11 +1236,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     GroupPlan& plan = plans[p];
     const uint32_t triangles = plan.group.triangleIndexCount / 3;
     plan.clip = clipVertices.data() + clipFloats;
-    plan.inside = vertexInside.data() + vertices;
     plan.corners = vertexCorners.data() + vertices;
     plan.prepared = cornerPrepared.data() + vertices;
-    plan.screenX = screenVertices.data() + vertices * 2;
-    plan.screenY = plan.screenX + plan.group.rangeCount;
     plan.halfWidth = width * 0.5f;
     plan.halfHeight = height * 0.5f;
     plan.rows = triangleRows.data() + rowCount * 2;

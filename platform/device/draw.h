@@ -314,13 +314,8 @@ struct GroupPlan {
   int32_t lightLoop[4] = {};    // Lantern's looping vertex program: its lights in i0
   shader::Texture samplerTexture;  // the material's texture, as s0 samples it
   float* clip = nullptr;        // clip-space vertices, link->Stride() floats each
-  // Per vertex: inside the clip volume and its guard band (no clipping
-  // needed), and then where it is on screen (x, y).
-  uint8_t* inside = nullptr;
-  Rasterizer::Corner* corners = nullptr;  // where prepared (Rasterizer::PrepareCorner)
+  Rasterizer::Corner* corners = nullptr;  // per vertex, where prepared (Rasterizer::PrepareCorner)
   uint8_t* prepared = nullptr;
-  float* screenX = nullptr;
-  float* screenY = nullptr;
   float halfWidth = 0, halfHeight = 0;  // half the target's size
   int16_t* rows = nullptr;      // per triangle: first and last row
   Rasterizer::SetUp* setUps = nullptr;  // per triangle: its set-up (FindTriangleRows)
@@ -415,9 +410,6 @@ struct Device::Impl {
   // group): the vertex program's clip-space vertices with their varyings
   // into plan.clip. False when the frame's work is over (nothing run).
   bool VertexRun(Worker& worker, const model::Mesh& mesh, const GroupPlan& plan, int run);
-  // Vertices start..start+n-1 of a plan: plan.inside and its screen position
-  // from the vertex program's results in vctx.
-  static void ScreenOfRun(const GroupPlan& plan, const shader::ExecutionContext& vctx, int start, int n);
   // The rows triangles begin..end-1 of a group can touch (plan.rows), for a
   // target of this size, and their chunks' (plan.chunkRows, begin a multiple
   // of kChunkTriangles); none for a triangle sure to be culled or outside.
@@ -511,8 +503,6 @@ struct Device::Impl {
   std::vector<int16_t> triangleRows;  // likewise
   std::vector<Rasterizer::SetUp> triangleSetUps;  // likewise (GroupPlan::setUps)
   std::vector<int16_t> chunkRows;     // likewise
-  std::vector<uint8_t> vertexInside;  // likewise (GroupPlan::inside)
-  std::vector<float> screenVertices;  // likewise (GroupPlan::screenX, screenY)
   std::vector<Rasterizer::Corner> vertexCorners;  // likewise (GroupPlan::corners, prepared)
   std::vector<uint8_t> cornerPrepared;
   bool loggedNoPosition = false;
