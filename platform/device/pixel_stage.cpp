@@ -375,8 +375,10 @@ void PackColoursAvx512(const float* r, const float* g, const float* b, int lanes
 // early depth buffer, made writable) the depth of each pixel that passes is
 // written there at once, so the test of every later pixel is the final one:
 // no two quads of a step in one place are tested at once (those are tested
-// and written one pixel after another), and b.depth is not made.
-int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int clampedFrom, float* written) {
+// and written one pixel after another), and b.depth is not made. b.triangle
+// is made only when `triangles` asks for it.
+int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int clampedFrom, float* written,
+                          bool triangles) {
   using Triangle = QuadBatch::Triangle;
   int n = 0;
   const __m512 right = _mm512_setr_ps(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
@@ -390,10 +392,18 @@ int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int
   for (int q = 0; q < b.count; q += 4) {
     const int quads = std::min(4, b.count - q);
     const __mmask8 valid = static_cast<__mmask8>((1u << quads) - 1);
-    // The quads' triangles (past the batch: the first one's).
-    int t[4];
-    for (int j = 0; j < 4; ++j) t[j] = b.quadTriangle[j < quads ? q + j : q];
-    const bool oneTriangle = t[0] == t[1] && t[0] == t[2] && t[0] == t[3];
+    // The step's four bytes of masks and of triangles (x, y, mask and
+    // quadTriangle have room for four quads past the last); those past the
+    // batch: no pixels, the first quad's triangle.
+    const uint32_t inBatch = quads == 4 ? ~0u : (1u << (8 * quads)) - 1;
+    uint32_t masks, quadTriangles;
+    std::memcpy(&masks, b.mask + q, 4);
+    std::memcpy(&quadTriangles, b.quadTriangle + q, 4);
+    const uint32_t firstEverywhere = (quadTriangles & 0xFFu) * 0x01010101u;
+    quadTriangles = (quadTriangles & inBatch) | (firstEverywhere & ~inBatch);
+    const bool oneTriangle = quadTriangles == firstEverywhere;
+    const int t[4] = {static_cast<int>(quadTriangles & 0xFFu), static_cast<int>(quadTriangles >> 8 & 0xFFu),
+                      static_cast<int>(quadTriangles >> 16 & 0xFFu), static_cast<int>(quadTriangles >> 24)};
     const Triangle* tri[4] = {&b.triangles[t[0]], &b.triangles[t[1]], &b.triangles[t[2]], &b.triangles[t[3]]};
     // The step with one triangle's planes broadcast (single), or each quad's own.
     auto step = [&](auto single) -> int {
@@ -414,8 +424,9 @@ int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int
                                four(3), 3);
         return {_mm512_permute_ps(v, 0x00), _mm512_permute_ps(v, 0x55), _mm512_permute_ps(v, 0xAA)};
       };
-      const __m512i qx = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.x + q)));
-      const __m512i qy = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_maskz_loadu_epi32(valid, b.y + q)));
+      const __m128i quadX = _mm_maskz_loadu_epi32(valid, b.x + q), quadY = _mm_maskz_loadu_epi32(valid, b.y + q);
+      const __m512i qx = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(quadX));
+      const __m512i qy = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(quadY));
       const Floats origin = floats(offsetof(Triangle, x0));  // x0, y0
       const __m512 dx = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qx), origin.a), right);
       const __m512 dy = _mm512_add_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(qy), origin.b), down);
@@ -425,15 +436,16 @@ int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int
       };
       // min(max(v, lo), hi) as maxps(lo, v) and minps(hi, v): NaN stays NaN and fails the test.
       const __m512 zv = _mm512_min_ps(vhi, _mm512_max_ps(vlo, plane(offsetof(Triangle, depthPlane))));
-      unsigned covered = 0;
-      for (int j = 0; j < quads; ++j) covered |= static_cast<unsigned>(b.mask[q + j]) << (4 * j);
+      unsigned covered = _pext_u32(masks & inBatch, 0x0F0F0F0Fu);  // quad j's mask at bit 4j
       __mmask16 mask = static_cast<__mmask16>(covered);
-      bool inRow = true;
-      for (int j = 1; j < quads; ++j) inRow &= b.y[q + j] == b.y[q] && b.x[q + j] == b.x[q] + 2 * j;
+      const __mmask8 sideBySide =
+          _mm_mask_cmpeq_epi32_mask(valid, quadX, _mm_add_epi32(_mm_set1_epi32(b.x[q]), _mm_setr_epi32(0, 2, 4, 6))) &
+          _mm_mask_cmpeq_epi32_mask(valid, quadY, _mm_set1_epi32(b.y[q]));
+      const bool inRow = sideBySide == valid;
       if (written != nullptr && !inRow) {
         // Two quads in one place have the same x and the same y.
-        const __m128i x = _mm_maskz_loadu_epi32(valid, b.x + q), y = _mm_maskz_loadu_epi32(valid, b.y + q);
-        const __m128i same = _mm_and_si128(_mm_maskz_conflict_epi32(valid, x), _mm_maskz_conflict_epi32(valid, y));
+        const __m128i same =
+            _mm_and_si128(_mm_maskz_conflict_epi32(valid, quadX), _mm_maskz_conflict_epi32(valid, quadY));
         if (_mm_test_epi32_mask(same, same) != 0) {
           alignas(64) float z[16];
           _mm512_store_ps(z, zv);
@@ -502,8 +514,10 @@ int PackInterpolateAvx512(QuadBatch& b, const Interpolant* items, int count, int
       _mm512_mask_storeu_epi32(b.px + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qx, col)));
       _mm512_mask_storeu_epi32(b.py + n, first, _mm512_maskz_compress_epi32(mask, _mm512_add_epi32(qy, row)));
       if (written == nullptr) _mm512_mask_storeu_ps(b.depth + n, first, _mm512_maskz_compress_ps(mask, zv));
-      const __m512i triangles = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t))));
-      _mm_mask_storeu_epi8(b.triangle + n, first, _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(mask, triangles)));
+      if (triangles) {
+        const __m512i lanes = _mm512_permutexvar_epi32(quadOf, _mm512_castsi128_si512(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(quadTriangles)))));
+        _mm_mask_storeu_epi8(b.triangle + n, first, _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(mask, lanes)));
+      }
       const std::size_t planes = offsetof(Triangle, planes);
       const __m512 w = _mm512_div_ps(one, plane(planes));
       // The colours limited to 0..1 come last.
@@ -812,7 +826,7 @@ void PixelStage::FlushPacked(QuadBatch& b) {
     const bool final = b.earlyDepth == depth && b.earlyPitch == pitch && depthOut == nullptr;
     depthAtPack_ = final && state.Plain() && !context->program()->UsesTexKill();
     lateTest_ = !depthAtPack_ && !(final && !state.depthWrite);
-    n = PackInterpolateAvx512(b, interpolants_, count, clampedFrom, depthAtPack_ ? depth : nullptr);
+    n = PackInterpolateAvx512(b, interpolants_, count, clampedFrom, depthAtPack_ ? depth : nullptr, face != nullptr);
   }
   if (wide == 8) n = PackInterpolateAvx2(b, interpolants_, count, clampedFrom);
   if (wide == 4) n = PackPixels(b);
@@ -827,7 +841,7 @@ void PixelStage::FlushPacked(QuadBatch& b) {
     b.px[k] = b.px[n - 1];
     b.py[k] = b.py[n - 1];
     if (!depthAtPack_) b.depth[k] = b.depth[n - 1];
-    b.triangle[k] = b.triangle[n - 1];
+    if (wide != 16 || face != nullptr) b.triangle[k] = b.triangle[n - 1];
   }
   if (wide == 4) {
     InterpolatePortable(b, lanes, interpolants_, count);
