@@ -401,8 +401,16 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
       // Their set-ups (the rows step wrote them, on any thread) on their way to the cache.
       if (job.setUps != nullptr) {
         for (uint32_t r = reach; r != 0; r &= r - 1) {
-          _mm_prefetch(reinterpret_cast<const char*>(job.setUps + c + static_cast<uint32_t>(__builtin_ctz(r))),
-                       _MM_HINT_T0);
+          const uint32_t t = c + static_cast<uint32_t>(__builtin_ctz(r));
+          _mm_prefetch(reinterpret_cast<const char*>(job.setUps + t), _MM_HINT_T0);
+          for (int k = 0; k < 3; ++k) {
+            const uint32_t i = idx[t * 3 + k] - job.first;
+            if (i >= n) continue;
+            _mm_prefetch(reinterpret_cast<const char*>(job.corners + i), _MM_HINT_T0);
+            const char* v = reinterpret_cast<const char*>(job.clip + static_cast<std::size_t>(i) * job.stride);
+            _mm_prefetch(v, _MM_HINT_T0);
+            _mm_prefetch(v + job.stride * sizeof(float) - 1, _MM_HINT_T0);
+          }
         }
       }
       for (; reach != 0; reach &= reach - 1) {
