@@ -345,6 +345,7 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
   stage.context = ctx;
   stage.links = job.links;
   stage.linkCount = job.linkCount;
+  stage.NewInputs();
   stage.screenPosition = job.screenPosition;
   stage.face = job.face;
   stage.color = job.color;

@@ -120,6 +120,9 @@ class PixelStage : public QuadSink {
   // The varying floats its program reads (bit f: float f after the position;
   // of each input, the components the program reads).
   uint64_t ReadFloats() const;
+  // To be called once `context`, `links` or `linkCount` are set: the inputs
+  // of packed batches, worked out at the first batch after, are then made again.
+  void NewInputs() { inputsMade_ = false; }
 
   shader::ExecutionContext* context = nullptr;
   const PixelInputLink* links = nullptr;
@@ -146,7 +149,20 @@ class PixelStage : public QuadSink {
   // WriteOutputs for colour blended by its alpha over the target.
   void WriteOver(const QuadBatch& batch, int lanes, const float* const ch[4], const float* z,
                  const uint8_t* discarded);
+  // The packed batches' inputs (FlushPacked), made once for the context, its links and
+  // the batches' varying floats: those interpolated (the ones limited to 0..1 from
+  // clampedFrom_ on), and those given one value.
+  void MakePackedInputs(int varyingFloats);
+  bool inputsMade_ = false;
+  int inputsFloats_ = 0;
   Interpolant interpolants_[kMaxLinks * 4];
+  int interpolantCount_ = 0, clampedFrom_ = 0;
+  struct ConstantInput {
+    float* lanes;
+    float value;
+  };
+  ConstantInput constants_[kMaxLinks * 4];
+  int constantCount_ = 0;
   // The packed batch's depth was written as it was packed (b.depth is not
   // made), and whether the late depth test still runs.
   bool depthAtPack_ = false;

@@ -743,6 +743,7 @@ void PixelStage::Flush(QuadBatch& b) {
     FlushPacked(b);
     return;
   }
+  inputsMade_ = false;  // the inputs below may point the compiled code elsewhere
   const int lanes = b.count * 4;
   for (int k = 0; k < linkCount; ++k) {
     const PixelInputLink& link = links[k];
@@ -799,22 +800,35 @@ void PixelStage::Flush(QuadBatch& b) {
 // The inputs of the packed pixels: the varyings the program reads, from each
 // pixel's triangle; constants; vPos and vFace. The last pixel fills the lanes
 // up to a whole block of 8 (compiled code runs 8 at a time).
-void PixelStage::FlushPacked(QuadBatch& b) {
+void PixelStage::MakePackedInputs(int varyingFloats) {
   int count = 0;
+  constantCount_ = 0;
   for (int k = 0; k < linkCount; ++k) {
     const PixelInputLink& link = links[k];
     const unsigned read = Read(link);
     for (int c = 0; c < 4; ++c) {
       if ((read & (1u << c)) == 0) continue;
-      if (link.varyingOffset < 0 || link.varyingOffset + c >= b.varyingFloats) continue;
       context->ReadInputFrom(*link.input, c, nullptr);
-      interpolants_[count++] = {3 * (1 + link.varyingOffset + c), link.clamp01, context->InputLanes(*link.input, c)};
+      float* lanes = context->InputLanes(*link.input, c);
+      if (link.varyingOffset < 0 || link.varyingOffset + c >= varyingFloats) {
+        constants_[constantCount_++] = {lanes, link.constant[c]};
+      } else {
+        interpolants_[count++] = {3 * (1 + link.varyingOffset + c), link.clamp01, lanes};
+      }
     }
   }
   // Those limited to 0..1 last.
-  const int clampedFrom = static_cast<int>(
+  clampedFrom_ = static_cast<int>(
       std::partition(interpolants_, interpolants_ + count, [](const Interpolant& i) { return !i.clamp01; }) -
       interpolants_);
+  interpolantCount_ = count;
+  inputsFloats_ = varyingFloats;
+  inputsMade_ = true;
+}
+
+void PixelStage::FlushPacked(QuadBatch& b) {
+  if (!inputsMade_ || inputsFloats_ != b.varyingFloats) MakePackedInputs(b.varyingFloats);
+  const int count = interpolantCount_, clampedFrom = clampedFrom_;
   int n = 0;
   depthAtPack_ = false;
   lateTest_ = true;
@@ -848,17 +862,7 @@ void PixelStage::FlushPacked(QuadBatch& b) {
   } else {
     for (int i = 0; i < count; ++i) std::fill(interpolants_[i].lanes + n, interpolants_[i].lanes + lanes, interpolants_[i].lanes[n - 1]);
   }
-  for (int k = 0; k < linkCount; ++k) {
-    const PixelInputLink& link = links[k];
-    const unsigned read = Read(link);
-    for (int c = 0; c < 4; ++c) {
-      if ((read & (1u << c)) == 0) continue;
-      if (link.varyingOffset >= 0 && link.varyingOffset + c < b.varyingFloats) continue;
-      context->ReadInputFrom(*link.input, c, nullptr);
-      float* dst = context->InputLanes(*link.input, c);
-      std::fill(dst, dst + lanes, link.constant[c]);
-    }
-  }
+  for (int k = 0; k < constantCount_; ++k) std::fill(constants_[k].lanes, constants_[k].lanes + lanes, constants_[k].value);
   if (screenPosition != nullptr) {
     float* x = context->InputLanes(*screenPosition, 0);
     float* y = context->InputLanes(*screenPosition, 1);
