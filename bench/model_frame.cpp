@@ -111,6 +111,26 @@ std::vector<uint8_t> GeneratedBmp(int w, int h) {
   return b;
 }
 
+// The engine started headless on `threads` drawing threads (0: one per core),
+// compiled programs or the interpreter, drawing to the back buffer with
+// Lantern's own shading and scene ambient 0.25; false (the benchmark
+// skipped) when it does not start. rc: the settings' results, or'd.
+bool StartScene(benchmark::State& state, int64_t threads, bool jit, int& rc) {
+  setenv("LANTERN_HEADLESS", "1", 1);
+  setenv("LANTERN_VSYNC", "0", 1);
+  setenv("LANTERN_LOG", "off", 0);
+  setenv("LANTERN_THREADS", std::to_string(threads).c_str(), 1);
+  shader::detail::UseNativeCode(jit);
+  if (StartEngine() != 0) {
+    state.SkipWithError("StartEngine failed");
+    return false;
+  }
+  rc |= SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+  rc |= EnableModelCustomShaders(0);
+  rc |= SetSceneAmbient({0.25f, 0.25f, 0.25f, 0});
+  return true;
+}
+
 // `turning`: the eye goes round the target by a third of a degree a frame
 // (the translucent groups sorted again every frame, as a game's camera turns).
 void ModelFrame(benchmark::State& state, bool turning) {
@@ -138,18 +158,8 @@ void ModelFrame(benchmark::State& state, bool turning) {
     std::ifstream in(path, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  setenv("LANTERN_HEADLESS", "1", 1);
-  setenv("LANTERN_VSYNC", "0", 1);
-  setenv("LANTERN_LOG", "off", 0);
-  setenv("LANTERN_THREADS", std::to_string(state.range(1)).c_str(), 1);
-  shader::detail::UseNativeCode(state.range(2) == 1);
-  if (StartEngine() != 0) {
-    state.SkipWithError("StartEngine failed");
-    return;
-  }
-  int rc = SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-  rc |= EnableModelCustomShaders(0);
-  rc |= SetSceneAmbient({0.25f, 0.25f, 0.25f, 0});
+  int rc = 0;
+  if (!StartScene(state, state.range(1), state.range(2) == 1, rc)) return;
   const EngineHandle handle =
       bytes.empty() ? LoadModelFile(path.c_str()) : LoadModelFromMemory(bytes.data(), bytes.size(), folder.c_str());
   // The model viewer's light: forward - 0.45 up + 0.35 right.
@@ -207,18 +217,8 @@ BENCHMARK(BM_ModelFrameTurning)
 // (ClearTarget + SetModelTransform and DrawModel for each).
 //   BM_ModelsFrame/threads:T/jit:1
 void BM_ModelsFrame(benchmark::State& state) {
-  setenv("LANTERN_HEADLESS", "1", 1);
-  setenv("LANTERN_VSYNC", "0", 1);
-  setenv("LANTERN_LOG", "off", 0);
-  setenv("LANTERN_THREADS", std::to_string(state.range(0)).c_str(), 1);
-  shader::detail::UseNativeCode(state.range(1) == 1);
-  if (StartEngine() != 0) {
-    state.SkipWithError("StartEngine failed");
-    return;
-  }
-  int rc = SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-  rc |= EnableModelCustomShaders(0);
-  rc |= SetSceneAmbient({0.25f, 0.25f, 0.25f, 0});
+  int rc = 0;
+  if (!StartScene(state, state.range(0), state.range(1) == 1, rc)) return;
   rc |= SetPerspective(1.0471976f, 640.0f / 480.0f, 0.1f, 100.0f);
   rc |= SetCameraLookAt({0, 0, -2.1f}, {0, 0, 0});
   rc |= AimLight({0.35f, -0.45f, 1.0f});
