@@ -1083,8 +1083,8 @@ void Device::Impl::FillRasterJob(GroupPlan& plan, const RenderState& state, cons
   const StageLink& link = *plan.link;
   RasterJob& job = plan.job;
   job = RasterJob{};
-  plan.samplerTexture = shader::Texture{};
-  if (group.texture != nullptr) {
+  if (group.texture != nullptr) {  // (an untextured group's sampler reads no texture: left as it was)
+    plan.samplerTexture = shader::Texture{};
     plan.samplerTexture.type = shader::TextureType::Texture2D;
     plan.samplerTexture.levelCount = 1;
     plan.samplerTexture.faces[0][0] = {group.texture->width, group.texture->height, 1, group.texture->rgba.data()};
