@@ -21,10 +21,7 @@
 #include "device/raster.h"
 #include "log/notes.h"
 
-namespace lantern::model {
-struct Mesh;
-struct DrawOrder;
-}  // namespace lantern::model
+namespace lantern::model { struct Mesh; }
 namespace lantern::shader {
 class PreparedProgram;
 struct Program;
@@ -303,13 +300,6 @@ class Device {
   int DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
                const std::shared_ptr<const shader::PreparedProgram>& pixelProgram,
                std::span<const GroupPass> passes = {});
-  // The same, where model::OrderGroups has left the mesh's translucent
-  // triangles to sort for `order`: the draw sorts them (model::SortTriangles)
-  // beside its vertex stage, and only the rows of its translucent groups
-  // wait for that.
-  int DrawMesh(model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
-               const std::shared_ptr<const shader::PreparedProgram>& pixelProgram, std::span<const GroupPass> passes,
-               model::DrawOrder& order);
 
   // The constants of the next draw of a material (for tests and tools).
   void FillConstants(const MaterialConstants& material, Float4* registers) const;

@@ -21,7 +21,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #include "device/builtin_programs.h"
 #include "device/draw.h"
@@ -1185,18 +1184,6 @@ void Device::Impl::LearnBandCosts(const model::Mesh& mesh, int bands, int height
   }
 }
 
-void Device::Impl::SortTranslucentTriangles() {
-  // Done however it ends (a failure too): the translucent groups' rows wait for it.
-  struct Ended {
-    std::atomic<int>& done;
-    ~Ended() {
-      done.store(1, std::memory_order_release);
-      done.notify_all();
-    }
-  } ended{sortDone};
-  model::SortTriangles(*sortMesh, *sortOrder);
-}
-
 bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   ++planDraws;
   // Where each plan's vertices and rows go.
@@ -1273,7 +1260,6 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   }
   firstStopped.store(planCount, std::memory_order_relaxed);
   if (oneThread) {
-    if (sortOrder != nullptr) SortTranslucentTriangles();
     Worker& w = *workers[0];
     w.vertexContexts.Get(plans[0].link->vertex, kVertexLanes);
     w.pixelContexts.Get(plans[0].link->pixel, QuadBatch::kLanes);
@@ -1292,20 +1278,19 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       if (!w.work.MayRun()) break;
     }
   } else {
-    // The job's indices: the translucent triangles' sort, when left to this
-    // draw, the vertex runs and the rows' tasks (phase 0; the rows of a group
-    // wait for that group's vertex runs alone, and for the sort when its
-    // triangles are sorted), then the bands (phase 1), each clearing its rows
-    // of the clear left for this draw first. Bands cut ahead (by the last
-    // draw of this mesh) are in the same phase and wait for each group's rows
-    // alone. A small draw has its sort, vertex runs and rows done by index 0
-    // alone (handing them to the others would cost more than it saves).
+    // The job's indices: the vertex runs and the rows' tasks (phase 0; the
+    // rows of a group wait for that group's vertex runs alone), then the
+    // bands (phase 1), each clearing its rows of the clear left for this
+    // draw first. Bands cut ahead (by the last draw of this mesh) are in the
+    // same phase and wait for each group's rows alone. A small draw has its
+    // vertex runs and rows done by index 0 alone (handing them to the others
+    // would cost more than it saves).
     BindEverywhere();
     ++draws;
     struct Steps {
       Impl* im;
       const model::Mesh* mesh;
-      int sorts, runs, rowTasks, bands, width, height;
+      int runs, rowTasks, bands, width, height;
       uint64_t draw;
       bool few;  // index 0 does every vertex run and every row task
       bool clearing;  // each band first clears its rows of the clear left for this draw
@@ -1330,10 +1315,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
           m.nextCutMade = true;
         }
       };
-      // Step k: the sort (k < sorts), the vertex runs and then the rows' tasks.
+      // Step k of the vertex runs (k < runs) and then the rows' tasks.
       void Step(Worker& w, int k) const {
-        if (k < sorts) return im->SortTranslucentTriangles();
-        k -= sorts;
         if (k < runs) {
           const int p = im->PlanOf(k, &GroupPlan::firstRun);
           // The group's rows wait for it.
@@ -1350,7 +1333,6 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
         // Its vertex runs were all taken before this (lower indices): they end soon.
         WaitForAtLeast(im->runsDone[p], plan.runCount);
-        if (plan.sortedFirst) WaitForAtLeast(im->sortDone, 1);  // taken first of all: the same
         if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
         const uint32_t begin = static_cast<uint32_t>(k - plan.firstRowTask) * im->rowTaskTriangles;
         const uint32_t end = std::min(begin + im->rowTaskTriangles, plan.group.triangleIndexCount / 3);
@@ -1375,10 +1357,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     // The last shared draw was of this mesh at this size: its cut serves this
     // one, and the bands need not wait for every group's rows.
     const bool ahead = !few && cutAhead && factorMesh == &mesh && factorHeight == height && cutBands == bands;
-    const int sorts = sortOrder != nullptr ? 1 : 0;
-    sortDone.store(0, std::memory_order_relaxed);
-    Steps steps{this, &mesh, sorts, runs, rowTasks, bands, width, height, draws, few, clearPending, ahead, 0, 0};
-    steps.firstRows = few ? 1 : sorts + runs;
+    Steps steps{this, &mesh, runs, rowTasks, bands, width, height, draws, few, clearPending, ahead, 0, 0};
+    steps.firstRows = few ? 1 : runs;
     steps.firstBand = steps.firstRows + (few ? 0 : rowTasks);
     if (runsDoneCapacity < planCount) {
       runsDone = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(planCount));
@@ -1418,10 +1398,10 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       Worker& w = *im.workers[static_cast<std::size_t>(worker)];
       if (index < s.firstRows) {
         if (!s.few) return s.Step(w, index);
-        for (int k = 0; k < s.sorts + s.runs + s.rowTasks; ++k) s.Step(w, k);
+        for (int k = 0; k < s.runs + s.rowTasks; ++k) s.Step(w, k);
         return;
       }
-      if (index < s.firstBand) return s.Step(w, s.sorts + s.runs + index - s.firstRows);
+      if (index < s.firstBand) return s.Step(w, s.runs + index - s.firstRows);
       // A band (bandStart, from the rows step's end or cut ahead): every
       // group in order, so each pixel sees them as on one thread.
       index -= s.firstBand;
@@ -1504,21 +1484,6 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
   return firstStopped.load(std::memory_order_relaxed) == planCount && frame.MayRun();
 }
 
-int Device::DrawMesh(model::Mesh& mesh, const std::shared_ptr<const shader::PreparedProgram>& vertexProgram,
-                     const std::shared_ptr<const shader::PreparedProgram>& pixelProgram,
-                     std::span<const GroupPass> passes, model::DrawOrder& order) {
-  Impl& im = *impl_;
-  if (order.trianglesSorted) return DrawMesh(std::as_const(mesh), vertexProgram, pixelProgram, passes);
-  // A draw that stops before its job leaves them to sort for the next one.
-  struct Left {
-    Impl& im;
-    ~Left() { im.sortMesh = nullptr, im.sortOrder = nullptr; }
-  } left{im};
-  im.sortMesh = &mesh;
-  im.sortOrder = &order;
-  return DrawMesh(std::as_const(mesh), vertexProgram, pixelProgram, passes);
-}
-
 // Per visible group, in the order of `passes` when given: its constants, the
 // link of its program pair and its render state (a plan), then the steps of
 // all of them (DrawPlans).
@@ -1588,7 +1553,6 @@ int Device::DrawMesh(const model::Mesh& mesh, const std::shared_ptr<const shader
     // cache by a later one.
     const RenderState& state = passes.empty() ? renderState_ : passes[pass].state;
     plan.link = &im.stageLinks.Get(vs, ps, ReadsAlpha(state));
-    plan.sortedFirst = im.sortOrder != nullptr && mesh.groups[groupIndex].translucent;
     im.FillRasterJob(plan, state, viewport, pixels_, depth_.data());
     ++im.planCount;
   }

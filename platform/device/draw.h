@@ -340,7 +340,6 @@ struct GroupPlan {
   int runCount = 0;
   int firstRowTask = 0;         // likewise its tasks of the rows step
   int rowTaskCount = 0;
-  bool sortedFirst = false;     // its triangles are sorted by the draw (Impl::sortOrder) before its rows
   RasterJob job;
 };
 
@@ -454,19 +453,12 @@ struct Device::Impl {
   int PlanOf(int index, int GroupPlan::*first) const;
   // Plan `plan` and every later one are not drawn (its vertex stage stopped).
   void StopAt(int plan);
-  // model::SortTriangles for sortOrder, then sortDone raised (also when it fails).
-  void SortTranslucentTriangles();
 
   // The groups of the DrawMesh being drawn; plans only grows (its
   // constants stay where the plans' spans point while a draw runs).
   std::vector<GroupPlan> plans;
   std::vector<Float4> planConstants;  // two stages x StageConstants::kFloatRegisters per plan
   int planCount = 0;
-  // While a draw runs, when set: the translucent triangles it sorts before
-  // their rows (Device::DrawMesh with a model::DrawOrder); sortDone is 1 once done.
-  model::Mesh* sortMesh = nullptr;
-  model::DrawOrder* sortOrder = nullptr;
-  std::atomic<int> sortDone{0};
   std::atomic<int> firstStopped{0};   // the first plan whose vertex stage stopped (planCount: none)
   // Per plan: its vertex runs done (each ended, run or not); its rows wait for them alone.
   std::unique_ptr<std::atomic<int>[]> runsDone;

@@ -260,17 +260,14 @@ int DrawModel(EngineHandle model) {
       if (ps) pixelLayout = lantern::LayoutOf(engine, engine.boundPixelProgram, HandleKind::PixelProgram);
     }
     device->SetConstantLayouts(vertexLayout, pixelLayout);
-    int result = 0;
+    std::span<const lantern::device::GroupPass> passes;
     if (!device->RenderStateChosen() && lantern::model::HasTranslucentGroups(loaded->mesh)) {
       const lantern::device::Matrix worldView = lantern::device::Multiply(device->World(), device->View());
       const float viewZ[4] = {worldView.m[0][2], worldView.m[1][2], worldView.m[2][2], worldView.m[3][2]};
-      // The groups' order here; their triangles' order, when the view turned, by the draw's threads.
-      lantern::model::OrderGroups(loaded->mesh, viewZ, loaded->order);
-      result = device->DrawMesh(loaded->mesh, vs, ps,
-                                lantern::TranslucencyPasses(*device, loaded->mesh, loaded->order.groups), loaded->order);
-    } else {
-      result = device->DrawMesh(loaded->mesh, vs, ps);
+      lantern::model::OrderForDrawing(loaded->mesh, viewZ, loaded->order);
+      passes = lantern::TranslucencyPasses(*device, loaded->mesh, loaded->order.groups);
     }
+    int result = device->DrawMesh(loaded->mesh, vs, ps, passes);
     lantern::ShowIfFront(engine);
     return result;
   } catch (const std::exception& e) {

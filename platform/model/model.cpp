@@ -117,44 +117,37 @@ const uint64_t* SortByDepth(std::vector<uint64_t>& keys, std::vector<uint64_t>& 
   return from;
 }
 
-// Keys must order strictly: a depth that is not a number sorts as 0.
-float DepthIn(const float viewZ[4], const float* p) {
-  const float d = p[0] * viewZ[0] + p[1] * viewZ[1] + p[2] * viewZ[2] + viewZ[3];
-  return std::isfinite(d) ? d : 0.0f;
-}
-
 }  // namespace
 
-bool OrderGroups(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
+void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
   // Keys are strict (depth, then place): sorting what is in order for this
   // view keeps every triangle and group where it is.
-  const bool sameView = order.ordered && std::memcmp(order.viewZ, viewZ, sizeof order.viewZ) == 0;
-  if (sameView) return !order.trianglesSorted;
+  if (order.ordered && std::memcmp(order.viewZ, viewZ, sizeof order.viewZ) == 0) return;
   std::memcpy(order.viewZ, viewZ, sizeof order.viewZ);
   order.ordered = true;
-  order.trianglesSorted = false;
+  // Keys must order strictly: a depth that is not a number sorts as 0.
+  auto depth = [&](const float* p) {
+    float d = p[0] * viewZ[0] + p[1] * viewZ[1] + p[2] * viewZ[2] + viewZ[3];
+    return std::isfinite(d) ? d : 0.0f;
+  };
   order.groups.clear();
   order.keys.clear();
   for (uint32_t g = 0; g < mesh.groups.size(); ++g) {
     if (!mesh.groups[g].translucent) order.groups.push_back(g);
   }
   for (uint32_t g = 0; g < mesh.groups.size(); ++g) {
-    if (mesh.groups[g].translucent) order.keys.push_back(SortKey(-DepthIn(viewZ, mesh.groups[g].centre), g));
+    if (mesh.groups[g].translucent) order.keys.push_back(SortKey(-depth(mesh.groups[g].centre), g));
   }
   // Farthest first; groups of one object (one centre) keep the mesh's order.
   std::sort(order.keys.begin(), order.keys.end());
   for (uint64_t key : order.keys) order.groups.push_back(static_cast<uint32_t>(key));
-  // The vertices each group's triangles use (sorting keeps them), for SortTriangles.
-  if (VertexRangesOf(mesh) == nullptr) MakeVertexRanges(mesh);
-  return true;
-}
 
-void SortTriangles(Mesh& mesh, DrawOrder& order) {
-  const float* viewZ = order.viewZ;
   const std::size_t vertexCount = mesh.vertices.size();
   if (order.depths.size() < vertexCount) order.depths.resize(vertexCount);
+  // The vertices each group's triangles use (sorting keeps them).
+  if (VertexRangesOf(mesh) == nullptr) MakeVertexRanges(mesh);
   const VertexRange* ranges = VertexRangesOf(mesh);
-  for (std::size_t g = 0; g < mesh.groups.size() && ranges != nullptr; ++g) {
+  for (std::size_t g = 0; g < mesh.groups.size(); ++g) {
     const Group& group = mesh.groups[g];
     if (!group.translucent || !group.visible) continue;
     if (group.firstIndex > mesh.indices.size() || group.indexCount > mesh.indices.size() - group.firstIndex) continue;
@@ -163,7 +156,7 @@ void SortTriangles(Mesh& mesh, DrawOrder& order) {
     // Each vertex's depth once: a vertex serves several corners.
     const VertexRange range = ranges[g];
     for (uint32_t v = range.first; v < range.first + range.count && v < vertexCount; ++v) {
-      order.depths[v] = DepthIn(viewZ, mesh.vertices[v].position);
+      order.depths[v] = depth(mesh.vertices[v].position);
     }
     order.keys.resize(triangles);
     const float* depths = order.depths.data();
@@ -183,11 +176,6 @@ void SortTriangles(Mesh& mesh, DrawOrder& order) {
       std::copy_n(order.indices.data() + static_cast<uint32_t>(sorted[t]) * 3, 3, indices + t * 3);
     }
   }
-  order.trianglesSorted = true;
-}
-
-void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order) {
-  if (OrderGroups(mesh, viewZ, order)) SortTriangles(mesh, order);
 }
 
 namespace {

@@ -137,8 +137,7 @@ struct DrawOrder {
   std::vector<uint64_t> sorted;  // the sort's scratch
   std::vector<float> depths;     // per vertex
   std::vector<uint32_t> indices;
-  bool ordered = false;          // groups are in order for viewZ
-  bool trianglesSorted = false;  // and the translucent groups' triangles too (SortTriangles)
+  bool ordered = false;          // groups and the mesh's indices are in order for viewZ
   float viewZ[4] = {0, 0, 0, 0};
 };
 
@@ -158,15 +157,6 @@ struct Model {
 // through the same view as the last time (bit for bit), the order holds and
 // nothing is done: sorting again would leave everything where it is.
 void OrderForDrawing(Mesh& mesh, const float viewZ[4], DrawOrder& order);
-
-// OrderForDrawing in two steps, for a drawer that sorts the triangles while
-// it does other work: OrderGroups fills order.groups for the view and
-// returns whether the translucent groups' triangles are yet to be sorted
-// for it, which SortTriangles then does (for the view OrderGroups was given
-// last). SortTriangles reads and writes neither order.groups nor the
-// indices of groups that are not translucent: those may be read meanwhile.
-bool OrderGroups(Mesh& mesh, const float viewZ[4], DrawOrder& order);
-void SortTriangles(Mesh& mesh, DrawOrder& order);
 
 // True when some visible group is translucent.
 bool HasTranslucentGroups(const Mesh& mesh);

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -813,71 +812,6 @@ TEST(DrawingThreads, GroupsInOrderWithTranslucentOnesSamePictureOnAnyNumberOfThr
   for (int t = 1; t < 4; ++t) {
     EXPECT_TRUE(pictures[t] == pictures[0]) << threadCounts[t] << " threads";
     EXPECT_TRUE(depths[t] == depths[0]) << threadCounts[t] << " threads";
-  }
-}
-
-// A draw given the order of a turned view sorts the translucent triangles
-// itself, beside its vertex stage: the same triangles in the same order,
-// and the same picture, as sorting them before the draw, on one thread and
-// on several; seen again from the same view, nothing is sorted again.
-TEST(DrawingThreads, TranslucentTrianglesSortedByTheDrawAsBeforeIt) {
-  auto vs = Assemble(kPassThroughVs, shader::Stage::Vertex);
-  auto ps = Assemble("ps_2_0\ndcl v0\nmov oC0, v0\n", shader::Stage::Pixel);
-  ASSERT_TRUE(vs && ps);
-  // An opaque square behind two groups of overlapping triangles of many
-  // colours, half transparent, at random places and depths.
-  model::Mesh mesh = Quads(Square(-0.9f, -0.9f, 0.9f, 0.9f, 0.9f), {0xFF808080u});
-  std::mt19937 random(5);
-  std::uniform_real_distribution<float> place(-0.8f, 0.8f), depth(0.1f, 0.8f);
-  for (uint32_t triangles : {300u, 120u}) {
-    model::Group g{0, static_cast<uint32_t>(mesh.indices.size()), triangles * 3, true, true};
-    for (uint32_t t = 0; t < triangles; ++t) {
-      const float x = place(random), y = place(random), z = depth(random);
-      const uint32_t colour = 0x80000000u | (random() & 0xFFFFFFu);
-      for (const auto& [dx, dy] : {std::pair{0.0f, 0.3f}, std::pair{0.3f, -0.2f}, std::pair{-0.3f, -0.2f}}) {
-        model::Vertex v{};
-        v.position[0] = x + dx, v.position[1] = y + dy, v.position[2] = z;
-        v.color = colour;
-        mesh.indices.push_back(static_cast<uint32_t>(mesh.vertices.size()));
-        mesh.vertices.push_back(v);
-      }
-    }
-    mesh.groups.push_back(g);
-  }
-  model::MakeVertexRanges(mesh);
-  RenderState blended;
-  blended.blendSource = Blend::SrcAlpha;
-  blended.blendDestination = Blend::InvSrcAlpha;
-  blended.depthWrite = false;
-  auto passesOf = [&](const std::vector<uint32_t>& groups) {
-    std::vector<GroupPass> passes;
-    for (uint32_t g : groups) passes.push_back({g, mesh.groups[g].translucent ? blended : RenderState{}});
-    return passes;
-  };
-  const float views[][4] = {{0.5f, 0.2f, 1, 0}, {0.6f, 0, -0.8f, 5}, {0.6f, 0, -0.8f, 5}, {-1, 0.3f, 0.1f, -3}};
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    model::Mesh before = mesh, during = mesh;
-    model::DrawOrder beforeOrder, duringOrder;
-    std::vector<uint32_t> beforePixels(64 * 64), duringPixels(64 * 64);
-    Device beforeDev(64, 64, threads), duringDev(64, 64, threads);
-    beforeDev.SetTarget(beforePixels.data(), 64, 64);
-    duringDev.SetTarget(duringPixels.data(), 64, 64);
-    for (const auto& viewZ : views) {
-      SCOPED_TRACE(viewZ[0]);
-      model::OrderForDrawing(before, viewZ, beforeOrder);
-      beforeDev.Clear();
-      ASSERT_EQ(beforeDev.DrawMesh(std::as_const(before), vs, ps, passesOf(beforeOrder.groups)), 0);
-      const bool turned = model::OrderGroups(during, viewZ, duringOrder);
-      EXPECT_EQ(turned, &viewZ != &views[2]) << "the same view again: nothing to sort";
-      duringDev.Clear();
-      ASSERT_EQ(duringDev.DrawMesh(during, vs, ps, passesOf(duringOrder.groups), duringOrder), 0);
-      EXPECT_TRUE(duringOrder.trianglesSorted);
-      EXPECT_NE(during.indices, mesh.indices) << "sorted";
-      EXPECT_EQ(during.indices, before.indices);
-      EXPECT_EQ(duringOrder.groups, beforeOrder.groups);
-      EXPECT_TRUE(duringPixels == beforePixels);
-    }
   }
 }
 
