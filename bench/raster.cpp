@@ -5,7 +5,7 @@
 //   S: 1 a detailed model's triangles (half a pixel each), 16 the demo's, 64 large ones
 //   P: the coverage walk, 0 portable, 1 AVX2, 2 AVX-512 (the processor's best where it lacks one)
 //   K: 1 packed batches (coverage alone, as for programs without derivatives), 0 quads with their varyings
-//   BM_RasterSetUp/size:S: the same grid from prepared corners, set up once a triangle (as models are drawn)
+//   BM_RasterCorners/size:S: the same grid from corners prepared once per vertex (as models are drawn)
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -67,10 +67,10 @@ BENCHMARK(BM_Raster)
     ->Unit(benchmark::kMicrosecond);
 
 // The same grid drawn as a model's groups are: corners prepared once per
-// vertex (outside the timing, as the vertex stage does), each triangle set
-// up once (the rows step) and drawn from its set-up, packed, by the best walk.
-//   BM_RasterSetUp/size:S
-void BM_RasterSetUp(benchmark::State& state) {
+// vertex (outside the timing, as the vertex stage does), each triangle drawn
+// from them, packed, by the best walk.
+//   BM_RasterCorners/size:S
+void BM_RasterCorners(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   constexpr int kWidth = 640, kHeight = 480, kBox = 256, kVaryings = 8;
   const int cells = kBox / size;
@@ -103,29 +103,24 @@ void BM_RasterSetUp(benchmark::State& state) {
       indices.insert(indices.end(), {a, a + 1, a + side + 1, a, a + side + 1, a + side});
     }
   }
-  std::vector<Rasterizer::SetUp> setUps(indices.size() / 3);
+  const std::size_t triangles = indices.size() / 3;
   Rasterizer raster;
   CountingSink sink;
   for (auto _ : state) {
-    for (std::size_t t = 0; t < setUps.size(); ++t) {
-      const int* k = &indices[t * 3];
-      Rasterizer::SetUpCorners(corners[k[0]], corners[k[1]], corners[k[2]], CullMode::CounterClockwise, viewport,
-                               setUps[t]);
-    }
     raster.Begin(viewport, nullptr, 0, kVaryings, &sink);
     raster.SetPacking(true);
-    for (std::size_t t = 0; t < setUps.size(); ++t) {
-      if (setUps[t].kind == 0) continue;
+    for (std::size_t t = 0; t < triangles; ++t) {
       const int* k = &indices[t * 3];
       auto at = [&](int v) { return vertices.data() + static_cast<std::size_t>(v) * kMaxVertexFloats; };
-      raster.DrawSetUp(setUps[t], at(k[0]), at(k[1]), at(k[2]), corners[k[0]], corners[k[1]], corners[k[2]]);
+      raster.DrawCorners(at(k[0]), at(k[1]), at(k[2]), corners[k[0]], corners[k[1]], corners[k[2]],
+                         CullMode::CounterClockwise);
     }
     raster.End();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(setUps.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(triangles));
   state.counters["quads"] = static_cast<double>(sink.quads) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_RasterSetUp)->ArgName("size")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RasterCorners)->ArgName("size")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -371,10 +371,9 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
     const float* va = job.clip + static_cast<std::size_t>(ia) * job.stride;
     const float* vb = job.clip + static_cast<std::size_t>(ib) * job.stride;
     const float* vc = job.clip + static_cast<std::size_t>(iv) * job.stride;
-    // Triangles set up once (from corners mapped and snapped once per vertex)
-    // serve every band; the others are clipped here.
-    if (job.setUps != nullptr && job.setUps[t].kind != 0) {
-      raster.DrawSetUp(job.setUps[t], va, vb, vc, job.corners[ia], job.corners[ib], job.corners[iv]);
+    // Corners mapped and snapped once per vertex serve every band; the others are clipped here.
+    if (job.prepared != nullptr && (job.prepared[ia] & job.prepared[ib] & job.prepared[iv]) != 0) {
+      raster.DrawCorners(va, vb, vc, job.corners[ia], job.corners[ib], job.corners[iv], job.cull);
     } else {
       raster.DrawTriangle(va, vb, vc, job.cull);
     }
@@ -398,14 +397,15 @@ void Worker::RunBand(const RasterJob& job, int rowBegin, int rowEnd) {
         const __m128i both = _mm_and_si128(_mm_cmpgt_epi16(r, before), _mm_slli_epi32(_mm_cmplt_epi16(r, after), 16));
         reach |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(both))) << (k * 4);
       }
-      // Their set-ups (the rows step wrote them, on any thread) on their way to the cache.
-      if (job.setUps != nullptr) {
+      // Their corners and vertices (other threads' vertex runs wrote them,
+      // into their caches) on their way to this one's.
+      if (job.prepared != nullptr) {
         for (uint32_t r = reach; r != 0; r &= r - 1) {
           const uint32_t t = c + static_cast<uint32_t>(__builtin_ctz(r));
-          _mm_prefetch(reinterpret_cast<const char*>(job.setUps + t), _MM_HINT_T0);
           for (int k = 0; k < 3; ++k) {
             const uint32_t i = idx[t * 3 + k] - job.first;
             if (i >= n) continue;
+            _mm_prefetch(reinterpret_cast<const char*>(job.prepared + i), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(job.corners + i), _MM_HINT_T0);
             const char* v = reinterpret_cast<const char*>(job.clip + static_cast<std::size_t>(i) * job.stride);
             _mm_prefetch(v, _MM_HINT_T0);
@@ -902,34 +902,10 @@ RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, ui
   auto rowsOf = [&](uint32_t t, int16_t* r) {
     r[0] = static_cast<int16_t>(height);
     r[1] = -1;
-    plan.setUps[t].kind = 0;
     float lo = 1e30f, hi = -1e30f, left = 1e30f, right = -1e30f;
     float sx[3], sy[3];
     for (int k = 0; k < 3; ++k) {
       if (group.indices[t * 3 + k] - group.first >= vertexCount) return;  // never drawn (each band skips it)
-    }
-    // Its work, spread evenly over its rows: a set-up and its pixels.
-    auto spread = [&](float area) {
-      const int from = std::max<int>(r[0], 0), to = std::min<int>(r[1], height - 1);
-      if (work != nullptr && from <= to) {
-        const float perRow = (kSetupWork + 0.5f * std::min(std::fabs(area), 1e7f)) / static_cast<float>(to - from + 1);
-        work[from] += perRow;
-        work[to + 1] -= perRow;
-      }
-    };
-    const uint32_t i0 = group.indices[t * 3] - group.first, i1 = group.indices[t * 3 + 1] - group.first,
-                   i2 = group.indices[t * 3 + 2] - group.first;
-    if ((plan.prepared[i0] & plan.prepared[i1] & plan.prepared[i2]) != 0) {
-      // Set up once from its snapped corners for every band (DrawSetUp): culled and bounded exactly.
-      Rasterizer::SetUp& setUp = plan.setUps[t];
-      float area = 0;
-      if (!Rasterizer::SetUpCorners(plan.corners[i0], plan.corners[i1], plan.corners[i2], cull, plan.job.viewport,
-                                    setUp, &area))
-        return;
-      if (setUp.maxX < 0 || setUp.minX >= width || setUp.maxY < 0 || setUp.minY >= height) return;
-      r[0] = static_cast<int16_t>(std::max(setUp.minY, 0));
-      r[1] = static_cast<int16_t>(std::min(setUp.maxY, height - 1));
-      return spread(area);
     }
     // May need clipping: any row, unless wholly outside one plane.
     auto clipped = [&] {
@@ -961,27 +937,36 @@ RowSpan Device::Impl::FindTriangleRows(const GroupPlan& plan, uint32_t begin, ui
     const float x1 = sx[1] - sx[0], y1 = sy[1] - sy[0], x2 = sx[2] - sx[0], y2 = sy[2] - sy[0];
     const float p = x1 * y2, q = x2 * y1;
     const float area = p - q;
-    if (cull != CullMode::None) {
-      const float slack = 4 * kSubpixel * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) +
-                          4 * kSubpixel * kSubpixel + 1e-5f * (std::fabs(p) + std::fabs(q));
-      if (cull == CullMode::CounterClockwise ? area < -slack : area > slack) return;
+    const uint32_t i0 = group.indices[t * 3] - group.first, i1 = group.indices[t * 3 + 1] - group.first,
+                   i2 = group.indices[t * 3 + 2] - group.first;
+    if ((plan.prepared[i0] & plan.prepared[i1] & plan.prepared[i2]) != 0) {
+      // Drawn from its snapped corners (DrawCorners): culled and bounded exactly.
+      const Rasterizer::Corner &c0 = plan.corners[i0], &c1 = plan.corners[i1], &c2 = plan.corners[i2];
+      if (Rasterizer::Culls(c0, c1, c2, cull)) return;
+      const PixelBox box = Rasterizer::CentresBox(c0, c1, c2);
+      if (box.x1 <= 0 || box.x0 >= width || box.y1 <= 0 || box.y0 >= height || box.Empty()) return;
+      r[0] = static_cast<int16_t>(std::max(box.y0, 0));
+      r[1] = static_cast<int16_t>(std::min(box.y1, height) - 1);
+    } else {
+      if (cull != CullMode::None) {
+        const float slack = 4 * kSubpixel * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) +
+                            4 * kSubpixel * kSubpixel + 1e-5f * (std::fabs(p) + std::fabs(q));
+        if (cull == CullMode::CounterClockwise ? area < -slack : area > slack) return;
+      }
+      r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
+      r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
     }
-    r[0] = static_cast<int16_t>(std::clamp(std::floor(lo) - 1.0f, -1.0f, static_cast<float>(height)));
-    r[1] = static_cast<int16_t>(std::clamp(std::ceil(hi) + 1.0f, -1.0f, static_cast<float>(height)));
-    spread(area);
+    // Its work, spread evenly over its rows: a set-up and its pixels.
+    const int from = std::max<int>(r[0], 0), to = std::min<int>(r[1], height - 1);
+    if (work != nullptr && from <= to) {
+      const float perRow = (kSetupWork + 0.5f * std::min(std::fabs(area), 1e7f)) / static_cast<float>(to - from + 1);
+      work[from] += perRow;
+      work[to + 1] -= perRow;
+    }
   };
   RowSpan all{height, -1};
   int16_t chunkLo = static_cast<int16_t>(height), chunkHi = -1;
   for (uint32_t t = begin; t < end; ++t) {
-#if defined(__SSE2__)
-    // A later triangle's corners on their way to the cache (from other threads' vertex runs).
-    if (t + 4 < end) {
-      for (int k = 0; k < 3; ++k) {
-        const uint32_t v = group.indices[(t + 4) * 3 + k] - group.first;
-        if (v < static_cast<uint32_t>(group.rangeCount)) _mm_prefetch(reinterpret_cast<const char*>(plan.corners + v), _MM_HINT_T0);
-      }
-    }
-#endif
     int16_t* r = &plan.rows[t * 2];
     rowsOf(t, r);
     if (r[0] <= r[1]) {
@@ -1217,10 +1202,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     vertexCorners.resize(vertices);
     cornerPrepared.resize(vertices);
   }
-  if (triangleRows.size() < rowCount * 2) {
-    triangleRows.resize(rowCount * 2);
-    triangleSetUps.resize(rowCount);
-  }
+  if (triangleRows.size() < rowCount * 2) triangleRows.resize(rowCount * 2);
   const std::size_t chunksNeeded = oneThread ? 0 : rowCount / kChunkTriangles + planCount;
   if (chunkRows.size() < chunksNeeded * 2) chunkRows.resize(chunksNeeded * 2);
   // About two tasks of the rows step a thread, in whole chunks.
@@ -1237,7 +1219,6 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     plan.halfWidth = width * 0.5f;
     plan.halfHeight = height * 0.5f;
     plan.rows = triangleRows.data() + rowCount * 2;
-    plan.setUps = triangleSetUps.data() + rowCount;
     plan.chunkRows = oneThread ? nullptr : chunkRows.data() + chunkCount * 2;
     plan.firstRun = runs;
     plan.firstRowTask = rowTasks;
@@ -1253,8 +1234,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
     }
     plan.job.clip = plan.clip;
     plan.job.corners = plan.corners;
+    plan.job.prepared = plan.prepared;
     plan.job.rows = plan.rows;
-    plan.job.setUps = plan.setUps;
     plan.job.chunkRows = plan.chunkRows;
     plan.job.vertexCount = static_cast<uint32_t>(plan.group.rangeCount);
   }

@@ -277,11 +277,9 @@ struct RasterJob {
   // Per chunk of kChunkTriangles triangles, when set: the first and last row
   // any of them can touch.
   const int16_t* chunkRows = nullptr;
-  // Per triangle, when set: its set-up (kind 0: drawn with DrawTriangle; only
-  // triangles whose rows say they reach a band are read), and per vertex of
-  // the range the corners it was set up from.
-  const Rasterizer::SetUp* setUps = nullptr;
+  // Per vertex of the range, when set: its corner, where prepared is 1.
   const Rasterizer::Corner* corners = nullptr;
+  const uint8_t* prepared = nullptr;
   uint32_t vertexCount = 0;          // vertices of the range
   CullMode cull = CullMode::CounterClockwise;
   int varyingFloats = 0;
@@ -334,7 +332,6 @@ struct GroupPlan {
   uint8_t* prepared = nullptr;
   float halfWidth = 0, halfHeight = 0;  // half the target's size
   int16_t* rows = nullptr;      // per triangle: first and last row
-  Rasterizer::SetUp* setUps = nullptr;  // per triangle: its set-up (FindTriangleRows)
   int16_t* chunkRows = nullptr; // per chunk of kChunkTriangles triangles
   int firstRun = 0;             // its vertex runs' first index among the draw's
   int runCount = 0;
@@ -509,7 +506,6 @@ struct Device::Impl {
   LinkCache stageLinks;
   std::vector<float> clipVertices;    // grows to the largest draw, then stays
   std::vector<int16_t> triangleRows;  // likewise
-  std::vector<Rasterizer::SetUp> triangleSetUps;  // likewise (GroupPlan::setUps)
   std::vector<int16_t> chunkRows;     // likewise
   std::vector<Rasterizer::Corner> vertexCorners;  // likewise (GroupPlan::corners, prepared)
   std::vector<uint8_t> cornerPrepared;

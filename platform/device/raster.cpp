@@ -164,7 +164,6 @@ struct Rasterizer::Planes {
   const Corners* corners = nullptr;
   const float* const* attributes = nullptr;
   const float* const* clip = nullptr;  // set: the varyings are to be divided from these
-  const Corner* const* prepared = nullptr;  // set: depth and 1/w are these corners' (attributes unused)
   bool ready = false;
   float x0 = 0, y0 = 0;
   float values[(2 + kMaxVaryingFloats) * 3];
@@ -495,54 +494,40 @@ void Rasterizer::PrepareCorners(const float* const position[4], int n, const Vie
   }
 }
 
-bool Rasterizer::SetUpCorners(const Corner& c0, const Corner& c1, const Corner& c2, CullMode cull,
-                              const Viewport& viewport, SetUp& out, float* area) {
-  // Orient's winding, cull and box, the box trimmed to the viewport alone.
-  const int64_t s = (int64_t{c1.x} - c0.x) * (int64_t{c2.y} - c0.y) - (int64_t{c2.x} - c0.x) * (int64_t{c1.y} - c0.y);
-  if (area != nullptr) *area = static_cast<float>(s) * (1.0f / (1 << (2 * kSubpixelBits)));
-  const bool back = s < 0;
-  const bool drawn = (s != 0) & (back ? cull != CullMode::CounterClockwise : cull != CullMode::Clockwise);
-  out.x[0] = c0.x;
-  out.y[0] = c0.y;
-  out.x[1] = back ? c2.x : c1.x;
-  out.y[1] = back ? c2.y : c1.y;
-  out.x[2] = back ? c1.x : c2.x;
-  out.y[2] = back ? c1.y : c2.y;
-  const int32_t one = 1 << kSubpixelBits;
-  out.minX = std::max((std::min({c0.x, c1.x, c2.x}) + one - 1) >> kSubpixelBits, viewport.x);
-  out.minY = std::max((std::min({c0.y, c1.y, c2.y}) + one - 1) >> kSubpixelBits, viewport.y);
-  out.maxX = std::min(std::max({c0.x, c1.x, c2.x}) >> kSubpixelBits, viewport.x + viewport.width - 1);
-  out.maxY = std::min(std::max({c0.y, c1.y, c2.y}) >> kSubpixelBits, viewport.y + viewport.height - 1);
-  const bool some = drawn & (out.minX <= out.maxX) & (out.minY <= out.maxY);
-  out.kind = some ? (back ? kBack : kFront) : 0;
-  return some;
-}
-
-void Rasterizer::DrawSetUp(const SetUp& setUp, const float* v0, const float* v1, const float* v2, const Corner& c0,
-                           const Corner& c1, const Corner& c2) {
+void Rasterizer::DrawCorners(const float* v0, const float* v1, const float* v2, const Corner& c0, const Corner& c1,
+                             const Corner& c2, CullMode cull) {
+  const Corner* c[3] = {&c0, &c1, &c2};
   Corners t;
   for (int i = 0; i < 3; ++i) {
-    t.X[i] = setUp.x[i];
-    t.Y[i] = setUp.y[i];
+    t.X[i] = c[i]->x;
+    t.Y[i] = c[i]->y;
   }
-  const bool back = setUp.kind == kBack;
-  t.backFace = back;
-  t.order[1] = back ? 2 : 1;
-  t.order[2] = back ? 1 : 2;
-  t.minX = setUp.minX;
-  t.maxX = setUp.maxX;
-  t.minY = std::max(setUp.minY, rowBegin_);
-  t.maxY = std::min(setUp.maxY, rowEnd_ - 1);
-  if (t.minY > t.maxY) return;
+  if (!Orient(t, cull)) return;
+  float rows[3][2];  // depth and 1/w: the varyings are divided from the vertices when needed
+  for (int i = 0; i < 3; ++i) {
+    rows[i][0] = c[i]->depth;
+    rows[i][1] = c[i]->inverseW;
+  }
+  const float* const attributes[3] = {rows[0], rows[1], rows[2]};
   const float* const clip[3] = {v0, v1, v2};
-  const Corner* const prepared[3] = {&c0, &c1, &c2};
-  SetupAndRaster(t, nullptr, clip, prepared);
+  SetupAndRaster(t, attributes, clip);
+}
+
+bool Rasterizer::Culls(const Corner& c0, const Corner& c1, const Corner& c2, CullMode cull) {
+  const int64_t s = (int64_t{c1.x} - c0.x) * (int64_t{c2.y} - c0.y) - (int64_t{c2.x} - c0.x) * (int64_t{c1.y} - c0.y);
+  return s == 0 || (s < 0 ? cull == CullMode::CounterClockwise : cull == CullMode::Clockwise);
+}
+
+PixelBox Rasterizer::CentresBox(const Corner& c0, const Corner& c1, const Corner& c2) {
+  const int32_t one = 1 << kSubpixelBits;
+  return {(std::min({c0.x, c1.x, c2.x}) + one - 1) >> kSubpixelBits,
+          (std::min({c0.y, c1.y, c2.y}) + one - 1) >> kSubpixelBits,
+          (std::max({c0.x, c1.x, c2.x}) >> kSubpixelBits) + 1, (std::max({c0.y, c1.y, c2.y}) >> kSubpixelBits) + 1};
 }
 
 __attribute__((always_inline)) inline void Rasterizer::SetupAndRaster(const Corners& t,
                                                                        const float* const attributes[3],
-                                                                       const float* const clip[3],
-                                                                       const Corner* const prepared[3]) {
+                                                                       const float* const clip[3]) {
   // Only pixels of the trimmed box enter a quad's mask.
   reached_.Add({t.minX, t.minY, t.maxX + 1, t.maxY + 1});
   Edges edges;
@@ -569,7 +554,6 @@ __attribute__((always_inline)) inline void Rasterizer::SetupAndRaster(const Corn
   planes.corners = &t;
   planes.attributes = attributes;
   planes.clip = clip;
-  planes.prepared = prepared;
   if (t.maxX <= edges.qx0 + 1 && t.maxY <= edges.qy0 + 1) {
     // The box within one quad (most triangles of a detailed model): its mask directly.
     unsigned mask = 0;
@@ -593,25 +577,14 @@ __attribute__((always_inline)) inline void Rasterizer::SetupAndRaster(const Corn
 void Rasterizer::MakePlanes(Planes& planes) {
   constexpr float kScale = 1 << kSubpixelBits;
   const Corners& t = *planes.corners;
-  const float* v[3] = {nullptr, nullptr, nullptr};
+  const float* v[3] = {planes.attributes[t.order[0]], planes.attributes[t.order[1]], planes.attributes[t.order[2]]};
   const float* clip[3] = {nullptr, nullptr, nullptr};
-  float depth[3], iw[3];
-  for (int k = 0; k < 3; ++k) {
-    if (planes.clip != nullptr) clip[k] = planes.clip[t.order[k]];
-    if (planes.prepared != nullptr) {
-      depth[k] = planes.prepared[t.order[k]]->depth;
-      iw[k] = planes.prepared[t.order[k]]->inverseW;
-    } else {
-      v[k] = planes.attributes[t.order[k]];
-      depth[k] = v[k][0];
-      iw[k] = v[k][1];
-    }
+  if (planes.clip != nullptr) {
+    for (int k = 0; k < 3; ++k) clip[k] = planes.clip[t.order[k]];
   }
   // Attribute f of corner k: depth, 1/w, then the varyings / w (divided here
   // from the clip-space vertex where it is given).
-  auto attribute = [&](int k, int f) {
-    return f == 0 ? depth[k] : f == 1 ? iw[k] : clip[k] != nullptr ? clip[k][2 + f] * iw[k] : v[k][f];
-  };
+  auto attribute = [&](int k, int f) { return clip[k] != nullptr && f >= 2 ? clip[k][2 + f] * v[k][1] : v[k][f]; };
   const float x0 = t.X[0] / kScale, y0 = t.Y[0] / kScale;
   const float x1 = t.X[1] / kScale - x0, y1 = t.Y[1] / kScale - y0;
   const float x2 = t.X[2] / kScale - x0, y2 = t.Y[2] / kScale - y0;
@@ -627,9 +600,9 @@ void Rasterizer::MakePlanes(Planes& planes) {
   // waits for all of them).
   auto four = [&](int k, int f) {
     if (clip[k] == nullptr) return _mm_loadu_ps(v[k] + f);
-    const __m128 divided = _mm_mul_ps(_mm_loadu_ps(clip[k] + 2 + f), _mm_set1_ps(iw[k]));
+    const __m128 divided = _mm_mul_ps(_mm_loadu_ps(clip[k] + 2 + f), _mm_set1_ps(v[k][1]));
     if (f > 0) return divided;
-    return _mm_shuffle_ps(_mm_setr_ps(depth[k], iw[k], 0.0f, 0.0f), divided, _MM_SHUFFLE(3, 2, 1, 0));
+    return _mm_shuffle_ps(_mm_setr_ps(v[k][0], v[k][1], 0.0f, 0.0f), divided, _MM_SHUFFLE(3, 2, 1, 0));
   };
   for (; f + 4 <= 2 + varyingFloats_; f += 4) {
     const __m128 f0 = four(0, f);

@@ -164,28 +164,15 @@ class Rasterizer {
   // where it gives false (and out[i] is unusable).
   static void PrepareCorners(const float* const position[4], int n, const Viewport& viewport, Corner* out,
                              uint8_t* prepared);
-  // A triangle of prepared corners set up once for every band that draws it:
-  // its corners clockwise on screen and the pixels whose centres it can
-  // cover, trimmed to the viewport (each band trims the rows to its own).
-  struct SetUp {
-    int32_t x[3];  // 1/256 pixels; corners 1 and 2 swapped for a back face
-    int32_t y[3];
-    int32_t minX, minY, maxX, maxY;  // inclusive
-    uint8_t kind;  // kFront or kBack: set up; 0: not (drawn with DrawTriangle, or nothing)
-  };
-  static constexpr uint8_t kFront = 1;
-  static constexpr uint8_t kBack = 2;
-  // Sets `out` up for DrawSetUp; false (and kind 0) when the triangle draws
-  // nothing in this viewport: no area, a winding `cull` culls, or no pixel
-  // centre of the viewport it can cover. `area`, when given: twice its area
-  // in square pixels, > 0 clockwise on screen.
-  static bool SetUpCorners(const Corner& c0, const Corner& c1, const Corner& c2, CullMode cull,
-                           const Viewport& viewport, SetUp& out, float* area = nullptr);
-  // DrawTriangle(v0, v1, v2, cull) for a triangle that SetUpCorners set up
-  // with their corners and this cull for this viewport: the same quads in the
-  // same order.
-  void DrawSetUp(const SetUp& setUp, const float* v0, const float* v1, const float* v2, const Corner& c0,
-                 const Corner& c1, const Corner& c2);
+  // DrawTriangle(v0, v1, v2, cull) for vertices whose corners were prepared
+  // for this viewport: the same quads in the same order.
+  void DrawCorners(const float* v0, const float* v1, const float* v2, const Corner& c0, const Corner& c1,
+                   const Corner& c2, CullMode cull);
+  // True when three prepared corners draw nothing, whatever the box: no area,
+  // or a winding that `cull` culls.
+  static bool Culls(const Corner& c0, const Corner& c1, const Corner& c2, CullMode cull);
+  // The pixels whose centres three prepared corners can cover (empty: none).
+  static PixelBox CentresBox(const Corner& c0, const Corner& c1, const Corner& c2);
   // The nearest point of the 1/256-pixel grid to screen coordinate v (|v| at
   // most 2^20 pixels), in 1/256 pixels, halves away from zero: llround(v * 256).
   static int64_t Snap(float v) {
@@ -211,9 +198,7 @@ class Rasterizer {
   // attributes[i]: depth, 1/w, then the varyings / w of vertex i (in the
   // order given); with `clip`, depth and 1/w alone, the varyings divided from
   // its vertices when the triangle's first quad is found.
-  // With `prepared`, depth and 1/w are those corners' (attributes unused).
-  void SetupAndRaster(const Corners& t, const float* const attributes[3], const float* const clip[3],
-                      const Corner* const prepared[3] = nullptr);
+  void SetupAndRaster(const Corners& t, const float* const attributes[3], const float* const clip[3]);
   void Cover(const Edges& edges, Planes& planes);
   void CoverAvx2(const Edges& edges, Planes& planes);
   void CoverAvx512(const Edges& edges, Planes& planes);

@@ -523,12 +523,9 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
       Rasterizer::Corner corners[3];
       bool prepared = true;
       for (int i = 0; i < 3; ++i) prepared &= Rasterizer::PrepareCorner(v[i].f, vp, corners[i]);
-      // Each walk, then the best from the prepared corners' set-up (nothing
-      // where SetUpCorners says so); quads, then packed.
+      // Each walk, then the best from the prepared corners; quads, then packed.
       std::vector<detail::CoveragePath> walks = Walks();
       walks.push_back(detail::BestCoverage());
-      Rasterizer::SetUp setUp{};
-      const bool setUpDraws = prepared && Rasterizer::SetUpCorners(corners[0], corners[1], corners[2], cull, vp, setUp);
       std::vector<StreamSink> paths(walks.size());
       std::vector<PackedSink> packedPaths(walks.size());
       for (std::size_t path = 0; path < walks.size(); ++path) {
@@ -539,7 +536,7 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
                        rowEnd);
           raster.SetPacking(packed);
           if (path + 1 == walks.size() && prepared) {
-            if (setUpDraws) raster.DrawSetUp(setUp, v[0].f, v[1].f, v[2].f, corners[0], corners[1], corners[2]);
+            raster.DrawCorners(v[0].f, v[1].f, v[2].f, corners[0], corners[1], corners[2], cull);
           } else {
             raster.DrawTriangle(v[0].f, v[1].f, v[2].f, cull);
           }
@@ -555,11 +552,12 @@ TEST(RasterCoverage, MatchesTheEdgeFunctionsOnEveryPath) {
       ASSERT_EQ(packedPaths[0].Pixels(), PixelsOf(paths[0])) << n;
       for (const PackedSink::Quad& q : packedPaths[0].quads) ASSERT_EQ(q.serial, packedPaths[0].quads[0].serial) << n;
       if (prepared) {
-        if (!setUpDraws) {
+        const PixelBox box = Rasterizer::CentresBox(corners[0], corners[1], corners[2]);
+        if (Rasterizer::Culls(corners[0], corners[1], corners[2], cull)) {
           EXPECT_TRUE(paths[0].pixels.empty()) << n;
         }
         for (const StreamSink::Pixel& p : paths[0].pixels) {
-          ASSERT_TRUE(p.x >= setUp.minX && p.x <= setUp.maxX && p.y >= setUp.minY && p.y <= setUp.maxY) << n;
+          ASSERT_TRUE(p.x >= box.x0 && p.x < box.x1 && p.y >= box.y0 && p.y < box.y1) << n;
         }
         ++preparedCount;
       }
