@@ -22,25 +22,33 @@ class CountingSink : public QuadSink {
   long quads = 0;
 };
 
+constexpr int kWidth = 640, kHeight = 480, kBox = 256, kVaryings = 8;
+
+// The clip-space corners (w = 1) of a grid of cells of size x size pixels,
+// slightly off the pixel grid, kMaxVertexFloats each, row by row.
+std::vector<float> GridVertices(int size) {
+  const int cells = kBox / size;
+  std::vector<float> vertices;
+  for (int j = 0; j <= cells; ++j) {
+    for (int i = 0; i <= cells; ++i) {
+      const float x = 100.37f + i * size, y = 60.61f + j * size;
+      std::vector<float> v(kMaxVertexFloats, 0.0f);
+      v[0] = x / (kWidth * 0.5f) - 1.0f;
+      v[1] = 1.0f - y / (kHeight * 0.5f);
+      v[2] = 0.5f;
+      v[3] = 1.0f;
+      for (int f = 0; f < kVaryings; ++f) v[4 + f] = 0.1f * f + 0.001f * (i + j);
+      vertices.insert(vertices.end(), v.begin(), v.end());
+    }
+  }
+  return vertices;
+}
+
 void BM_Raster(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const detail::CoveragePath was = detail::UseCoverage(static_cast<detail::CoveragePath>(state.range(1)));
-  constexpr int kWidth = 640, kHeight = 480, kBox = 256, kVaryings = 8;
-  // Clip-space corners (w = 1) of the grid, slightly off the pixel grid.
   const int cells = kBox / size;
-  std::vector<float> vertices;
-  auto corner = [&](int i, int j) {
-    const float x = 100.37f + i * size, y = 60.61f + j * size;
-    std::vector<float> v(kMaxVertexFloats, 0.0f);
-    v[0] = x / (kWidth * 0.5f) - 1.0f;
-    v[1] = 1.0f - y / (kHeight * 0.5f);
-    v[2] = 0.5f;
-    v[3] = 1.0f;
-    for (int f = 0; f < kVaryings; ++f) v[4 + f] = 0.1f * f + 0.001f * (i + j);
-    vertices.insert(vertices.end(), v.begin(), v.end());
-  };
-  for (int j = 0; j <= cells; ++j)
-    for (int i = 0; i <= cells; ++i) corner(i, j);
+  const std::vector<float> vertices = GridVertices(size);
   auto at = [&](int i, int j) { return vertices.data() + static_cast<std::size_t>(j * (cells + 1) + i) * kMaxVertexFloats; };
   Rasterizer raster;
   CountingSink sink;
@@ -72,26 +80,16 @@ BENCHMARK(BM_Raster)
 //   BM_RasterCorners/size:S
 void BM_RasterCorners(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
-  constexpr int kWidth = 640, kHeight = 480, kBox = 256, kVaryings = 8;
   const int cells = kBox / size;
   const int side = cells + 1;
-  std::vector<float> vertices;
+  const int n = side * side;
+  const std::vector<float> vertices = GridVertices(size);
+  // The positions a component a lane, as the vertex stage leaves them.
   std::vector<float> lanes[4];
-  for (int j = 0; j <= cells; ++j) {
-    for (int i = 0; i <= cells; ++i) {
-      const float x = 100.37f + i * size, y = 60.61f + j * size;
-      std::vector<float> v(kMaxVertexFloats, 0.0f);
-      v[0] = x / (kWidth * 0.5f) - 1.0f;
-      v[1] = 1.0f - y / (kHeight * 0.5f);
-      v[2] = 0.5f;
-      v[3] = 1.0f;
-      for (int f = 0; f < kVaryings; ++f) v[4 + f] = 0.1f * f + 0.001f * (i + j);
-      for (int c = 0; c < 4; ++c) lanes[c].push_back(v[c]);
-      vertices.insert(vertices.end(), v.begin(), v.end());
-    }
+  for (int v = 0; v < n; ++v) {
+    for (int c = 0; c < 4; ++c) lanes[c].push_back(vertices[static_cast<std::size_t>(v) * kMaxVertexFloats + c]);
   }
   const Viewport viewport{0, 0, kWidth, kHeight, 0.0f, 1.0f};
-  const int n = side * side;
   std::vector<Rasterizer::Corner> corners(n);
   std::vector<uint8_t> prepared(n);
   const float* const position[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
