@@ -1285,16 +1285,11 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
           if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == all) done.notify_all();
         }
       };
-      // With bands cut ahead, the last rows task to end cuts the next draw's
-      // bands from this one's rows (the others draw meanwhile).
-      struct CutsNext {
-        const Steps& s;
-        ~CutsNext() {
-          Impl& m = *s.im;
-          if (!s.ahead || m.rowTasksDone.fetch_add(1, std::memory_order_acq_rel) + 1 != s.rowTasks) return;
-          m.CutBands(*s.mesh, s.bands, s.height, m.nextBandStart.data());
-          m.nextCutMade = true;
-        }
+      // A rows task counted among the draw's, however it ends: with bands
+      // cut ahead, the first band done cuts the next draw's bands once all are.
+      struct RowsCounted {
+        std::atomic<int>& done;
+        ~RowsCounted() { done.fetch_add(1, std::memory_order_acq_rel); }
       };
       // Step k of the vertex runs (k < runs) and then the rows' tasks.
       void Step(Worker& w, int k) const {
@@ -1309,8 +1304,8 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
         k -= runs;
         const int p = im->PlanOf(k, &GroupPlan::firstRowTask);
         const GroupPlan& plan = im->plans[p];
-        CutsNext cuts{*this};
         Ended ended{im->rowsDone[p], plan.rowTaskCount};  // the bands cut ahead wait for it
+        RowsCounted counted{im->rowTasksDone};            // before `ended` is raised
         if (p >= im->firstStopped.load(std::memory_order_relaxed)) return;
         // Its vertex runs were all taken before this (lower indices): they end soon.
         WaitForAtLeast(im->runsDone[p], plan.runCount);
@@ -1351,6 +1346,7 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       rowsDone[p].store(0, std::memory_order_relaxed);
     }
     rowTasksDone.store(0, std::memory_order_relaxed);
+    bandsDone.store(0, std::memory_order_relaxed);
     nextCutMade = false;
     reachedLo.store(height, std::memory_order_relaxed);
     reachedHi.store(-1, std::memory_order_relaxed);
@@ -1410,6 +1406,15 @@ bool Device::Impl::DrawPlans(const model::Mesh& mesh, int width, int height) {
       }
       im.bandSeconds[static_cast<std::size_t>(index)] =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - waited;
+      // The first band done (its thread would only wait for the others now)
+      // cuts the next draw's bands from this one's rows, all of which it has
+      // waited for; a band cut short by the frame's end leaves the cut as it was.
+      const bool whole = im.firstStopped.load(std::memory_order_relaxed) == im.planCount && w.work.MayRun();
+      if (s.ahead && whole && im.bandsDone.fetch_add(1, std::memory_order_acq_rel) == 0 &&
+          im.rowTasksDone.load(std::memory_order_acquire) == s.rowTasks) {
+        im.CutBands(*s.mesh, s.bands, s.height, im.nextBandStart.data());
+        im.nextCutMade = true;
+      }
     };
     // After the rows: bands of about equal work, from every thread's work per row.
     parallel.phaseEnds = [](const void* context, int phase) {

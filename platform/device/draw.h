@@ -463,7 +463,8 @@ struct Device::Impl {
   // the bands of a draw cut ahead wait for a group's before drawing it.
   std::unique_ptr<std::atomic<int>[]> rowsDone;
   int runsDoneCapacity = 0;
-  std::atomic<int> rowTasksDone{0};   // of every plan: the last one cuts the next draw's bands
+  std::atomic<int> rowTasksDone{0};   // of every plan
+  std::atomic<int> bandsDone{0};      // bands of the draw done drawing: the first cuts the next draw's
   // Triangles per task of the rows step in the draw being drawn (a multiple
   // of kChunkTriangles): about two tasks a thread, at most kMaxRowTaskTriangles.
   uint32_t rowTaskTriangles = kMaxRowTaskTriangles;
@@ -484,7 +485,7 @@ struct Device::Impl {
   std::vector<int> nextBandStart;
   bool cutAhead = false;
   int cutBands = 0;
-  bool nextCutMade = false;           // written by the rows task that made it
+  bool nextCutMade = false;           // written by the band that made it
   std::vector<float> rowTotals;       // CutBands: the estimated work of each row
   std::vector<double> bandSeconds;    // how long each band of the draw took
   // Per row: its measured cost over its estimated work, against the whole
