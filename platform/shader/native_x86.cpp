@@ -31,6 +31,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <queue>
 #include <system_error>
 #include <thread>
 
@@ -541,7 +542,7 @@ class Emitter {
     if (wide_) LiveLanes();
     if (flow_) BlockStart();
     const int size = static_cast<int>(code_.code.size());
-    const int stop = Sequence(0);
+    const int stop = flow_ ? Sequence(0) : StraightLine();
     if (!failed_ && stop < size) {
       // The main program ends at its first ret; an else or end with nothing open stops the
       // interpreter's run as broken.
@@ -624,8 +625,14 @@ class Emitter {
   // somewhere lives in a register of its own for the whole block (its home) when the program has
   // flow control, since the code that writes it and the code that reads it may be joined by jumps.
   void NoteUse(const Instr& in) {
+    ForEachUse(in, [&](std::size_t k) { read_[k] = 1; }, [&](std::size_t k) { written_[k] = 1; });
+  }
+  // Calls read(k) for every register component k that `in` reads, then write(k) for every one
+  // it may write.
+  template <class Read, class Write>
+  void ForEachUse(const Instr& in, Read readComponent, Write writeComponent) const {
     auto read = [&](int slot, int c) {
-      if (InSlots(slot)) read_[Component(slot, c)] = 1;
+      if (InSlots(slot)) readComponent(Component(slot, c));
     };
     for (int s = 0; s < in.srcCount && s < 4; ++s) {
       const Src& src = in.src[s];
@@ -647,7 +654,7 @@ class Emitter {
     if (!in.hasDst) return;
     auto write = [&](int slot) {
       for (int c = 0; c < 4; ++c)
-        if ((in.dst.mask & (1 << c)) && InSlots(slot)) written_[Component(slot, c)] = 1;
+        if ((in.dst.mask & (1 << c)) && InSlots(slot)) writeComponent(Component(slot, c));
     };
     if (in.dst.rel) {
       if (!in.dst.relLoop) read(code_.addrSlot, in.dst.relComp);
@@ -655,6 +662,72 @@ class Emitter {
     } else {
       write(in.dst.slot);
     }
+  }
+
+  // >>the order of straight-line code
+
+  // A rough latency of an operation in cycles, for ordering (div and sqrt about 11 and 15).
+  static int Latency(Op op) {
+    switch (op) {
+      case Op::Pow: case Op::Lit: return 70;
+      case Op::Exp: case Op::Log: case Op::ExpP: case Op::LogP: case Op::SinCos: return 40;
+      case Op::Nrm: return 38;
+      case Op::Rsq: return 28;
+      case Op::Rcp: return 12;
+      case Op::Dp4: case Op::M4x4: case Op::M4x3: case Op::M3x4: case Op::M3x3: case Op::M3x2: return 12;
+      case Op::Dp3: case Op::Dp2Add: case Op::Lrp: return 9;
+      case Op::Mad: case Op::Crs: return 6;
+      case Op::Mov: return 1;
+      default: return 3;
+    }
+  }
+  // Straight-line code of operations alone (no texture instruction): the order to emit
+  // instructions [0, stop) in, each after every instruction it depends on (what it reads,
+  // and the reads and writes of what it writes, as the program orders them), so the results
+  // are the program's; among those ready, the one with the longest chain of latencies after
+  // it first, so that long chains start early and the processor overlaps them.
+  std::vector<int> Schedule(int stop) const {
+    const std::size_t n = static_cast<std::size_t>(stop);
+    std::vector<std::vector<int>> after(n);
+    std::vector<int> waiting(n, 0), lastWriter(cache_.size(), -1);
+    std::vector<std::vector<int>> readers(cache_.size());
+    auto edge = [&](int from, int to) {
+      if (from < 0 || from == to) return;
+      after[static_cast<std::size_t>(from)].push_back(to);
+      ++waiting[static_cast<std::size_t>(to)];
+    };
+    for (int i = 0; i < stop; ++i)
+      ForEachUse(
+          code_.code[static_cast<std::size_t>(i)],
+          [&](std::size_t k) {
+            edge(lastWriter[k], i);
+            readers[k].push_back(i);
+          },
+          [&](std::size_t k) {
+            edge(lastWriter[k], i);
+            for (int r : readers[k]) edge(r, i);
+            readers[k].clear();
+            lastWriter[k] = i;
+          });
+    std::vector<int> height(n, 0);
+    for (int i = stop - 1; i >= 0; --i) {
+      int longest = 0;
+      for (int j : after[static_cast<std::size_t>(i)]) longest = std::max(longest, height[static_cast<std::size_t>(j)]);
+      height[static_cast<std::size_t>(i)] = Latency(code_.code[static_cast<std::size_t>(i)].op) + longest;
+    }
+    std::priority_queue<std::pair<int, int>> ready;  // (height, -index)
+    for (int i = 0; i < stop; ++i)
+      if (waiting[static_cast<std::size_t>(i)] == 0) ready.push({height[static_cast<std::size_t>(i)], -i});
+    std::vector<int> order;
+    order.reserve(n);
+    while (!ready.empty()) {
+      const int i = -ready.top().second;
+      ready.pop();
+      order.push_back(i);
+      for (int j : after[static_cast<std::size_t>(i)])
+        if (--waiting[static_cast<std::size_t>(j)] == 0) ready.push({height[static_cast<std::size_t>(j)], -j});
+    }
+    return order;
   }
 
   // Whether the compiled code can read a source operand of `rows` registers.
@@ -851,6 +924,34 @@ class Emitter {
       }
     }
     return pc;
+  }
+
+  // Code without flow control, up to its first ret: in the order Schedule gives where it
+  // holds operations alone. Returns where it stopped, as Sequence does.
+  int StraightLine() {
+    const int size = static_cast<int>(code_.code.size());
+    int stop = 0;
+    bool operations = pixel_;  // (vertex programs measured no faster for it)
+    for (; stop < size && code_.code[static_cast<std::size_t>(stop)].op != Op::Ret; ++stop)
+      operations = operations && code_.code[static_cast<std::size_t>(stop)].op < Op::TexLd;
+    std::vector<int> order;
+    if (operations) {
+      order = Schedule(stop);
+    } else {
+      for (int pc = 0; pc < stop; ++pc) order.push_back(pc);
+    }
+    for (int pc : order) {
+      const Instr& in = code_.code[static_cast<std::size_t>(pc)];
+      if (++emitted_ > kMaxCompiledInstructions) return Fail(pc, "code longer, with its calls, than the compiler takes");
+      if (cc_.virtRegs().size() > maxValues_) {
+        tooManyValues_ = true;
+        return Fail(pc, "code holding more values than the compiler takes");
+      }
+      if (!Supported(in, pc)) return size;
+      ++pending_;
+      Instruction(in);
+    }
+    return stop;
   }
 
   // A boolean constant in a general register, 1 where the branch or call is taken.
