@@ -1472,7 +1472,7 @@ class Emitter {
   // x > 0 ? min(x, 1) : 0, NaN to 0.
   x86::Vec Saturate(const x86::Vec& x) {
     x86::Vec t = NewVec();
-    cc_.vmaxps(t, x, Splat(0.0f));  // (the second operand for NaN: 0)
+    cc_.vmaxps(t, x, Zero());
     cc_.vminps(t, t, Splat(1.0f));
     return t;
   }
