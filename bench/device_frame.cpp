@@ -106,9 +106,11 @@ void BM_DemoFrame(benchmark::State& state) {
   shader::detail::UseNativeCode(state.range(2) >= 1);
   // Programs are compiled at load and, some of them, again at the first draws (the warm-up).
   shader::detail::UseNativeLanes(state.range(2) == 2 ? 8 : 16);
+  shader::detail::UseShorterChains(state.range(2) != 3);
   Scene scene(static_cast<int>(state.range(1)));
   if (!scene.Load(state.range(0) == 1)) {
     shader::detail::UseNativeLanes(16);
+    shader::detail::UseShorterChains(true);
     state.SkipWithError("the demo's assets are missing (build the demo_assets target)");
     return;
   }
@@ -120,14 +122,17 @@ void BM_DemoFrame(benchmark::State& state) {
   }
   shader::detail::UseNativeCode(true);
   shader::detail::UseNativeLanes(16);
+  shader::detail::UseShorterChains(true);
 }
 // Arguments: programs (1: the demo's Phong programs, 0: built-in shading),
 // drawing threads (1: single thread, 0: one per core) and executor (1: the
 // programs compiled to native code where the processor allows, 16 lanes to a block
-// with AVX-512; 2: compiled as for an AVX2 processor, 8 lanes; 0: the interpreter).
+// with AVX-512; 2: compiled as for an AVX2 processor, 8 lanes; 3: as 1 without pow's
+// ordinary form and the pixel programs' order of longest chains first; 0: the interpreter).
 BENCHMARK(BM_DemoFrame)
     ->ArgNames({"phong", "threads", "jit"})
     ->ArgsProduct({{1, 0}, {1, 0}, {1, 0, 2}})
+    ->Args({1, 1, 3})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -2,7 +2,8 @@
 // built-in shading) compiled to native code against the interpreter:
 //   BM_Compile/N     compiling program N at load (the code generator's share of PrepareProgram)
 //   BM_Run/N/jit:J   one batch of 512 lanes (128 quads) on the interpreter (J=0) or the compiled code
-//                    (J=1: 16 lanes to a block on processors with AVX-512, J=2: 8 lanes, AVX2)
+//                    (J=1: 16 lanes to a block on processors with AVX-512, J=2: 8 lanes, AVX2; J=3: as
+//                    J=1 without pow's ordinary form and the pixel programs' order of longest chains first)
 //   BM_RunKeepingDeadCode/N/jit:J   the same with every result computed, read or not (LANTERN_SHADER_OPT=0)
 //   BM_RunForPixel/V/P/jit:J   vertex program V as drawn with pixel program P: only what P reads computed
 //   BM_RunWithoutAlpha/N/jit:J   pixel program N where nothing reads its colour's alpha
@@ -120,11 +121,13 @@ void RunBatches(benchmark::State& state, const std::shared_ptr<const PreparedPro
 void BM_Run(benchmark::State& state) {
   // jit:2 compiles 8 lanes to a block (AVX2) where jit:1 takes 16 (AVX-512, where the processor has it).
   detail::UseNativeLanes(state.range(1) == 2 ? 8 : 16);
+  detail::UseShorterChains(state.range(1) != 3);
   auto program = Load(static_cast<int>(state.range(0)));
   detail::UseNativeLanes(16);
+  detail::UseShorterChains(true);
   RunBatches(state, program, state.range(1) >= 1);
 }
-BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run)->ArgNames({"program", "jit"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 
 // A vertex program as drawn with a pixel program: computing only what the pixel program reads.
 void BM_RunForPixel(benchmark::State& state) {

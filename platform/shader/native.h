@@ -142,6 +142,10 @@ bool NativeCodeInUse();
 // VL, the others 8 lanes with AVX-512's 32 registers; the default) or 8 (the code an AVX2
 // processor gets). Returns the lanes straight-line programs then get here.
 int UseNativeLanes(int lanes);
+// For benchmarks: whether programs compiled from now on take pow's ordinary form and
+// straight-line pixel programs their order of longest chains first (true, the default), or
+// neither (docs/shader-compiler.md, "Code a block runs"). The same results either way.
+void UseShorterChains(bool use);
 
 }  // namespace lantern::shader::detail
 

@@ -19,6 +19,8 @@ bool NativeCodeInUse() { return false; }
 
 int UseNativeLanes(int) { return 8; }
 
+void UseShorterChains(bool) {}
+
 std::shared_ptr<const NativeProgram> CompileNative(const PreparedCode&, bool, std::span<const uint16_t>,
                                                    std::string& why, std::size_t, bool* tooManyValues) {
   why = "this build has no compiler to native code (LANTERN_NATIVE_CODE=OFF)";

@@ -78,6 +78,7 @@ bool WideSupported() {
   return supported;
 }
 std::atomic<int> g_lanes{16};  // lanes to a block asked for (UseNativeLanes)
+std::atomic<bool> g_shorterChains{true};  // UseShorterChains
 
 bool EnabledByEnvironment() {
   static const bool enabled = [] {
@@ -453,7 +454,7 @@ class Emitter {
           std::deque<NativeTextureSite>& sites, std::vector<NativePreSample>& presamples, int lanes, bool avx512,
           std::size_t maxValues)
       : cc_(&holder), code_(code), pixel_(pixel), lanes_(lanes), wide_(lanes == 16), avx512_(avx512 || wide_),
-        sites_(sites), presamples_(presamples), maxValues_(maxValues) {
+        shorter_(g_shorterChains.load()), sites_(sites), presamples_(presamples), maxValues_(maxValues) {
     const std::size_t components = static_cast<std::size_t>(code.slotCount) * 4;
     cache_.resize(components);
     have_.assign(components, 0);
@@ -931,7 +932,7 @@ class Emitter {
   int StraightLine() {
     const int size = static_cast<int>(code_.code.size());
     int stop = 0;
-    bool operations = pixel_;  // (vertex programs measured no faster for it)
+    bool operations = pixel_ && shorter_;  // (vertex programs measured no faster for it)
     for (; stop < size && code_.code[static_cast<std::size_t>(stop)].op != Op::Ret; ++stop)
       operations = operations && code_.code[static_cast<std::size_t>(stop)].op < Op::TexLd;
     std::vector<int> order;
@@ -2090,6 +2091,11 @@ class Emitter {
     Label done = cc_.newLabel(), full = cc_.newLabel();
     cc_.cmp(bits, (1 << lanes_) - 1);
     cc_.je(done);
+    if (!shorter_) {
+      cc_.vmovaps(result, PowT(JitLanes(base), y).Reg());
+      BindHere(done);
+      return result;
+    }
     const JitMask one = y == JitLanes(0.0f) || x == JitLanes(1.0f);
     const JitLanes t = y * Log2Normal(x);
     const JitMask ordinary = (x >= JitLanes(kFltMinNormal) && finite) && (t >= JitLanes(-125.0f) && t < JitLanes(127.0f));
@@ -2153,6 +2159,7 @@ class Emitter {
   const bool wide_;
   const bool avx512_;  // the processor's AVX-512 is used (always at 16 lanes)
   x86::KReg live_;   // 16 lanes: this block's lanes below the batch's count
+  const bool shorter_;  // pow's ordinary form, pixel programs longest chains first (UseShorterChains)
   std::deque<NativeTextureSite>& sites_;
   std::vector<NativePreSample>& presamples_;
   x86::Gp args_, table_, consts_, lane_, total_;
@@ -2229,6 +2236,8 @@ bool UseNativeCode(bool use) {
 }
 
 bool NativeCodeInUse() { return g_use.load(std::memory_order_relaxed); }
+
+void UseShorterChains(bool use) { g_shorterChains.store(use); }
 
 int UseNativeLanes(int lanes) {
   g_lanes.store(lanes);
