@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,29 +18,15 @@
 #include "model/model.h"
 #include "reference_light.h"
 #include "shader/shader.h"
+#include "test_programs.h"
 
 namespace lantern::device {
 namespace {
 
-std::shared_ptr<shader::Program> Decode(const std::string& text, shader::Stage stage) {
-  std::vector<uint32_t> tokens;
-  std::string error;
-  EXPECT_TRUE(shader::Assemble(text, "test", tokens, error)) << error;
-  std::vector<uint8_t> bytes(tokens.size() * 4);
-  std::memcpy(bytes.data(), tokens.data(), bytes.size());
-  shader::Problem problem;
-  auto program = shader::LoadProgram(bytes, stage, problem);
-  EXPECT_TRUE(program) << problem.Format();
-  return program;
-}
+using test_programs::Decode;
 
 std::shared_ptr<const shader::PreparedProgram> Assemble(const std::string& text, shader::Stage stage) {
-  auto program = Decode(text, stage);
-  if (!program) return nullptr;
-  std::string what;
-  auto prepared = shader::PrepareProgram(*program, what);
-  EXPECT_TRUE(prepared) << what;
-  return prepared;
+  return test_programs::Prepare(Decode(text, stage));
 }
 
 // A vertex program that passes clip-space positions through and colour 0.

@@ -19,28 +19,15 @@
 #include "model/model.h"
 #include "shader/native.h"
 #include "shader/shader.h"
+#include "test_programs.h"
 
 namespace lantern::device {
 namespace {
 
-std::shared_ptr<const shader::PreparedProgram> Prepare(std::shared_ptr<shader::Program> program) {
-  if (!program) return nullptr;
-  std::string what;
-  auto prepared = shader::PrepareProgram(*program, what);
-  EXPECT_TRUE(prepared) << what;
-  return prepared;
-}
+using test_programs::Prepare;
 
 std::shared_ptr<const shader::PreparedProgram> Assemble(const std::string& text) {
-  std::vector<uint32_t> tokens;
-  std::string error;
-  EXPECT_TRUE(shader::Assemble(text, "test", tokens, error)) << error;
-  std::vector<uint8_t> bytes(tokens.size() * 4);
-  std::memcpy(bytes.data(), tokens.data(), bytes.size());
-  shader::Problem problem;
-  auto program = shader::LoadProgram(bytes, shader::Stage::Pixel, problem);
-  EXPECT_TRUE(program) << problem.Format();
-  return Prepare(program);
+  return Prepare(test_programs::Decode(text, shader::Stage::Pixel));
 }
 
 std::shared_ptr<const shader::PreparedProgram> Load(const std::string& path, shader::Stage stage) {

@@ -17,6 +17,7 @@
 #include "model/model.h"
 #include "shader/interp_internal.h"
 #include "shader/shader.h"
+#include "test_programs.h"
 
 namespace lantern::device {
 namespace {
@@ -51,14 +52,7 @@ TEST(StageLink, AlphaIsReadByTheAlphaTestAndByBlendingByIt) {
 }
 
 std::shared_ptr<const shader::PreparedProgram> Prepare(const std::string& text, shader::Stage stage) {
-  std::vector<uint32_t> tokens;
-  std::string error;
-  EXPECT_TRUE(shader::Assemble(text, "test", tokens, error)) << error;
-  std::vector<uint8_t> bytes(tokens.size() * 4);
-  std::memcpy(bytes.data(), tokens.data(), bytes.size());
-  shader::Problem problem;
-  auto program = shader::LoadProgram(bytes, stage, problem);
-  EXPECT_TRUE(program) << problem.Format();
+  auto program = test_programs::Decode(text, stage);
   std::string what;
   return program ? shader::PrepareProgram(*program, what) : nullptr;
 }
